@@ -1,0 +1,98 @@
+#include "host/host_services.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+HostServices &HostServices::Instance() {
+    static HostServices services;
+    return services;
+}
+
+int HostServices::Sink(int severity, const char *text) {
+    HostServices &self = Instance();
+    Message m{severity, text ? text : ""};
+    if (self.echo_messages) std::fprintf(stderr, "plug-in [severity %d]: %s\n", severity, m.text.c_str());
+    self.messages.push_back(std::move(m));
+    return 0;
+}
+
+int HostServices::Service(int operation, char *name, void *in, void *out) {
+    HostServices &self = Instance();
+    ServiceCall call;
+    call.operation = operation;
+    switch (operation) {
+    case 0: { // find quantity: name in, two identifying doubles out
+        call.name = name ? name : "";
+        if (self.record_calls) self.calls.push_back(call);
+        auto it = name ? self.quantity_ids_.find(name) : self.quantity_ids_.end();
+        if (it == self.quantity_ids_.end()) return 1;
+        double *ids = static_cast<double *>(out);
+        ids[0] = it->second;
+        ids[1] = kQuantityCheck;
+        return 0;
+    }
+    case 1: { // read quantity: two identifiers in, one double out
+        const double *ids = static_cast<const double *>(in);
+        call.in[0] = ids[0];
+        call.in[1] = ids[1];
+        if (self.record_calls) self.calls.push_back(call);
+        double value = 0.0;
+        const double id = ids[0];
+        if (ids[1] == kQuantityCheck && id >= 0 && id < static_cast<double>(self.quantity_values_.size()))
+            value = self.quantity_values_[static_cast<std::size_t>(id)];
+        *static_cast<double *>(out) = value;
+        return 0;
+    }
+    case 4: { // instance name: record {4.0, handle} in, buffer size in place of out
+        struct Request {
+            double operation;
+            void *handle;
+        };
+        Request request;
+        std::memcpy(&request, in, sizeof request);
+        call.in[0] = request.operation;
+        if (self.record_calls) self.calls.push_back(call);
+        const auto size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(out));
+        if (!name || size == 0) return 1;
+        auto it = self.instance_names_.find(request.handle);
+        const std::string instance = it == self.instance_names_.end() ? "?" : it->second;
+        std::snprintf(name, size, "%s", instance.c_str());
+        return 0;
+    }
+    default:
+        if (self.record_calls) self.calls.push_back(call);
+        return 1;
+    }
+}
+
+void HostServices::NameInstance(void *instance_handle, const std::string &name) {
+    instance_names_[instance_handle] = name;
+}
+
+void HostServices::ForgetInstance(void *instance_handle) { instance_names_.erase(instance_handle); }
+
+void HostServices::SetQuantity(const std::string &name, double value) {
+    auto it = quantity_ids_.find(name);
+    if (it != quantity_ids_.end()) {
+        quantity_values_[static_cast<std::size_t>(it->second)] = value;
+        return;
+    }
+    quantity_ids_[name] = static_cast<int>(quantity_values_.size());
+    quantity_values_.push_back(value);
+}
+
+bool HostServices::HasQuantity(const std::string &name) const { return quantity_ids_.count(name) != 0; }
+
+double HostServices::Quantity(const std::string &name) const {
+    auto it = quantity_ids_.find(name);
+    return it == quantity_ids_.end() ? 0.0 : quantity_values_[static_cast<std::size_t>(it->second)];
+}
+
+void HostServices::ClearQuantities() {
+    quantity_ids_.clear();
+    quantity_values_.clear();
+}
+
+} // namespace host

@@ -1,0 +1,91 @@
+// The instance record: all state of one device instance, kept in a block the
+// host allocates. Groups and field order are fixed; natural alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bjt {
+
+constexpr int kParamCount = 47;
+constexpr int kWarnCount = 50;
+constexpr int kInstanceBlockBytes = 3760; // what UDMInit tells the host
+
+// Parameter slots, in catalogue order (catalogue index = slot + 33).
+namespace slot {
+enum : int {
+    TYPE_BJT, TYPE_FWD, TYPE_THERM, TYPE_DYN, BN0, BI0, VEARLY, M_BJT,
+    ISAT0_BJT, RBASE, M_FWD, ISAT0_FWD, RB_FWD, TEMPAMB, TEMP0, VGAP,
+    VBREAK_CE, VBREAK_BE, IBREAK_C, IBREAK_B, TEMPBREAK, RFAULT_CE, RFAULT_BE,
+    C_THERM_J, R_THERM_I, C_THERM_I, R_THERM_C, C_THERM_AMB, ALPHA_CONV,
+    A_CONV, SIGMA_RAD, A_RAD, G_COND_AMB, C0_BE, VDIFF_BE, ALPHA_BE, DELTA_BE,
+    C0_BC, VDIFF_BC, ALPHA_BC, DELTA_BC, C0_CE, VDIFF_CE, ALPHA_CE, DELTA_CE,
+    TAU_BE, TAU_BC,
+    COUNT
+};
+}
+static_assert(slot::COUNT == kParamCount, "47 parameter slots");
+
+struct ParamSlot {
+    uint8_t is_const;   // 1: constant value; 0: bound to a host quantity
+    int32_t qty_id[2];  // identifiers of the bound host quantity
+    double value;       // present value
+};
+
+struct InstanceBlock {
+    // Group 1: regime codes and counters.
+    int32_t state_be, state_bc, state_fd;
+    int32_t step_count, n_on, n_off;
+
+    // Group 2: flags (0 or 1).
+    int16_t STEP_CLOCK;
+    int16_t FAULT_VCE, FAULT_VBE, FAULT_IC, FAULT_IB, FAULT_TEMP;
+    int16_t fwd_on, therm_on, therm_dyn, new_step, dyn_on;
+    int16_t CHARGE;
+    int16_t c_off;
+
+    // Group 3: model quantities.
+    double pol;
+    double t_prev, t_last, DELTA_T, t_switch;
+    double U_jn, U_cen;
+    double VBE, Ube_old, VBC, VCE, Uce_old, U_fd;
+    double I_be_lim, I_x_be, I_bc_lim, I_x_bc;
+    double I_C;
+    double I_x_fd, I_fd_lim;
+    double I_cc_hist[2];
+    double IC;
+    double I_bb_hist[4];
+    double IB, I_B;
+    double g_fwd, g_be, g_bc;
+    double G_BJT, S_BJT, B_N, B_I;
+    double P_el, PCOND, PCONV, PRAD, PEL;
+    double TEMPJNCT, Tj_old, TEMPINTR, TEMPC;
+    double E_SWITCH, P_SWITCH, E_TOT, P_TOT;
+    double CBE, CBC, CCE;
+
+    // Group 4: parameter slots.
+    ParamSlot param[kParamCount];
+
+    // Group 5: names of bound parameters, owned until release.
+    char *param_name[kParamCount];
+
+    // Group 6: warn-once flags, element n-1 for string id n.
+    int16_t warned[kWarnCount];
+};
+
+static_assert(offsetof(ParamSlot, qty_id) == 4, "layout");
+static_assert(offsetof(ParamSlot, value) == 16, "layout");
+static_assert(sizeof(ParamSlot) == 24, "layout");
+static_assert(offsetof(InstanceBlock, STEP_CLOCK) == 24, "layout");
+static_assert(offsetof(InstanceBlock, c_off) == 48, "layout");
+static_assert(offsetof(InstanceBlock, pol) == 56, "layout");
+static_assert(offsetof(InstanceBlock, CCE) == 56 + 51 * 8, "layout");
+static_assert(offsetof(InstanceBlock, param) == 56 + 52 * 8, "layout");
+static_assert(offsetof(InstanceBlock, param_name) == 472 + 47 * 24, "layout");
+static_assert(offsetof(InstanceBlock, warned) == 1600 + 47 * 8, "layout");
+static_assert(sizeof(InstanceBlock) == 2080, "layout");
+static_assert(sizeof(InstanceBlock) <= kInstanceBlockBytes, "fits the host block");
+
+inline double ParamValue(const InstanceBlock &b, int s) { return b.param[s].value; }
+
+} // namespace bjt
