@@ -1,0 +1,27 @@
+// Guards against parameter values that would hand the host's solver an
+// infinite or undefined entry. Each one changes nothing where the plain
+// formula gives a finite result.
+#pragma once
+
+#include <cmath>
+
+namespace bjt {
+
+// The conductance the model uses for a closed path: the same 1e9 S that ties
+// the thermal nodes to ambient when the network is off.
+constexpr double kShortCircuitConductance = 1e9;
+
+// 1/r; where that is not finite (r zero or so small that 1/r overflows) the
+// short-circuit conductance with the sign of r.
+inline double Conductance(double r) {
+    const double g = 1.0 / r;
+    return std::isfinite(g) ? g : std::copysign(kShortCircuitConductance, r);
+}
+
+// v / VEARLY for the Early effect. An Early voltage of 0 means no Early
+// effect, as for an infinite one.
+inline double EarlyRatio(double v, double early_voltage) {
+    return early_voltage == 0.0 ? 0.0 : v / early_voltage;
+}
+
+} // namespace bjt
