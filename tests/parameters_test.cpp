@@ -386,7 +386,7 @@ int ChosenIdService(int operation, char *name, void *in, void *out) {
 
 } // namespace
 
-class BindingTest : public ::testing::Test {
+class ParameterBindingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         host::HostServices::Instance().ClearRecords();
@@ -407,7 +407,7 @@ class BindingTest : public ::testing::Test {
     bjt::InstanceBlock b;
 };
 
-TEST_F(BindingTest, IdentifiersAreTruncatedTowardZeroAndNeverUndefined) {
+TEST_F(ParameterBindingTest, IdentifiersAreTruncatedTowardZeroAndNeverUndefined) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         double in[2];
@@ -440,7 +440,7 @@ TEST_F(BindingTest, IdentifiersAreTruncatedTowardZeroAndNeverUndefined) {
 
 // A bound slot whose name could not be stored: the import message with an
 // empty name, no lookup without a name, and the slot keeps its value.
-TEST_F(BindingTest, SlotWithoutStoredNameIsReportedAndKeepsItsValue) {
+TEST_F(ParameterBindingTest, SlotWithoutStoredNameIsReportedAndKeepsItsValue) {
     b.param[bjt::slot::BI0].is_const = 0; // as intake leaves it when memory fails
     b.param[bjt::slot::BI0].value = 2.0;
     bjt::BindParameters(b, kHandle);

@@ -78,7 +78,7 @@ constexpr int kVearly = 6;
 
 // ---- the check on a block of the test's own -------------------------------
 
-class RangeCheckTest : public ::testing::Test {
+class ValidationTableTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Services().ClearRecords();
@@ -109,7 +109,7 @@ class RangeCheckTest : public ::testing::Test {
     bjt::InstanceBlock b;
 };
 
-TEST_F(RangeCheckTest, EveryWarningGoesOutOncePerInitialiseInTableOrder) {
+TEST_F(ValidationTableTest, EveryWarningGoesOutOncePerInitialiseInTableOrder) {
     std::vector<std::string> all;
     for (const Range &r : kRanges) all.push_back(std::string("N1:  ") + r.text);
     struct Direction {
@@ -140,7 +140,7 @@ TEST_F(RangeCheckTest, EveryWarningGoesOutOncePerInitialiseInTableOrder) {
     }
 }
 
-TEST_F(RangeCheckTest, ValuesOnTheBoundsInitialValuesAndNaNPassSilently) {
+TEST_F(ValidationTableTest, ValuesOnTheBoundsInitialValuesAndNaNPassSilently) {
     bjt::ValidateParameters(b, kHandle); // the initial values
     SetEverySlot([](const Range &r) { return r.lower; });
     bjt::ValidateParameters(b, kHandle);
@@ -152,7 +152,7 @@ TEST_F(RangeCheckTest, ValuesOnTheBoundsInitialValuesAndNaNPassSilently) {
     for (int16_t flag : b.warned) EXPECT_EQ(0, flag);
 }
 
-TEST_F(RangeCheckTest, AParameterThatLeavesTwiceIsReportedOnce) {
+TEST_F(ValidationTableTest, AParameterThatLeavesTwiceIsReportedOnce) {
     const double path[] = {-300.0, 20.0, -300.0, 500.0};
     for (double ambient : path) {
         b.param[bjt::slot::TEMPAMB].value = ambient;
@@ -162,7 +162,7 @@ TEST_F(RangeCheckTest, AParameterThatLeavesTwiceIsReportedOnce) {
     EXPECT_EQ("N1:  Tc out of range -273.15, 448.15", Services().messages[0].text);
 }
 
-TEST_F(RangeCheckTest, IdWithoutTextSendsNothingButAsksForTheName) {
+TEST_F(ValidationTableTest, IdWithoutTextSendsNothingButAsksForTheName) {
     for (int id : {0, 21, 23, 35, 36, 51, -1}) {
         Services().ClearRecords();
         bjt::ReportRangeMessage(kHandle, id, 3);
@@ -175,14 +175,14 @@ TEST_F(RangeCheckTest, IdWithoutTextSendsNothingButAsksForTheName) {
     EXPECT_EQ(2, Services().messages[0].severity) << "the severity as given";
 }
 
-TEST_F(RangeCheckTest, StringTable) {
+TEST_F(ValidationTableTest, StringTable) {
     for (const Range &r : kRanges) EXPECT_STREQ(r.text, bjt::RangeMessageText(r.id)) << r.id;
     // Base current: a text of its own, of the form of the collector current's.
     EXPECT_STREQ("Ib_br out of range 1e-6, ...", bjt::RangeMessageText(18));
     for (int id : {0, 21, 23, 35, 36, 51, -1, 1000}) EXPECT_STREQ("", bjt::RangeMessageText(id)) << id;
 }
 
-TEST_F(RangeCheckTest, WarningsOfALongInstanceNameAreCutTo259Characters) {
+TEST_F(ValidationTableTest, WarningsOfALongInstanceNameAreCutTo259Characters) {
     const std::string name(255, 'L');
     Services().NameInstance(kHandle, name);
     b.param[bjt::slot::TEMPAMB].value = -300;
