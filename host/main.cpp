@@ -1,0 +1,99 @@
+// hostsim: runs every analysis of a SPICE-style netlist with the device-model
+// plug-in and writes CSV, raw and SVG results.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "host/plugin_library.h"
+#include "host/sim/netlist.h"
+#include "host/sim/simulator.h"
+
+namespace {
+
+const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet]\n";
+
+// The plug-in built beside this executable, else the configured default.
+std::string PluginBesideExecutable() {
+    char self[PATH_MAX];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len > 0) {
+        self[len] = '\0';
+        std::string dir(self);
+        dir.erase(dir.rfind('/') + 1);
+        const std::string candidate = dir + "libbjtmodel.so";
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+    return host::DefaultPluginPath();
+}
+
+// OUTDIR default: a folder named after the netlist's stem, beside it.
+std::string DefaultOutdir(const std::string &netlist) {
+    const std::size_t slash = netlist.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : netlist.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? netlist : netlist.substr(slash + 1);
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    else stem += ".out";
+    return dir + stem;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string netlist_path, outdir, plugin;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
+            (arg == "-o" ? outdir : plugin) = argv[++i];
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "hostsim: unknown option '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else if (netlist_path.empty()) {
+            netlist_path = arg;
+        } else {
+            std::fprintf(stderr, "hostsim: more than one netlist given\n%s", kUsage);
+            return 2;
+        }
+    }
+    if (netlist_path.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    sim::RunOptions options;
+    options.outdir = outdir.empty() ? DefaultOutdir(netlist_path) : outdir;
+    options.plugin_path = plugin.empty() ? PluginBesideExecutable() : plugin;
+    options.progress = !quiet && isatty(STDERR_FILENO);
+    int status = 0;
+    try {
+        sim::Simulator simulator(sim::ParseNetlistFile(netlist_path), options);
+        try {
+            simulator.Run();
+        } catch (...) {
+            for (const std::string &w : simulator.warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+            throw;
+        }
+        for (const std::string &w : simulator.warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+        for (const sim::AnalysisOutput &out : simulator.outputs()) {
+            std::printf("%s: %ld points\n", out.kind.c_str(), out.rows);
+            for (const std::string *path : {&out.csv, &out.raw, &out.svg})
+                if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
+        }
+    } catch (const sim::InputError &e) {
+        std::fprintf(stderr, "hostsim: %s\n", e.what());
+        status = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "hostsim: %s: %s\n", netlist_path.c_str(), e.what());
+        status = 1;
+    }
+    return status;
+}

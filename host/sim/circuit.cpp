@@ -1,0 +1,100 @@
+#include "host/sim/circuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/sim/numbers.h"
+
+namespace sim {
+
+int Builder::Node(const std::string &name) {
+    const std::string key = Lower(name);
+    if (key == "0" || key == "gnd") return -1;
+    auto it = node_index.find(key);
+    if (it != node_index.end()) return it->second;
+    UnknownInfo info;
+    info.name = "v(" + name + ")";
+    info.kind = Quantity::Voltage;
+    info.row_kind = Quantity::Current;
+    info.node = true;
+    const int index = NewUnknown(info);
+    node_index.emplace(key, index);
+    node_names.push_back(name);
+    return index;
+}
+
+int Builder::NewUnknown(const UnknownInfo &info) {
+    unknowns.push_back(info);
+    return static_cast<int>(unknowns.size()) - 1;
+}
+
+int Builder::NewState(Quantity kind, const std::string &name) {
+    StateInfo s;
+    s.kind = kind;
+    s.name = name;
+    states.push_back(s);
+    return static_cast<int>(states.size()) - 1;
+}
+
+Device *Circuit::FindDevice(const std::string &name) const {
+    const std::string key = Lower(name);
+    for (const auto &d : devices_)
+        if (Lower(d->name()) == key) return d.get();
+    return nullptr;
+}
+
+void Circuit::Finish(Builder &&builder, double gmin) {
+    unknowns_ = std::move(builder.unknowns);
+    node_names_ = std::move(builder.node_names);
+    state_info_ = std::move(builder.states);
+    n_ = static_cast<int>(unknowns_.size());
+    gmin_ = gmin;
+    pattern_ = Pattern(n_);
+    for (const auto &d : devices_) d->Declare(pattern_);
+    pattern_.Finish();
+    for (const auto &d : devices_) d->Bind(pattern_);
+    for (int i = 0; i < n_; ++i) {
+        if (!unknowns_[static_cast<std::size_t>(i)].node) continue;
+        shunt_rows_.push_back(i);
+        shunt_slots_.push_back(pattern_.Slot(i, i));
+    }
+    const std::size_t slots = static_cast<std::size_t>(pattern_.nonzeros()) + 1;
+    a_.assign(slots, 0.0);
+    a_complex_.assign(2 * slots, 0.0);
+    f_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
+    f_scale_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
+    if (n_ > 0) lu_.Analyze(pattern_);
+}
+
+bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
+    std::fill(a_.begin(), a_.end(), 0.0);
+    std::fill(f_.begin(), f_.end(), 0.0);
+    std::fill(f_scale_.begin(), f_scale_.end(), 0.0);
+    ctx.f = f_.data();
+    ctx.f_scale = f_scale_.data();
+    ctx.a = a_.data();
+    ctx.state_info = state_info_.data();
+    for (const auto &d : devices_)
+        if (!d->Load(ctx)) return false;
+    const double g = gmin_ + extra_gmin;
+    if (g > 0) {
+        for (std::size_t k = 0; k < shunt_rows_.size(); ++k) {
+            const int i = shunt_rows_[k];
+            a_[static_cast<std::size_t>(shunt_slots_[k])] += g;
+            f_[static_cast<std::size_t>(i)] += g * ctx.x[i];
+        }
+    }
+    return true;
+}
+
+bool Circuit::LoadAc(AcContext &ctx) {
+    std::fill(a_complex_.begin(), a_complex_.end(), 0.0);
+    ctx.a = a_complex_.data();
+    for (const auto &d : devices_)
+        if (!d->LoadAc(ctx)) return false;
+    if (gmin_ > 0)
+        for (int slot : shunt_slots_) a_complex_[2 * static_cast<std::size_t>(slot)] += gmin_;
+    return true;
+}
+
+} // namespace sim

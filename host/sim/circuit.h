@@ -1,0 +1,156 @@
+// The circuit as the solver sees it: unknowns, devices that declare their
+// matrix positions once and stamp values at every iteration, and the
+// assembled residual and Jacobian.
+//
+// Residual form: F(x) = 0, each current-balance row summing the currents that
+// leave the node into the devices; a Newton step solves J dx = -F.
+// Reactive quantities ("states": capacitor charge, inductor flux, the
+// plug-in's time-derivative columns) enter through ds/dt = alpha (s - s_hat),
+// where alpha and s_hat come from the integration method (alpha = 0 at DC).
+#pragma once
+
+#include <complex>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/sim/netlist.h"
+#include "host/sim/plugin_layout.h"
+#include "host/sim/sparse.h"
+#include "host/sim/waveform.h"
+
+namespace sim {
+
+struct UnknownInfo {
+    std::string name; // "v(out)", "i(V1)", "N1.I_be"
+    Quantity kind = Quantity::Voltage;
+    Quantity row_kind = Quantity::Current;
+    bool node = false;    // shunted by gmin
+    std::string instance; // plug-in instance owning it, if any
+};
+
+struct StateInfo {
+    std::string name;
+    // Charge: its rate is a current; Voltage: a flux, its rate a voltage;
+    // Thermal: heat of the thermal network.
+    Quantity kind = Quantity::Charge;
+    bool reactive = false; // its time derivative enters a row
+};
+
+struct LoadContext {
+    const double *x = nullptr; // n + 1 values, x[n] = 0 is ground
+    double *f = nullptr;       // residual, n + 1 (f[n] is thrown away)
+    double *f_scale = nullptr; // sum of the magnitudes of the terms of each row
+    double *a = nullptr;       // matrix values by slot, nonzeros + 1 (last: trash)
+    double time = 0.0;         // 0 for operating points
+    double alpha = 0.0;        // integration coefficient; 0 at DC
+    bool transient = false;    // sources follow their waveforms
+    double source_scale = 1.0; // source stepping
+    double *state = nullptr;   // written by the devices
+    const double *state_hat = nullptr;
+    StateInfo *state_info = nullptr;
+    std::string problem;       // set by a device whose values are unusable
+};
+
+struct AcContext {
+    double *a = nullptr;   // complex values by slot, interleaved
+    double *rhs = nullptr; // complex excitation, interleaved, n + 1
+    double omega = 0.0;
+    double frequency = 0.0;
+    std::string problem;
+};
+
+// Assigns unknowns and states while the circuit is built.
+class Builder {
+  public:
+    int Node(const std::string &name); // ground: -1 until Finish maps it to n
+    int NewUnknown(const UnknownInfo &info);
+    int NewState(Quantity kind, const std::string &name);
+    std::vector<UnknownInfo> unknowns;
+    std::vector<StateInfo> states;
+    std::map<std::string, int> node_index; // lower-case name -> unknown
+    std::vector<std::string> node_names;   // as first written, by unknown
+};
+
+class Device {
+  public:
+    explicit Device(std::string name, int line) : name_(std::move(name)), line_(line) {}
+    virtual ~Device() = default;
+    const std::string &name() const { return name_; }
+    int line() const { return line_; }
+
+    virtual void Declare(Pattern &p) const = 0;
+    virtual void Bind(const Pattern &p) = 0;
+    // False with ctx.problem set when the device cannot give usable values.
+    virtual bool Load(LoadContext &ctx) = 0;
+    virtual bool LoadAc(AcContext &ctx) = 0;
+    // Damps a Newton update of the device's own unknowns; true if it did.
+    virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) const { return false; }
+    // Circuit unknown of a branch current that is reported as i(name), or -1.
+    virtual int BranchUnknown() const { return -1; }
+    // Output columns and their values at the present solution.
+    virtual void OutputNames(std::vector<std::string> * /*names*/) const {}
+    virtual void ReadOutputs(std::vector<double> * /*out*/) {}
+    // Transient setup: corners, largest step, initial states.
+    virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
+    virtual void InitialState(double * /*x*/, double * /*state*/) const {}
+
+  protected:
+    // Ground is n: map -1 once the unknown count is known.
+    static int G(int index, int n) { return index < 0 ? n : index; }
+
+  private:
+    std::string name_;
+    int line_;
+};
+
+class Circuit {
+  public:
+    Circuit() = default;
+    Circuit(const Circuit &) = delete;
+    Circuit &operator=(const Circuit &) = delete;
+
+    // After every device is added: numbers ground, builds the pattern and
+    // analyses it.
+    void Finish(Builder &&builder, double gmin);
+
+    int size() const { return n_; }
+    int node_count() const { return static_cast<int>(node_names_.size()); }
+    const std::vector<UnknownInfo> &unknowns() const { return unknowns_; }
+    const std::vector<std::string> &node_names() const { return node_names_; }
+    std::vector<StateInfo> &state_info() { return state_info_; }
+    int state_count() const { return static_cast<int>(state_info_.size()); }
+    std::vector<std::unique_ptr<Device>> &devices() { return devices_; }
+    Device *FindDevice(const std::string &name) const; // case-insensitive
+    void Add(std::unique_ptr<Device> device) { devices_.push_back(std::move(device)); }
+
+    // Residual and Jacobian at x (size n + 1). extra_gmin is added to the
+    // permanent node shunt (gmin stepping).
+    bool Load(LoadContext &ctx, double extra_gmin);
+    bool LoadAc(AcContext &ctx);
+
+    std::vector<double> &f() { return f_; }
+    std::vector<double> &f_scale() { return f_scale_; }
+    std::vector<double> &a() { return a_; }
+    std::vector<double> &a_complex() { return a_complex_; }
+    SparseLu &lu() { return lu_; }
+    const Pattern &pattern() const { return pattern_; }
+
+    // Parameter values the devices may refer to; stable addresses.
+    std::map<std::string, double> params;
+
+  private:
+    int n_ = 0;
+    std::vector<UnknownInfo> unknowns_;
+    std::vector<std::string> node_names_;
+    std::vector<StateInfo> state_info_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    Pattern pattern_;
+    SparseLu lu_;
+    std::vector<double> f_, f_scale_, a_, a_complex_;
+    std::vector<int> shunt_rows_, shunt_slots_;
+    double gmin_ = 0.0;
+};
+
+} // namespace sim

@@ -1,0 +1,461 @@
+#include "host/sim/netlist.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "host/sim/numbers.h"
+
+namespace sim {
+
+InputError::InputError(const std::string &file_, int line_, const std::string &message_)
+    : std::runtime_error(file_ + (line_ > 0 ? ":" + std::to_string(line_) : std::string()) + ": " +
+                         message_),
+      file(file_), line(line_), message(message_) {}
+
+namespace {
+
+struct Line {
+    int number = 0;
+    std::vector<std::string> tokens;
+};
+
+// Splits at blanks and commas; '(', ')' and '=' are tokens of their own.
+std::vector<std::string> Tokenize(const std::string &text) {
+    std::vector<std::string> tokens;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) tokens.push_back(current);
+        current.clear();
+    };
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
+            flush();
+        } else if (c == '(' || c == ')' || c == '=') {
+            flush();
+            tokens.emplace_back(1, c);
+        } else {
+            current += c;
+        }
+    }
+    flush();
+    return tokens;
+}
+
+bool IsIdentifier(const std::string &t) {
+    if (t.empty() || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+    for (char c : t)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+class Parser {
+  public:
+    Parser(const std::string &file) : file_(file) { netlist_.file = file; }
+
+    Netlist Parse(const std::string &text) {
+        std::vector<Line> lines = LogicalLines(text);
+        std::map<std::string, int> seen;
+        for (const Line &line : lines) {
+            line_ = line.number;
+            const std::vector<std::string> &t = line.tokens;
+            if (t[0][0] == '.') {
+                if (!Control(t)) break; // .end
+                continue;
+            }
+            Element e = ParseElement(t);
+            const std::string key = Lower(e.name);
+            auto [it, fresh] = seen.emplace(key, line.number);
+            if (!fresh)
+                Fail("duplicate element name '" + e.name + "' (first on line " + std::to_string(it->second) + ")");
+            netlist_.elements.push_back(std::move(e));
+        }
+        if (netlist_.analyses.empty())
+            throw InputError(file_, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
+        return std::move(netlist_);
+    }
+
+  private:
+    [[noreturn]] void Fail(const std::string &message) const { throw InputError(file_, line_, message); }
+
+    std::vector<Line> LogicalLines(const std::string &text) {
+        std::vector<Line> lines;
+        std::istringstream in(text);
+        std::string raw;
+        int number = 0;
+        while (std::getline(in, raw)) {
+            ++number;
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            if (number == 1) {
+                netlist_.title = raw;
+                continue;
+            }
+            const std::size_t semicolon = raw.find(';');
+            if (semicolon != std::string::npos) raw.erase(semicolon);
+            std::size_t first = 0;
+            while (first < raw.size() && std::isspace(static_cast<unsigned char>(raw[first]))) ++first;
+            if (first == raw.size() || raw[first] == '*') continue;
+            if (raw[first] == '+') {
+                if (lines.empty()) {
+                    line_ = number;
+                    Fail("'+' continues no line");
+                }
+                for (std::string &tok : Tokenize(raw.substr(first + 1))) lines.back().tokens.push_back(tok);
+                continue;
+            }
+            Line line;
+            line.number = number;
+            line.tokens = Tokenize(raw.substr(first));
+            if (!line.tokens.empty()) lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+    double Number(const std::string &token, const std::string &what) const {
+        double v = 0;
+        if (!ParseSpiceNumber(token, &v)) Fail(what + ": '" + token + "' is not a number");
+        return v;
+    }
+
+    // A number, "{name}" or a bare parameter name.
+    Value ParseValue(const std::string &token, const std::string &what) const {
+        Value v;
+        if (ParseSpiceNumber(token, &v.number)) return v;
+        std::string name = token;
+        if (name.size() > 2 && name.front() == '{' && name.back() == '}') name = name.substr(1, name.size() - 2);
+        if (!IsIdentifier(name)) Fail(what + ": '" + token + "' is not a number or a parameter name");
+        v.param = Upper(name);
+        return v;
+    }
+
+    // NAME = value pairs from position i on; "(" and ")" around them are allowed.
+    std::vector<std::pair<std::string, std::string>> Assignments(const std::vector<std::string> &t, std::size_t i,
+                                                                 const std::string &what) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        while (i < t.size()) {
+            if (t[i] == "(" || t[i] == ")") {
+                ++i;
+                continue;
+            }
+            if (i + 2 >= t.size() + 0 || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
+                t[i + 2] == ")")
+                Fail(what + ": expected PARAM=value, found '" + t[i] + "'");
+            if (!IsIdentifier(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
+            out.emplace_back(Upper(t[i]), t[i + 2]);
+            i += 3;
+        }
+        return out;
+    }
+
+    Element ParseElement(const std::vector<std::string> &t) {
+        Element e;
+        e.name = t[0];
+        e.line = line_;
+        e.type = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0][0])));
+        switch (e.type) {
+        case 'R': case 'C': case 'L': ParsePassive(e, t); break;
+        case 'V': case 'I': ParseSource(e, t); break;
+        case 'N': ParseInstance(e, t); break;
+        default:
+            Fail("unknown element type '" + std::string(1, t[0][0]) + "' in '" + t[0] +
+                 "' (elements are R, C, L, V, I and N)");
+        }
+        return e;
+    }
+
+    void ParsePassive(Element &e, const std::vector<std::string> &t) {
+        const char *initial = e.type == 'L' ? " [IC=i]" : e.type == 'C' ? " [IC=v]" : "";
+        const std::string usage = e.name + ": expected '" + e.name + " node node value" + initial + "'";
+        if (t.size() < 4) Fail(usage);
+        e.nodes = {t[1], t[2]};
+        e.value = ParseValue(t[3], e.name);
+        e.has_value = true;
+        std::size_t i = 4;
+        if (e.type != 'R' && i < t.size()) {
+            if (i + 2 < t.size() + 0 && Lower(t[i]) == "ic" && t[i + 1] == "=") {
+                e.initial = Number(t[i + 2], e.name + " IC");
+                e.has_initial = true;
+                i += 3;
+            }
+        }
+        if (i < t.size()) Fail(usage + "; '" + t[i] + "' is extra");
+        if (e.value.param.empty() && e.value.number == 0.0 && e.type == 'R')
+            Fail(e.name + ": resistance must not be zero");
+    }
+
+    void ParseSource(Element &e, const std::vector<std::string> &t) {
+        const std::string usage =
+            e.name + ": expected '" + e.name + " node node [DC v] [AC mag [phase]] [PULSE|SIN|PWL(...)]'";
+        if (t.size() < 3) Fail(usage);
+        e.nodes = {t[1], t[2]};
+        std::size_t i = 3;
+        auto is_number = [&](std::size_t k) {
+            double v;
+            return k < t.size() && ParseSpiceNumber(t[k], &v);
+        };
+        while (i < t.size()) {
+            const std::string key = Lower(t[i]);
+            if (key == "dc") {
+                if (i + 1 >= t.size()) Fail(e.name + ": DC needs a value");
+                e.value = ParseValue(t[i + 1], e.name);
+                e.has_value = true;
+                i += 2;
+            } else if (key == "ac") {
+                e.ac_magnitude = 1.0;
+                ++i;
+                if (is_number(i)) e.ac_magnitude = Number(t[i++], e.name);
+                if (is_number(i)) e.ac_phase_deg = Number(t[i++], e.name);
+            } else if (key == "pulse" || key == "sin" || key == "pwl") {
+                if (e.waveform.kind != Waveform::None) Fail(e.name + ": more than one waveform");
+                e.waveform.kind = key == "pulse" ? Waveform::Pulse : key == "sin" ? Waveform::Sin : Waveform::Pwl;
+                ++i;
+                const bool paren = i < t.size() && t[i] == "(";
+                if (paren) ++i;
+                while (i < t.size() && t[i] != ")" && is_number(i)) e.waveform.args.push_back(Number(t[i++], e.name));
+                if (paren) {
+                    if (i >= t.size() || t[i] != ")") Fail(e.name + ": " + Upper(key) + "( is not closed by ')'");
+                    ++i;
+                }
+                CheckWaveform(e, key);
+            } else if (!e.has_value && i == 3) {
+                e.value = ParseValue(t[i], e.name);
+                e.has_value = true;
+                ++i;
+            } else {
+                Fail(usage + "; '" + t[i] + "' is not understood");
+            }
+        }
+    }
+
+    void CheckWaveform(const Element &e, const std::string &key) const {
+        const std::vector<double> &a = e.waveform.args;
+        const std::string what = e.name + ": " + Upper(key);
+        switch (e.waveform.kind) {
+        case Waveform::Pulse:
+            if (a.size() < 2 || a.size() > 7) Fail(what + " needs v1 v2 [td [tr [tf [pw [per]]]]]");
+            for (std::size_t k = 2; k < a.size(); ++k)
+                if (a[k] < 0) Fail(what + ": times must not be negative");
+            break;
+        case Waveform::Sin:
+            if (a.size() < 2 || a.size() > 6) Fail(what + " needs vo va [freq [td [theta [phase]]]]");
+            break;
+        case Waveform::Pwl:
+            if (a.size() < 2 || a.size() % 2 != 0) Fail(what + " needs pairs of time and value");
+            for (std::size_t k = 2; k < a.size(); k += 2)
+                if (a[k] < a[k - 2]) Fail(what + ": times must not decrease");
+            break;
+        case Waveform::None: break;
+        }
+    }
+
+    void ParseInstance(Element &e, const std::vector<std::string> &t) {
+        std::size_t eq = 1;
+        while (eq < t.size() && t[eq] != "=" && t[eq] != "(") ++eq;
+        // Tokens before the first assignment: nodes, then the model name.
+        const std::size_t end_of_nodes = eq < t.size() && t[eq] == "=" ? eq - 1 : eq;
+        if (end_of_nodes < 3)
+            Fail(e.name + ": expected '" + e.name + " node node node model [PARAM=value ...]'");
+        e.nodes.assign(t.begin() + 1, t.begin() + static_cast<long>(end_of_nodes) - 1);
+        e.model = t[end_of_nodes - 1];
+        e.params = Assignments(t, end_of_nodes, e.name);
+    }
+
+    // False at .end.
+    bool Control(const std::vector<std::string> &t) {
+        const std::string cmd = Lower(t[0]);
+        if (cmd == ".end") return false;
+        if (cmd == ".model") ModelLine(t);
+        else if (cmd == ".param") ParamLine(t);
+        else if (cmd == ".temp") {
+            if (t.size() != 2) Fail(".temp: expected '.temp T'");
+            netlist_.temperature = Number(t[1], ".temp");
+        } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
+        else if (cmd == ".op") {
+            if (t.size() != 1) Fail(".op takes no arguments");
+            Analysis a;
+            a.kind = Analysis::Op;
+            a.line = line_;
+            netlist_.analyses.push_back(a);
+        } else if (cmd == ".dc") DcLine(t);
+        else if (cmd == ".tran") TranLine(t);
+        else if (cmd == ".ac") AcLine(t);
+        else if (cmd == ".plot") PlotLine(t);
+        else if (cmd == ".print" || cmd == ".probe" || cmd == ".save" || cmd == ".ends" || cmd == ".title")
+            Warn(t[0] + " is ignored: every quantity is written");
+        else Fail("unknown control line '" + t[0] + "'");
+        return true;
+    }
+
+    void Warn(const std::string &message) {
+        netlist_.warnings.push_back(file_ + ":" + std::to_string(line_) + ": warning: " + message);
+    }
+
+    void ModelLine(const std::vector<std::string> &t) {
+        if (t.size() < 3) Fail(".model: expected '.model name bjtplugin [PARAM=value ...]'");
+        Model m;
+        m.name = t[1];
+        m.type = Lower(t[2]);
+        m.line = line_;
+        if (m.type != "bjtplugin") Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (use bjtplugin)");
+        for (const Model &other : netlist_.models)
+            if (Lower(other.name) == Lower(m.name))
+                Fail("duplicate model name '" + m.name + "' (first on line " + std::to_string(other.line) + ")");
+        m.params = Assignments(t, 3, ".model " + m.name);
+        netlist_.models.push_back(std::move(m));
+    }
+
+    void ParamLine(const std::vector<std::string> &t) {
+        if (t.size() < 4) Fail(".param: expected '.param name=value'");
+        for (std::size_t i = 1; i < t.size(); i += 3) {
+            if (i + 2 >= t.size() + 0 || t[i + 1] != "=" || !IsIdentifier(t[i]))
+                Fail(".param: expected name=value, found '" + t[i] + "'");
+            const std::string name = Upper(t[i]);
+            if (name == "TEMP") Fail(".param: TEMP is the circuit temperature; set it with .temp");
+            const double value = Number(t[i + 2], ".param " + t[i]);
+            bool replaced = false;
+            for (auto &p : netlist_.params)
+                if (p.first == name) p.second = value, replaced = true;
+            if (!replaced) netlist_.params.emplace_back(name, value);
+        }
+    }
+
+    void OptionsLine(const std::vector<std::string> &t) {
+        Options &o = netlist_.options;
+        for (std::size_t i = 1; i < t.size();) {
+            const std::string key = Lower(t[i]);
+            if (i + 2 < t.size() + 0 && t[i + 1] == "=") {
+                const std::string &v = t[i + 2];
+                i += 3;
+                if (key == "method") {
+                    const std::string m = Lower(v);
+                    if (m == "trap" || m == "trapezoidal") o.method = Options::Trap;
+                    else if (m == "gear2" || m == "gear") o.method = Options::Gear2;
+                    else if (m == "euler" || m == "be") o.method = Options::Euler;
+                    else Fail(".options: method must be trap, gear2 or euler, not '" + v + "'");
+                    continue;
+                }
+                double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol
+                             : key == "chgtol" ? &o.chgtol : key == "gmin" ? &o.gmin : key == "trtol" ? &o.trtol
+                                                                                          : nullptr;
+                int *count = key == "itl1" ? &o.itl1 : key == "itl2" ? &o.itl2 : key == "itl4" ? &o.itl4 : nullptr;
+                if (real) {
+                    *real = Number(v, ".options " + key);
+                    if (!(*real > 0) && key != "gmin") Fail(".options: " + key + " must be greater than 0");
+                    if (*real < 0) Fail(".options: gmin must not be negative");
+                } else if (count) {
+                    const double n = Number(v, ".options " + key);
+                    if (n < 1 || n > 1e6 || n != static_cast<int>(n))
+                        Fail(".options: " + key + " must be a whole number from 1 on");
+                    *count = static_cast<int>(n);
+                } else {
+                    Warn(".options: unknown option '" + t[i - 3] + "' is ignored");
+                }
+            } else {
+                Warn(".options: unknown option '" + t[i] + "' is ignored");
+                ++i;
+            }
+        }
+        if (o.reltol >= 1) Fail(".options: reltol must be below 1");
+    }
+
+    void DcLine(const std::vector<std::string> &t) {
+        if (t.size() != 5 && t.size() != 9)
+            Fail(".dc: expected '.dc source start stop step [source2 start2 stop2 step2]'");
+        Analysis a;
+        a.kind = Analysis::Dc;
+        a.line = line_;
+        for (std::size_t i = 1; i < t.size(); i += 4) {
+            Analysis::Sweep s;
+            s.source = t[i];
+            s.start = Number(t[i + 1], ".dc start");
+            s.stop = Number(t[i + 2], ".dc stop");
+            s.step = Number(t[i + 3], ".dc step");
+            if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
+            if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
+            if (s.step != 0 && (s.stop - s.start) / s.step > 1e7) Fail(".dc: more than ten million points");
+            a.sweeps.push_back(s);
+        }
+        netlist_.analyses.push_back(a);
+    }
+
+    void TranLine(const std::vector<std::string> &t) {
+        std::vector<std::string> args(t.begin() + 1, t.end());
+        Analysis a;
+        a.kind = Analysis::Tran;
+        a.line = line_;
+        if (!args.empty() && Lower(args.back()) == "uic") {
+            a.uic = true;
+            args.pop_back();
+        }
+        if (args.size() < 2 || args.size() > 4) Fail(".tran: expected '.tran tstep tstop [tstart [tmax]] [uic]'");
+        a.tstep = Number(args[0], ".tran tstep");
+        a.tstop = Number(args[1], ".tran tstop");
+        if (args.size() > 2) a.tstart = Number(args[2], ".tran tstart");
+        if (args.size() > 3) a.tmax = Number(args[3], ".tran tmax");
+        if (!(a.tstep > 0)) Fail(".tran: tstep must be greater than 0");
+        if (!(a.tstop > 0)) Fail(".tran: tstop must be greater than 0");
+        if (a.tstart < 0 || a.tstart >= a.tstop) Fail(".tran: tstart must lie from 0 to below tstop");
+        if (a.tmax < 0) Fail(".tran: tmax must not be negative");
+        netlist_.analyses.push_back(a);
+    }
+
+    void AcLine(const std::vector<std::string> &t) {
+        if (t.size() != 5) Fail(".ac: expected '.ac dec|oct|lin points fstart fstop'");
+        Analysis a;
+        a.kind = Analysis::Ac;
+        a.line = line_;
+        const std::string spacing = Lower(t[1]);
+        if (spacing == "dec") a.spacing = Analysis::Dec;
+        else if (spacing == "oct") a.spacing = Analysis::Oct;
+        else if (spacing == "lin") a.spacing = Analysis::Lin;
+        else Fail(".ac: spacing must be dec, oct or lin, not '" + t[1] + "'");
+        const double points = Number(t[2], ".ac points");
+        if (points < 1 || points > 1e6 || points != static_cast<int>(points))
+            Fail(".ac: points must be a whole number from 1 on");
+        a.points = static_cast<int>(points);
+        a.fstart = Number(t[3], ".ac fstart");
+        a.fstop = Number(t[4], ".ac fstop");
+        if (!(a.fstart > 0) && a.spacing != Analysis::Lin) Fail(".ac: fstart must be greater than 0");
+        if (a.fstart < 0 || a.fstop < a.fstart) Fail(".ac: fstop must not be below fstart");
+        netlist_.analyses.push_back(a);
+    }
+
+    void PlotLine(const std::vector<std::string> &t) {
+        if (t.size() < 3) Fail(".plot: expected '.plot dc|tran|ac column ...'");
+        PlotRequest p;
+        p.line = line_;
+        const std::string kind = Lower(t[1]);
+        if (kind == "dc") p.kind = Analysis::Dc;
+        else if (kind == "tran") p.kind = Analysis::Tran;
+        else if (kind == "ac") p.kind = Analysis::Ac;
+        else Fail(".plot: analysis must be dc, tran or ac, not '" + t[1] + "'");
+        // v(out) arrives as "v" "(" "out" ")": join it back.
+        for (std::size_t i = 2; i < t.size(); ++i) {
+            if (i + 3 < t.size() + 0 && t[i + 1] == "(" && t[i + 3] == ")") {
+                p.columns.push_back(Lower(t[i]) + "(" + t[i + 2] + ")");
+                i += 3;
+            } else {
+                p.columns.push_back(t[i]);
+            }
+        }
+        netlist_.plots.push_back(std::move(p));
+    }
+
+    std::string file_;
+    int line_ = 0;
+    Netlist netlist_;
+};
+
+} // namespace
+
+Netlist ParseNetlist(const std::string &text, const std::string &file) { return Parser(file).Parse(text); }
+
+Netlist ParseNetlistFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, 0, "cannot read the netlist");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseNetlist(text.str(), path);
+}
+
+} // namespace sim

@@ -1,0 +1,107 @@
+// The netlist as written: elements, models, parameters, options and analyses,
+// with the line each came from. Parsing checks syntax and values; the
+// circuit builder checks connectivity and plug-in names.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// An input error: "file:line: message" (line 0 when no line is concerned).
+class InputError : public std::runtime_error {
+  public:
+    InputError(const std::string &file, int line, const std::string &message);
+    const std::string file;
+    const int line;
+    const std::string message;
+};
+
+// A value that is a number or names a .param ("{name}" or the bare name).
+struct Value {
+    double number = 0.0;
+    std::string param; // upper case; empty for a plain number
+};
+
+struct Waveform {
+    enum Kind { None, Pulse, Sin, Pwl } kind = None;
+    std::vector<double> args; // as written; defaults are filled in by the source
+};
+
+struct Element {
+    char type = 0;    // 'R', 'C', 'L', 'V', 'I', 'N' (upper case)
+    std::string name; // as written, e.g. "R1"
+    std::vector<std::string> nodes;
+    int line = 0;
+    // R, C, L: the value; V, I: the DC value.
+    Value value;
+    bool has_value = false;
+    // C, L: IC=
+    double initial = 0.0;
+    bool has_initial = false;
+    // V, I
+    double ac_magnitude = 0.0, ac_phase_deg = 0.0;
+    Waveform waveform;
+    // N: model name and PARAM=value pairs as written (names upper case).
+    std::string model;
+    std::vector<std::pair<std::string, std::string>> params;
+};
+
+struct Model {
+    std::string name; // as written
+    std::string type; // lower case, e.g. "bjtplugin"
+    std::vector<std::pair<std::string, std::string>> params;
+    int line = 0;
+};
+
+struct Analysis {
+    enum Kind { Op, Dc, Tran, Ac } kind = Op;
+    int line = 0;
+    // .dc: one or two sweeps, the first the inner one.
+    struct Sweep {
+        std::string source; // element name, "TEMP" or a .param name
+        double start = 0, stop = 0, step = 0;
+    };
+    std::vector<Sweep> sweeps;
+    // .tran
+    double tstep = 0, tstop = 0, tstart = 0, tmax = 0;
+    bool uic = false;
+    // .ac
+    enum Spacing { Dec, Oct, Lin } spacing = Dec;
+    int points = 0;
+    double fstart = 0, fstop = 0;
+};
+
+// A ".plot ANALYSIS col col ..." line: one panel of the analysis' plot.
+struct PlotRequest {
+    Analysis::Kind kind = Analysis::Op;
+    std::vector<std::string> columns;
+    int line = 0;
+};
+
+struct Options {
+    double reltol = 1e-3, abstol = 1e-12, vntol = 1e-6, chgtol = 1e-14;
+    double gmin = 1e-12, trtol = 7.0;
+    int itl1 = 100, itl2 = 50, itl4 = 10;
+    enum Method { Trap, Gear2, Euler } method = Trap;
+};
+
+struct Netlist {
+    std::string file;
+    std::string title;
+    std::vector<Element> elements;
+    std::vector<Model> models;
+    std::vector<std::pair<std::string, double>> params; // upper-case names, in order
+    double temperature = 27.0;
+    Options options;
+    std::vector<Analysis> analyses;
+    std::vector<PlotRequest> plots;
+    std::vector<std::string> warnings;
+};
+
+Netlist ParseNetlist(const std::string &text, const std::string &file);
+Netlist ParseNetlistFile(const std::string &path);
+
+} // namespace sim

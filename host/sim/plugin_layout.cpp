@@ -1,0 +1,36 @@
+#include "host/sim/plugin_layout.h"
+
+namespace sim {
+
+namespace {
+using Q = Quantity;
+constexpr UnknownTraits kLargeSignal[] = {
+    {"U_b", Q::Voltage, Q::Current, true, false},    {"U_e", Q::Voltage, Q::Current, true, false},
+    {"U_c", Q::Voltage, Q::Current, true, false},    {"U_bi", Q::Voltage, Q::Current, true, false},
+    {"U_bx", Q::Voltage, Q::Current, true, false},   {"U_ci", Q::Voltage, Q::Current, true, false},
+    {"I_be", Q::Current, Q::Voltage, false, true},   {"I_bc", Q::Current, Q::Voltage, false, true},
+    {"I_fd", Q::Current, Q::Voltage, false, true},   {"U_be", Q::Voltage, Q::Voltage, false, false},
+    {"I_bb", Q::Current, Q::Voltage, false, false},  {"I_cc", Q::Current, Q::Voltage, false, false},
+    {"P_rad", Q::Thermal, Q::Thermal, false, false}, {"dT_j", Q::Thermal, Q::Thermal, false, false},
+    {"dT_i", Q::Thermal, Q::Thermal, false, false},  {"dT_c", Q::Thermal, Q::Thermal, false, false},
+    {"Q_th_j", Q::Thermal, Q::Thermal, false, false}, {"Q_th_i", Q::Thermal, Q::Thermal, false, false},
+    {"Q_th_a", Q::Thermal, Q::Thermal, false, false}, {"Q_be", Q::Charge, Q::Charge, false, false},
+    {"Q_bc", Q::Charge, Q::Charge, false, false},    {"Q_ce", Q::Charge, Q::Charge, false, false},
+    {"Q_tbe", Q::Charge, Q::Charge, false, false},   {"Q_tbc", Q::Charge, Q::Charge, false, false},
+};
+constexpr UnknownTraits kSmallSignal[] = {
+    {"U_b", Q::Voltage, Q::Current, true, false},
+    {"U_e", Q::Voltage, Q::Current, true, false},
+    {"U_c", Q::Voltage, Q::Current, true, false},
+    {"U_bi", Q::Voltage, Q::Current, true, false},
+};
+constexpr UnknownTraits kOther = {"", Q::Voltage, Q::Current, false, false};
+} // namespace
+
+UnknownTraits PluginUnknownTraits(host::Family family, int k) {
+    const int count = family == host::Family::Ac ? 4 : family == host::Family::Dc ? 16 : 24;
+    if (k < 0 || k >= count) return kOther;
+    return family == host::Family::Ac ? kSmallSignal[k] : kLargeSignal[k];
+}
+
+} // namespace sim

@@ -1,0 +1,25 @@
+// What the host knows of the device model's own unknowns: names for
+// messages, the tolerance that suits each, which are circuit nodes (they get
+// the node shunt) and which are junction currents (limited in Newton).
+#pragma once
+
+#include <string>
+
+#include "host/plugin_instance.h"
+
+namespace sim {
+
+enum class Quantity : unsigned char { Voltage, Current, Charge, Thermal };
+
+struct UnknownTraits {
+    const char *name;
+    Quantity kind;     // of the unknown
+    Quantity row_kind; // of the equation in the row with the same number
+    bool node;         // a potential with a current balance in its row
+    bool junction;     // a junction current of the logarithmic law
+};
+
+// Traits of local unknown k of a family; a generic entry past the known layout.
+UnknownTraits PluginUnknownTraits(host::Family family, int k);
+
+} // namespace sim

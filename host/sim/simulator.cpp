@@ -1,0 +1,872 @@
+#include "host/sim/simulator.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/host_services.h"
+#include "host/sim/devices.h"
+#include "host/sim/newton.h"
+#include "host/sim/numbers.h"
+#include "host/sim/plugin_device.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Output quantities by their physical kind, for the raw file's types.
+ColumnType OutputType(const std::string &output) {
+    if (output == "VBE" || output == "VBC" || output == "VCE") return ColumnType::Voltage;
+    if (output == "IC" || output == "IB" || output == "I_C" || output == "I_B") return ColumnType::Current;
+    if (output.rfind("TEMP", 0) == 0) return ColumnType::Temperature;
+    return ColumnType::Other;
+}
+
+std::vector<double> SweepValues(const Analysis::Sweep &s) {
+    std::vector<double> values;
+    if (s.step == 0) return {s.start};
+    const double span = (s.stop - s.start) / s.step;
+    const long count = static_cast<long>(std::floor(span * (1 + 1e-12) + 1e-9)) + 1;
+    for (long i = 0; i < count; ++i) values.push_back(s.start + static_cast<double>(i) * s.step);
+    return values;
+}
+
+bool MakeDirectories(const std::string &path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!partial.empty() && partial != "." && partial != "..") {
+                struct stat st;
+                if (stat(partial.c_str(), &st) != 0) {
+                    if (mkdir(partial.c_str(), 0755) != 0) return false;
+                } else if (!S_ISDIR(st.st_mode)) {
+                    return false;
+                }
+            }
+        }
+        if (i < path.size()) partial += path[i];
+    }
+    return true;
+}
+
+std::string Seconds(double t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g s", t);
+    return buf;
+}
+
+class Progress {
+  public:
+    explicit Progress(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r%40s\r", "");
+    }
+    void Show(double fraction, double t) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rtran %3.0f%%  t = %-14.6g", 100.0 * fraction, t);
+        std::fflush(stderr);
+    }
+
+  private:
+    bool on_, shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+} // namespace
+
+// One analysis' result files, written row by row.
+struct Simulator::Sink {
+    CsvWriter csv;
+    RawWriter raw;
+    std::vector<bool> finite;   // a finite value was seen in the column
+    std::vector<bool> positive; // a positive one (for decibels)
+    long rows = 0;
+    void Seen(const std::vector<double> &values) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (std::isfinite(values[i])) finite[i] = true;
+            if (values[i] > 0 && std::isfinite(values[i])) positive[i] = true;
+        }
+        ++rows;
+    }
+    void Row(const std::vector<double> &values, const double *imag = nullptr, const std::vector<double> *raw_real = nullptr) {
+        csv.Row(values.data());
+        raw.Row(raw_real ? raw_real->data() : values.data(), imag);
+        Seen(values);
+    }
+};
+
+Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}
+
+Simulator::~Simulator() = default;
+
+void Simulator::Fail(const Analysis &a, const std::string &message) const {
+    throw InputError(netlist_.file, a.line, message);
+}
+
+void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
+
+void Simulator::LoadPlugin() {
+    if (plugin_) return;
+    std::string error;
+    plugin_ = host::PluginLibrary::Open(options_.plugin_path, &error);
+    if (!plugin_) throw InputError(netlist_.file, 0, "plug-in: " + error);
+    host::HostServices &services = host::HostServices::Instance();
+    services.record_calls = false;
+    services.echo_messages = true;
+    InitRecord init{};
+    plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
+}
+
+// The instance's parameters in catalogue order: its own value, else the
+// model's, else the catalogue's default text. A number the plug-in reads the
+// same way is passed as written; any other number (SPICE "meg", units) as its
+// exact value; a name must be TEMP or a .param and is passed in capitals.
+std::string Simulator::ParameterList(const Element &e) const {
+    const Model *model = nullptr;
+    for (const Model &m : netlist_.models)
+        if (Lower(m.name) == Lower(e.model)) model = &m;
+    if (!model) throw InputError(netlist_.file, e.line, e.name + ": unknown model '" + e.model + "'");
+    const std::vector<host::CatalogueItem> params = plugin_->OfKind(2);
+    auto check = [&](const std::vector<std::pair<std::string, std::string>> &given, int line) {
+        for (const auto &p : given) {
+            bool known = false;
+            for (const auto &item : params) known |= item.name == p.first;
+            if (known) continue;
+            std::string names;
+            for (const auto &item : params) names += (names.empty() ? "" : " ") + item.name;
+            throw InputError(netlist_.file, line,
+                             (line == e.line ? e.name : ".model " + model->name) + ": unknown parameter '" +
+                                 p.first + "'; the parameters are: " + names);
+        }
+    };
+    check(model->params, model->line);
+    check(e.params, e.line);
+    std::string list;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string &name = params[i].name;
+        std::string text = params[i].default_text;
+        int line = 0;
+        for (const auto &p : model->params)
+            if (p.first == name) text = p.second, line = model->line;
+        for (const auto &p : e.params)
+            if (p.first == name) text = p.second, line = e.line;
+        if (line != 0) {
+            double v = 0;
+            if (ParseSpiceNumber(text, &v)) {
+                if (!PluginReadsAsNumber(text)) text = ExactText(v);
+            } else {
+                std::string quantity = text;
+                if (quantity.size() > 2 && quantity.front() == '{' && quantity.back() == '}')
+                    quantity = quantity.substr(1, quantity.size() - 2);
+                quantity = Upper(quantity);
+                bool known = quantity == "TEMP";
+                for (const auto &p : netlist_.params) known |= p.first == quantity;
+                if (!known)
+                    throw InputError(netlist_.file, line,
+                                     e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
+                text = quantity;
+            }
+        }
+        list += (i ? "," : "") + text;
+    }
+    return list;
+}
+
+std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
+    auto circuit = std::make_unique<Circuit>();
+    Circuit &c = *circuit;
+    for (const auto &p : netlist_.params) c.params[p.first] = p.second;
+    Builder b;
+    for (const Element &e : netlist_.elements)
+        for (const std::string &node : e.nodes) b.Node(node);
+    // A node that only one element touches is almost always a typing error.
+    {
+        std::map<int, int> touches;
+        for (const Element &e : netlist_.elements)
+            for (const std::string &node : e.nodes) {
+                const int k = b.Node(node);
+                if (k >= 0) ++touches[k];
+            }
+        if (family != host::Family::Ac)
+            for (const auto &[k, count] : touches)
+                if (count == 1 && !connectivity_checked_)
+                    netlist_.warnings.push_back(netlist_.file + ": warning: node '" +
+                                                b.node_names[static_cast<std::size_t>(k)] +
+                                                "' has only one connection");
+        connectivity_checked_ = true;
+    }
+    auto value = [&](const Element &e) {
+        ValueRef v;
+        v.number = e.value.number;
+        if (!e.value.param.empty()) {
+            auto it = c.params.find(e.value.param);
+            if (it == c.params.end())
+                throw InputError(netlist_.file, e.line, e.name + ": unknown parameter '" + e.value.param + "'");
+            v.param = &it->second;
+        }
+        return v;
+    };
+    std::vector<PluginDevice *> instances;
+    for (const Element &e : netlist_.elements) {
+        std::vector<int> nodes;
+        for (const std::string &node : e.nodes) nodes.push_back(b.Node(node));
+        switch (e.type) {
+        case 'R': c.Add(std::make_unique<Resistor>(e.name, e.line, nodes[0], nodes[1], value(e))); break;
+        case 'C': {
+            const int state = b.NewState(Quantity::Charge, "charge of " + e.name);
+            c.Add(std::make_unique<Capacitor>(e.name, e.line, nodes[0], nodes[1], value(e), state, e.has_initial,
+                                              e.initial));
+            break;
+        }
+        case 'L': {
+            UnknownInfo info{"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""};
+            const int branch = b.NewUnknown(info);
+            const int state = b.NewState(Quantity::Voltage, "flux of " + e.name);
+            c.Add(std::make_unique<Inductor>(e.name, e.line, nodes[0], nodes[1], branch, value(e), state,
+                                             e.has_initial, e.initial));
+            break;
+        }
+        case 'V':
+        case 'I': {
+            int branch = -1;
+            if (e.type == 'V') {
+                UnknownInfo info{"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""};
+                branch = b.NewUnknown(info);
+            }
+            c.Add(std::make_unique<Source>(e.name, e.line, e.type == 'V', nodes[0], nodes[1], branch, value(e),
+                                           e.has_value, e.waveform, e.ac_magnitude, e.ac_phase_deg));
+            break;
+        }
+        case 'N': {
+            LoadPlugin();
+            const std::vector<host::CatalogueItem> connectors = plugin_->OfKind(1);
+            if (connectors.empty())
+                throw InputError(netlist_.file, e.line, e.name + ": the plug-in " + plugin_->Path() +
+                                                            " lists no connectors");
+            if (connectors.size() != nodes.size()) {
+                std::string names;
+                for (const auto &k : connectors) names += " " + k.name;
+                throw InputError(netlist_.file, e.line,
+                                 e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
+                                     std::to_string(connectors.size()) + " connectors:" + names);
+            }
+            auto device = std::make_unique<PluginDevice>(*plugin_, family, e.name, e.line, nodes, ParameterList(e),
+                                                         b, netlist_.file);
+            instances.push_back(device.get());
+            c.Add(std::move(device));
+            break;
+        }
+        default: break;
+        }
+    }
+    host::HostServices &services = host::HostServices::Instance();
+    for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
+    for (PluginDevice *d : instances) {
+        auto it = setup_texts.find(Lower(d->name()));
+        d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
+    }
+    c.Finish(std::move(b), netlist_.options.gmin);
+    return circuit;
+}
+
+std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, bool ac) const {
+    std::vector<Column> cols = leading;
+    for (const std::string &node : c.node_names()) {
+        if (ac) {
+            cols.push_back({"vm(" + node + ")", ColumnType::Voltage});
+            cols.push_back({"vp(" + node + ")", ColumnType::Other});
+        } else {
+            cols.push_back({"v(" + node + ")", ColumnType::Voltage});
+        }
+    }
+    for (const auto &d : c.devices()) {
+        if (d->BranchUnknown() < 0) continue;
+        if (ac) {
+            cols.push_back({"im(" + d->name() + ")", ColumnType::Current});
+            cols.push_back({"ip(" + d->name() + ")", ColumnType::Other});
+        } else {
+            cols.push_back({"i(" + d->name() + ")", ColumnType::Current});
+        }
+    }
+    for (const auto &d : c.devices()) {
+        std::vector<std::string> names;
+        d->OutputNames(&names);
+        for (const std::string &name : names)
+            cols.push_back({name, OutputType(name.substr(name.find('.') + 1))});
+    }
+    return cols;
+}
+
+void Simulator::Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const {
+    for (int k = 0; k < c.node_count(); ++k) row->push_back(x[static_cast<std::size_t>(k)]);
+    for (const auto &d : c.devices())
+        if (d->BranchUnknown() >= 0) row->push_back(x[static_cast<std::size_t>(d->BranchUnknown())]);
+    for (const auto &d : c.devices()) d->ReadOutputs(row);
+}
+
+std::string Simulator::OutputPath(const std::string &kind, const char *extension) {
+    const int count = kind_counts_[kind];
+    return options_.outdir + "/" + kind + (count > 1 ? "_" + std::to_string(count) : std::string()) + extension;
+}
+
+void Simulator::Run() {
+    if (!MakeDirectories(options_.outdir))
+        throw InputError(netlist_.file, 0, "cannot create the output folder " + options_.outdir);
+    SetTemperature(netlist_.temperature);
+    for (const PlotRequest &p : netlist_.plots) {
+        bool present = false;
+        for (const Analysis &a : netlist_.analyses) present |= a.kind == p.kind;
+        if (!present) netlist_.warnings.push_back(netlist_.file + ":" + std::to_string(p.line) +
+                                                  ": warning: .plot for an analysis the netlist does not run");
+    }
+    for (const Analysis &a : netlist_.analyses) {
+        switch (a.kind) {
+        case Analysis::Op: RunOp(a); break;
+        case Analysis::Dc: RunDc(a); break;
+        case Analysis::Tran: RunTran(a); break;
+        case Analysis::Ac: RunAc(a); break;
+        }
+    }
+}
+
+// ---- operating point --------------------------------------------------------
+
+void Simulator::RunOp(const Analysis &a) {
+    ++kind_counts_["op"];
+    auto c = Build(host::Family::Dc, {});
+    Newton newton(*c, netlist_.options);
+    newton.limiting = options_.limiting;
+    std::vector<double> x(static_cast<std::size_t>(c->size()) + 1, 0.0), state(static_cast<std::size_t>(c->state_count())), hat(state);
+    LoadContext ctx;
+    ctx.state = state.data();
+    ctx.state_hat = hat.data();
+    try {
+        newton.OperatingPoint(x, ctx, "operating point");
+    } catch (const std::runtime_error &e) {
+        Fail(a, e.what());
+    }
+    AnalysisOutput out;
+    out.kind = "op";
+    out.columns = ResultColumns(*c, {}, false);
+    out.csv = OutputPath("op", ".csv");
+    out.raw = OutputPath("op", ".raw");
+    Sink sink;
+    sink.finite.assign(out.columns.size(), false);
+    sink.positive.assign(out.columns.size(), false);
+    if (!sink.csv.Open(out.csv, out.columns) ||
+        !sink.raw.Open(out.raw, netlist_.title, "Operating Point", out.columns, false))
+        Fail(a, "cannot write the results into " + options_.outdir);
+    std::vector<double> row;
+    Row(*c, x, &row);
+    sink.Row(row);
+    out.rows = sink.rows;
+    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    // The operating point on the terminal, as SPICE prints it.
+    std::printf("operating point (%s):\n", netlist_.title.c_str());
+    for (std::size_t i = 0; i < out.columns.size(); ++i)
+        std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
+    outputs_.push_back(out);
+}
+
+// ---- DC sweep ---------------------------------------------------------------
+
+void Simulator::RunDc(const Analysis &a) {
+    ++kind_counts_["dc"];
+    auto c = Build(host::Family::Dc, {});
+    Newton newton(*c, netlist_.options);
+    newton.limiting = options_.limiting;
+    // What each sweep drives: a source, the temperature or a .param.
+    struct Driver {
+        Source *source = nullptr;
+        bool temperature = false;
+        std::string param;
+        std::vector<double> values;
+        std::string name;
+    };
+    std::vector<Driver> drivers;
+    for (const Analysis::Sweep &s : a.sweeps) {
+        Driver d;
+        d.values = SweepValues(s);
+        d.name = s.source;
+        const std::string key = Upper(s.source);
+        if (key == "TEMP") d.temperature = true;
+        else if (c->params.count(key)) d.param = key;
+        else {
+            d.source = dynamic_cast<Source *>(c->FindDevice(s.source));
+            if (!d.source) Fail(a, ".dc: '" + s.source + "' is no source, TEMP or .param");
+        }
+        drivers.push_back(d);
+    }
+    auto drive = [&](Driver &d, double v) {
+        if (d.source) d.source->Sweep(v);
+        else if (d.temperature) SetTemperature(v);
+        else {
+            c->params[d.param] = v;
+            host::HostServices::Instance().SetQuantity(d.param, v);
+        }
+    };
+    auto restore = [&](Driver &d) {
+        if (d.source) d.source->Release();
+        else if (d.temperature) SetTemperature(netlist_.temperature);
+        else {
+            for (const auto &p : netlist_.params)
+                if (p.first == d.param) {
+                    c->params[d.param] = p.second;
+                    host::HostServices::Instance().SetQuantity(d.param, p.second);
+                }
+        }
+    };
+
+    AnalysisOutput out;
+    out.kind = "dc";
+    std::vector<Column> leading;
+    for (const Driver &d : drivers)
+        leading.push_back({d.name, d.temperature ? ColumnType::Temperature
+                                   : d.source && d.source->voltage() ? ColumnType::Voltage
+                                   : d.source ? ColumnType::Current : ColumnType::Other});
+    out.columns = ResultColumns(*c, leading, false);
+    out.csv = OutputPath("dc", ".csv");
+    out.raw = OutputPath("dc", ".raw");
+    Sink sink;
+    sink.finite.assign(out.columns.size(), false);
+    sink.positive.assign(out.columns.size(), false);
+    if (!sink.csv.Open(out.csv, out.columns) ||
+        !sink.raw.Open(out.raw, netlist_.title, "DC transfer characteristic", out.columns, false))
+        Fail(a, "cannot write the results into " + options_.outdir);
+
+    const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;
+    std::vector<double> x(n1, 0.0), state(static_cast<std::size_t>(c->state_count())), hat(state);
+    LoadContext ctx;
+    ctx.state = state.data();
+    ctx.state_hat = hat.data();
+    Driver *outer = drivers.size() > 1 ? &drivers[1] : nullptr;
+    const std::vector<double> outer_values = outer ? outer->values : std::vector<double>{0.0};
+    std::vector<double> row, first_of_previous;
+    bool have_first = false;
+    for (double ov : outer_values) {
+        if (outer) drive(*outer, ov);
+        if (have_first) x = first_of_previous;
+        bool first = true;
+        for (double iv : drivers[0].values) {
+            drive(drivers[0], iv);
+            // Continuation from the previous point; the full operating-point
+            // strategy when that does not converge.
+            std::vector<double> guess = x;
+            const NewtonResult r = newton.Solve(x, ctx, netlist_.options.itl2);
+            if (!r.converged) {
+                x = guess;
+                try {
+                    newton.OperatingPoint(x, ctx, "operating point");
+                } catch (const std::runtime_error &e) {
+                    char at[96];
+                    std::snprintf(at, sizeof at, " at %s = %g", drivers[0].name.c_str(), iv);
+                    Fail(a, std::string(e.what()) + at +
+                                (outer ? ", " + outer->name + " = " + std::to_string(ov) : std::string()));
+                }
+            }
+            if (first) first_of_previous = x, have_first = true, first = false;
+            row.clear();
+            row.push_back(iv);
+            if (outer) row.push_back(ov);
+            Row(*c, x, &row);
+            sink.Row(row);
+        }
+    }
+    for (Driver &d : drivers) restore(d);
+    out.rows = sink.rows;
+    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    std::vector<std::vector<double>> outers;
+    if (outer) outers.push_back(outer->values);
+    Plot(a, out, sink.finite, sink.positive, outers);
+    outputs_.push_back(out);
+}
+
+// ---- transient --------------------------------------------------------------
+
+void Simulator::RunTran(const Analysis &a) {
+    ++kind_counts_["tran"];
+    auto c = Build(host::Family::Transient, {});
+    const Options &o = netlist_.options;
+    Newton newton(*c, o);
+    newton.limiting = options_.limiting;
+    const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;
+    const std::size_t ns = static_cast<std::size_t>(c->state_count());
+    std::vector<double> x(n1, 0.0), state(ns, 0.0), hat(ns, 0.0);
+
+    std::vector<double> breakpoints;
+    double source_step = 0.0;
+    for (auto &d : c->devices()) d->PrepareTransient(a.tstop, &breakpoints, &source_step);
+    double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
+    if (source_step > 0) tmax = std::min(tmax, source_step);
+    const double hmin = 1e-11 * tmax;
+    breakpoints.push_back(a.tstop);
+    std::sort(breakpoints.begin(), breakpoints.end());
+    {
+        std::vector<double> merged;
+        for (double t : breakpoints)
+            if (merged.empty() || t - merged.back() > 10 * hmin) merged.push_back(t);
+            else merged.back() = std::max(merged.back(), t);
+        merged.back() = a.tstop;
+        breakpoints.swap(merged);
+    }
+
+    LoadContext ctx;
+    ctx.transient = true;
+    ctx.state = state.data();
+    ctx.state_hat = hat.data();
+    if (!a.uic) {
+        try {
+            newton.OperatingPoint(x, ctx, "initial point of the transient");
+        } catch (const std::runtime_error &e) {
+            Fail(a, e.what());
+        }
+    } else {
+        ctx.x = x.data();
+        if (!c->Load(ctx, 0.0)) Fail(a, ctx.problem);
+        for (auto &d : c->devices()) d->InitialState(x.data(), state.data());
+    }
+
+    AnalysisOutput out;
+    out.kind = "tran";
+    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, false);
+    out.csv = OutputPath("tran", ".csv");
+    out.raw = OutputPath("tran", ".raw");
+    Sink sink;
+    sink.finite.assign(out.columns.size(), false);
+    sink.positive.assign(out.columns.size(), false);
+    if (!sink.csv.Open(out.csv, out.columns) ||
+        !sink.raw.Open(out.raw, netlist_.title, "Transient Analysis", out.columns, false))
+        Fail(a, "cannot write the results into " + options_.outdir);
+    std::vector<double> row;
+    auto record = [&](double t) {
+        if (t < a.tstart) return;
+        row.clear();
+        row.push_back(t);
+        Row(*c, x, &row);
+        sink.Row(row);
+    };
+    record(0.0);
+
+    // Accepted history since the last breakpoint: newest first.
+    double hist_t[3] = {0, 0, 0};
+    std::vector<double> hist_s[3] = {state, state, state};
+    std::vector<double> sdot_prev(ns, 0.0), sdot(ns, 0.0);
+    int available = 1;
+    double t = 0.0, h = std::min(a.tstep, tmax) / 10.0, h_prev = h;
+    std::size_t next_bp = 0;
+    while (next_bp < breakpoints.size() && breakpoints[next_bp] <= 0) ++next_bp;
+    h = std::min(h, 0.1 * breakpoints[next_bp]);
+    bool after_break = true;
+    const int method_order = o.method == Options::Euler ? 1 : 2;
+    Progress progress(options_.progress);
+    std::vector<double> x_try(n1);
+
+    while (next_bp < breakpoints.size()) {
+        const double gap = breakpoints[next_bp] - t;
+        h = std::min(h, tmax);
+        bool hits = false;
+        if (h >= gap) h = gap, hits = true;
+        else if (h > 0.5 * gap) h = 0.5 * gap;
+
+        // Integration coefficient and history term of every state.
+        const bool euler = after_break || o.method == Options::Euler || (o.method == Options::Gear2 && available < 2);
+        const int order = euler ? 1 : method_order;
+        double alpha;
+        if (euler) {
+            alpha = 1.0 / h;
+            for (std::size_t i = 0; i < ns; ++i) hat[i] = hist_s[0][i];
+        } else if (o.method == Options::Trap) {
+            alpha = 2.0 / h;
+            for (std::size_t i = 0; i < ns; ++i) hat[i] = hist_s[0][i] + 0.5 * h * sdot_prev[i];
+        } else {
+            const double w = h / h_prev;
+            alpha = (1 + 2 * w) / ((1 + w) * h);
+            for (std::size_t i = 0; i < ns; ++i)
+                hat[i] = ((1 + w) * (1 + w) * hist_s[0][i] - w * w * hist_s[1][i]) / (1 + 2 * w);
+        }
+        ctx.time = t + h;
+        ctx.alpha = alpha;
+        x_try = x;
+        const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
+        out.tran.newton_iterations += r.iterations;
+        if (!r.converged) {
+            ++out.tran.rejected_newton;
+            h /= 8;
+            if (h < hmin) Fail(a, "time step too small at t = " + Seconds(t) + ": " + newton.Failure(r));
+            continue;
+        }
+
+        // Local truncation error from divided differences of every state whose
+        // derivative enters the equations.
+        double h_new = 2.0 * h;
+        int limiting_state = -1;
+        const int k = std::min(order, available - 1);
+        if (k >= 1) {
+            const double coefficient = k == 1 ? 1.0 : o.method == Options::Trap ? 0.5 : 4.0 / 3.0;
+            const double t0 = t + h;
+            const std::vector<StateInfo> &info = c->state_info();
+            for (std::size_t i = 0; i < ns; ++i) {
+                if (!info[i].reactive) continue;
+                const double s0 = state[i];
+                const double d10 = (s0 - hist_s[0][i]) / (t0 - hist_t[0]);
+                const double d11 = (hist_s[0][i] - hist_s[1][i]) / (hist_t[0] - hist_t[1]);
+                double dd = (d10 - d11) / (t0 - hist_t[1]);
+                if (k == 2) {
+                    const double d12 = (hist_s[1][i] - hist_s[2][i]) / (hist_t[1] - hist_t[2]);
+                    const double dd1 = (d11 - d12) / (hist_t[0] - hist_t[2]);
+                    dd = (dd - dd1) / (t0 - hist_t[2]);
+                }
+                const double lte = coefficient * std::pow(h, k + 1) * std::fabs(dd);
+                if (!(lte > 0)) continue;
+                const double rate = alpha * (s0 - hat[i]);
+                const Quantity kind = info[i].kind;
+                const double value_tol = kind == Quantity::Thermal ? 1e-9 : o.chgtol;
+                const double rate_tol = kind == Quantity::Thermal ? 1e-9 : kind == Quantity::Voltage ? o.vntol : o.abstol;
+                const double tol = o.trtol * std::max(o.reltol * std::max(std::fabs(s0), std::fabs(hist_s[0][i])) + value_tol,
+                                                      h * (o.reltol * std::max(std::fabs(rate), std::fabs(sdot_prev[i])) + rate_tol));
+                const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
+                if (h_state < h_new) h_new = h_state, limiting_state = static_cast<int>(i);
+            }
+        }
+        if (h_new < 0.9 * h) {
+            ++out.tran.rejected_lte;
+            if (h_new < hmin)
+                Fail(a, "time step too small at t = " + Seconds(t) + ": the truncation error of " +
+                            c->state_info()[static_cast<std::size_t>(limiting_state)].name + " stays too large");
+            h = h_new;
+            continue;
+        }
+
+        // Accept.
+        ++out.tran.accepted;
+        for (std::size_t i = 0; i < ns; ++i) sdot[i] = alpha * (state[i] - hat[i]);
+        sdot_prev.swap(sdot);
+        hist_t[2] = hist_t[1], hist_t[1] = hist_t[0];
+        hist_s[2].swap(hist_s[1]);
+        hist_s[1].swap(hist_s[0]);
+        hist_s[0] = state;
+        t = hits ? breakpoints[next_bp] : t + h;
+        hist_t[0] = t;
+        available = std::min(available + 1, 3);
+        x.swap(x_try);
+        record(t);
+        progress.Show(t / a.tstop, t);
+        h_prev = h;
+        if (hits) {
+            ++next_bp;
+            after_break = true;
+            available = 1;
+            // Corners start anew, carefully: a tenth of the step so far.
+            if (next_bp < breakpoints.size()) h = std::min(h_new, 0.1 * std::min(h, breakpoints[next_bp] - t));
+        } else {
+            after_break = false;
+            h = h_new;
+        }
+    }
+    out.rows = sink.rows;
+    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    Plot(a, out, sink.finite, sink.positive, {});
+    outputs_.push_back(out);
+}
+
+// ---- AC ---------------------------------------------------------------------
+
+void Simulator::RunAc(const Analysis &a) {
+    ++kind_counts_["ac"];
+    // Operating point with DC instances; each instance saves it for its AC twin.
+    std::map<std::string, std::string> op_files;
+    {
+        auto dc = Build(host::Family::Dc, {});
+        Newton newton(*dc, netlist_.options);
+        newton.limiting = options_.limiting;
+        std::vector<double> x(static_cast<std::size_t>(dc->size()) + 1, 0.0), state(static_cast<std::size_t>(dc->state_count())), hat(state);
+        LoadContext ctx;
+        ctx.state = state.data();
+        ctx.state_hat = hat.data();
+        try {
+            newton.OperatingPoint(x, ctx, "operating point of the AC analysis");
+        } catch (const std::runtime_error &e) {
+            Fail(a, e.what());
+        }
+        for (auto &d : dc->devices()) {
+            auto *instance = dynamic_cast<PluginDevice *>(d.get());
+            if (!instance) continue;
+            const std::string path = OutputPath("ac", "") + "_" + instance->name() + ".op";
+            if (!instance->WriteOperatingPoint(path))
+                Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
+            op_files[Lower(instance->name())] = path;
+        }
+    }
+    auto c = Build(host::Family::Ac, op_files);
+    const std::size_t n = static_cast<std::size_t>(c->size());
+
+    std::vector<double> frequencies;
+    if (a.spacing == Analysis::Lin) {
+        for (int i = 0; i < a.points; ++i)
+            frequencies.push_back(a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * i / (a.points - 1));
+    } else {
+        const double base = a.spacing == Analysis::Dec ? 10.0 : 2.0;
+        const double ratio = std::pow(base, 1.0 / a.points);
+        for (long i = 0;; ++i) {
+            const double f = a.fstart * std::pow(ratio, static_cast<double>(i));
+            if (f > a.fstop * (1 + 1e-9)) break;
+            frequencies.push_back(f);
+        }
+    }
+
+    AnalysisOutput out;
+    out.kind = "ac";
+    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, true);
+    // The raw file keeps complex node voltages and currents.
+    std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
+    for (const std::string &node : c->node_names()) raw_columns.push_back({"v(" + node + ")", ColumnType::Voltage});
+    for (const auto &d : c->devices())
+        if (d->BranchUnknown() >= 0) raw_columns.push_back({"i(" + d->name() + ")", ColumnType::Current});
+    const std::size_t complex_count = raw_columns.size() - 1;
+    for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
+    out.csv = OutputPath("ac", ".csv");
+    out.raw = OutputPath("ac", ".raw");
+    Sink sink;
+    sink.finite.assign(out.columns.size(), false);
+    sink.positive.assign(out.columns.size(), false);
+    if (!sink.csv.Open(out.csv, out.columns) ||
+        !sink.raw.Open(out.raw, netlist_.title, "AC Analysis", raw_columns, true))
+        Fail(a, "cannot write the results into " + options_.outdir);
+
+    std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
+    std::vector<int> unknowns;
+    for (int k = 0; k < c->node_count(); ++k) unknowns.push_back(k);
+    for (const auto &d : c->devices())
+        if (d->BranchUnknown() >= 0) unknowns.push_back(d->BranchUnknown());
+    for (double f : frequencies) {
+        AcContext ctx;
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        ctx.rhs = rhs.data();
+        ctx.frequency = f;
+        ctx.omega = 2 * kPi * f;
+        if (!c->LoadAc(ctx)) Fail(a, ctx.problem);
+        if (n > 0) {
+            if (!c->lu().FactorComplex(c->a_complex().data()))
+                Fail(a, "singular matrix at f = " + std::to_string(f) + " Hz");
+            c->lu().SolveComplex(rhs.data());
+        }
+        row.assign(1, f);
+        raw_re.assign(1, f);
+        raw_im.assign(1, 0.0);
+        for (int k : unknowns) {
+            const std::complex<double> v(rhs[2 * static_cast<std::size_t>(k)], rhs[2 * static_cast<std::size_t>(k) + 1]);
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+                Fail(a, "the solution at f = " + std::to_string(f) + " Hz is not finite");
+            row.push_back(std::abs(v));
+            row.push_back(std::arg(v) * 180.0 / kPi);
+            raw_re.push_back(v.real());
+            raw_im.push_back(v.imag());
+        }
+        outputs.clear();
+        for (const auto &d : c->devices()) d->ReadOutputs(&outputs);
+        for (double v : outputs) row.push_back(v), raw_re.push_back(v), raw_im.push_back(0.0);
+        sink.csv.Row(row.data());
+        sink.raw.Row(raw_re.data(), raw_im.data());
+        sink.Seen(row);
+    }
+    out.rows = sink.rows;
+    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    Plot(a, out, sink.finite, sink.positive, {});
+    outputs_.push_back(out);
+}
+
+// ---- plots ------------------------------------------------------------------
+
+void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<bool> &finite,
+                     const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values) {
+    if (!options_.plots) return;
+    PlotSpec spec;
+    spec.title = netlist_.title;
+    spec.x_label = out.columns[0].name;
+    if (a.kind == Analysis::Tran) spec.x_label = "time [s]";
+    if (a.kind == Analysis::Ac) spec.x_label = "frequency [Hz]", spec.log_x = true;
+    const bool nested = !outer_values.empty();
+    const int first_result = nested ? 2 : 1;
+    auto find = [&](const std::string &name, bool *decibel) {
+        std::string key = Lower(name);
+        *decibel = false;
+        if (a.kind == Analysis::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4), *decibel = true;
+        if (a.kind == Analysis::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
+        for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i)
+            if (Lower(out.columns[i].name) == key) return static_cast<int>(i);
+        return -1;
+    };
+    auto add_curves = [&](Panel &panel, int column, const std::string &title, bool decibel) {
+        if (!finite[static_cast<std::size_t>(column)]) return;
+        if (decibel && !positive[static_cast<std::size_t>(column)]) return;
+        if (!nested) {
+            panel.curves.push_back({column + 1, title, 0, 0.0, decibel});
+            return;
+        }
+        for (double v : outer_values[0]) {
+            char label[96];
+            std::snprintf(label, sizeof label, "%s = %g", out.columns[1].name.c_str(), v);
+            panel.curves.push_back({column + 1, title + ", " + label, 2, v, decibel});
+        }
+    };
+    for (const PlotRequest &p : netlist_.plots) {
+        if (p.kind != a.kind) continue;
+        Panel panel;
+        for (const std::string &name : p.columns) {
+            bool decibel = false;
+            const int column = find(name, &decibel);
+            if (column < 0) throw InputError(netlist_.file, p.line, ".plot: no result column '" + name + "'");
+            add_curves(panel, column, decibel ? "vdb" + name.substr(name.find('(')) : out.columns[static_cast<std::size_t>(column)].name, decibel);
+        }
+        panel.y_label = panel.curves.empty() ? "" : p.columns.size() == 1 ? p.columns[0] : "";
+        if (!panel.curves.empty()) spec.panels.push_back(panel);
+    }
+    if (spec.panels.empty()) {
+        // Defaults: the plug-in's collector currents, then node voltages (in
+        // decibels and degrees for AC).
+        Panel currents, voltages, phases;
+        currents.y_label = "current [A]";
+        voltages.y_label = a.kind == Analysis::Ac ? "magnitude [dB]" : "voltage [V]";
+        phases.y_label = "phase [deg]";
+        for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i) {
+            const std::string &name = out.columns[i].name;
+            const int column = static_cast<int>(i);
+            const std::size_t dot = name.find('.');
+            if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB")))
+                add_curves(currents, column, name, false);
+            else if (a.kind == Analysis::Ac && name.rfind("vm(", 0) == 0 && voltages.curves.size() < 8)
+                add_curves(voltages, column, "vdb(" + name.substr(3), true);
+            else if (a.kind == Analysis::Ac && name.rfind("vp(", 0) == 0 && phases.curves.size() < 8)
+                add_curves(phases, column, name, false);
+            else if (name.rfind("v(", 0) == 0 && voltages.curves.size() < 8 && (!nested || voltages.curves.empty()))
+                add_curves(voltages, column, name, false);
+        }
+        if (a.kind == Analysis::Ac) {
+            if (!voltages.curves.empty()) spec.panels.push_back(voltages);
+            if (!phases.curves.empty()) spec.panels.push_back(phases);
+        } else {
+            if (!currents.curves.empty()) spec.panels.push_back(currents);
+            if (!voltages.curves.empty() && !(nested && !currents.curves.empty())) spec.panels.push_back(voltages);
+        }
+    }
+    if (spec.panels.empty()) return;
+    out.svg = OutputPath(out.kind, ".svg");
+    std::string error;
+    if (!DrawSvg(out.csv, out.svg, spec, &error)) {
+        netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
+        out.svg.clear();
+    }
+}
+
+} // namespace sim

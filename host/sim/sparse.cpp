@@ -1,0 +1,117 @@
+#include "host/sim/sparse.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <klu.h>
+
+namespace sim {
+
+void Pattern::Finish() {
+    for (int i = 0; i < n_; ++i) pairs_.emplace_back(i, i);
+    std::sort(pairs_.begin(), pairs_.end());
+    pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+    ap_.assign(static_cast<std::size_t>(n_) + 1, 0);
+    ai_.clear();
+    ai_.reserve(pairs_.size());
+    for (const auto &[col, row] : pairs_) {
+        ++ap_[static_cast<std::size_t>(col) + 1];
+        ai_.push_back(row);
+    }
+    for (int c = 0; c < n_; ++c) ap_[c + 1] += ap_[c];
+    pairs_.clear();
+    pairs_.shrink_to_fit();
+}
+
+int Pattern::Slot(int row, int col) const {
+    if (row < 0 || col < 0 || row >= n_ || col >= n_) return Trash();
+    const auto begin = ai_.begin() + ap_[col], end = ai_.begin() + ap_[col + 1];
+    const auto it = std::lower_bound(begin, end, row);
+    if (it == end || *it != row) throw std::logic_error("matrix position was not declared");
+    return static_cast<int>(it - ai_.begin());
+}
+
+struct SparseLu::Klu {
+    klu_common common;
+    klu_symbolic *symbolic = nullptr;
+    klu_numeric *numeric = nullptr;
+};
+
+SparseLu::SparseLu() : klu_(new Klu) { klu_defaults(&klu_->common); }
+
+SparseLu::~SparseLu() {
+    FreeNumeric();
+    if (klu_->symbolic) klu_free_symbolic(&klu_->symbolic, &klu_->common);
+    delete klu_;
+}
+
+void SparseLu::FreeNumeric() {
+    if (!klu_->numeric) return;
+    if (numeric_complex_) klu_z_free_numeric(&klu_->numeric, &klu_->common);
+    else klu_free_numeric(&klu_->numeric, &klu_->common);
+}
+
+void SparseLu::Analyze(const Pattern &pattern) {
+    FreeNumeric();
+    if (klu_->symbolic) klu_free_symbolic(&klu_->symbolic, &klu_->common);
+    pattern_ = &pattern;
+    klu_->symbolic = klu_analyze(pattern.size(), const_cast<int *>(pattern.ap().data()),
+                                 const_cast<int *>(pattern.ai().data()), &klu_->common);
+    if (!klu_->symbolic) throw std::runtime_error("sparse analysis failed");
+}
+
+// A refactorisation keeps the pivot order of the last full factorisation;
+// when its pivots have degraded well below what pivoting found, pivot again.
+bool SparseLu::Refactored(const double *values, bool complex_values) {
+    if (!klu_->numeric || numeric_complex_ != complex_values) return false;
+    int *ap = const_cast<int *>(pattern_->ap().data());
+    int *ai = const_cast<int *>(pattern_->ai().data());
+    double *ax = const_cast<double *>(values);
+    klu_common *c = &klu_->common;
+    const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c) &&
+                                        klu_z_rcond(klu_->symbolic, klu_->numeric, c)
+                                  : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c) &&
+                                        klu_rcond(klu_->symbolic, klu_->numeric, c);
+    return ok && c->rcond > 0 && c->rcond > 1e-3 * rcond_at_pivoting_;
+}
+
+bool SparseLu::Pivoted(const double *values, bool complex_values) {
+    int *ap = const_cast<int *>(pattern_->ap().data());
+    int *ai = const_cast<int *>(pattern_->ai().data());
+    double *ax = const_cast<double *>(values);
+    klu_common *c = &klu_->common;
+    FreeNumeric();
+    numeric_complex_ = complex_values;
+    klu_->numeric = complex_values ? klu_z_factor(ap, ai, ax, klu_->symbolic, c)
+                                   : klu_factor(ap, ai, ax, klu_->symbolic, c);
+    if (!klu_->numeric || c->status == KLU_SINGULAR) {
+        singular_column_ = c->singular_col >= 0 && c->singular_col < pattern_->size()
+                               ? static_cast<int>(c->singular_col) : -1;
+        FreeNumeric();
+        return false;
+    }
+    if (complex_values) klu_z_rcond(klu_->symbolic, klu_->numeric, c);
+    else klu_rcond(klu_->symbolic, klu_->numeric, c);
+    rcond_at_pivoting_ = c->rcond;
+    return true;
+}
+
+bool SparseLu::Factor(const double *values) {
+    singular_column_ = -1;
+    return Refactored(values, false) || Pivoted(values, false);
+}
+
+bool SparseLu::FactorComplex(const double *values) {
+    singular_column_ = -1;
+    return Refactored(values, true) || Pivoted(values, true);
+}
+
+void SparseLu::Solve(double *rhs) {
+    klu_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
+}
+
+void SparseLu::SolveComplex(double *rhs) {
+    klu_z_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
+}
+
+} // namespace sim

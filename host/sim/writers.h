@@ -1,0 +1,78 @@
+// Result writers. They take a list of columns and rows of numbers and know
+// nothing of circuits: CSV, the ASCII raw format that SPICE tools load, and
+// an SVG plot drawn by gnuplot from the CSV.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class ColumnType { Time, Frequency, Voltage, Current, Temperature, Other };
+
+struct Column {
+    std::string name;
+    ColumnType type = ColumnType::Other;
+};
+
+class CsvWriter {
+  public:
+    ~CsvWriter() { Close(); }
+    bool Open(const std::string &path, const std::vector<Column> &columns);
+    void Row(const double *values);
+    bool Close(); // false when a write failed
+  private:
+    std::FILE *file_ = nullptr;
+    std::size_t width_ = 0;
+    bool failed_ = false;
+};
+
+class RawWriter {
+  public:
+    ~RawWriter() { Close(); }
+    bool Open(const std::string &path, const std::string &title, const std::string &plot_name,
+              const std::vector<Column> &columns, bool complex_values);
+    // imag may be null for real data (and gives 0 in complex data).
+    void Row(const double *real, const double *imag = nullptr);
+    bool Close(); // writes the point count into the header
+  private:
+    std::FILE *file_ = nullptr;
+    std::size_t width_ = 0;
+    long points_ = 0, count_position_ = 0;
+    bool complex_ = false, failed_ = false;
+};
+
+// One curve: y from a column (1-based as in the CSV), optionally only the
+// rows whose filter column equals a value (one curve per outer sweep value),
+// optionally in decibels.
+struct Curve {
+    int column = 0;
+    std::string title;
+    int filter_column = 0; // 0: no filter
+    double filter_value = 0.0;
+    bool decibel = false;
+};
+
+struct Panel {
+    std::string y_label;
+    std::vector<Curve> curves;
+};
+
+struct PlotSpec {
+    std::string title;
+    std::string x_label;
+    int x_column = 1;
+    bool log_x = false;
+    std::vector<Panel> panels;
+};
+
+// Writes the gnuplot script beside the SVG and runs gnuplot on it (argument
+// vector, no shell). False with *error set when gnuplot is missing or fails.
+bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotSpec &spec, std::string *error);
+
+// Text as a gnuplot single-quoted string: quotes doubled, control
+// characters dropped, so that no text can leave the string.
+std::string GnuplotQuoted(const std::string &text);
+
+} // namespace sim
