@@ -44,6 +44,16 @@ class ModelTest : public BoundaryTest {
         for (int k = 0; k < inst.UnknownCount(); ++k) inst.Unknowns()[k] = x[static_cast<std::size_t>(k)];
     }
 
+    // Unknowns as given, then one evaluate at the time and coefficient.
+    static void EvaluateAt(host::PluginInstance &inst, const std::vector<double> &x,
+                           double time = 0.0, double coefficient = 0.0) {
+        SetUnknowns(inst, x);
+        EXPECT_EQ(0, inst.Evaluate(time, coefficient));
+    }
+    static std::vector<double> Zeros(host::PluginInstance &inst) {
+        return std::vector<double>(static_cast<std::size_t>(inst.UnknownCount()), 0.0);
+    }
+
   private:
     std::vector<std::unique_ptr<host::PluginInstance>> instances_;
 };
