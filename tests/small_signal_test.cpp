@@ -1,11 +1,13 @@
 // The AC family: pattern at setup, complex entries at every evaluate.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "params/instance.h"
 #include "tests/boundary_fixture.h"
+#include "tests/newton_solver.h"
 
 namespace {
 
@@ -175,3 +177,61 @@ TEST_F(SmallSignalTest, BaseResistanceBoundToAHostQuantityFollowsIt) {
 }
 
 } // namespace
+
+// From a solved DC bias through the operating-point file to the AC entries:
+// a base current source, a collector voltage source and a grounded emitter.
+TEST_F(SmallSignalTest, AcEntriesCarryTheSolvedDcOperatingPoint) {
+    const double kBaseCurrent = 1e-5, kSupply = 5.0, kFrequency = 1e6;
+    const double w = 6.283185308 * kFrequency;
+    for (const char *type_bjt : {"1", "-1"}) {
+        SCOPED_TRACE(std::string("TYPE_BJT ") + type_bjt);
+        const std::string list = std::string(type_bjt) + ",1,0,1"; // with diode and dynamics
+        const double P = std::atof(type_bjt);
+        instances.push_back(MakeInstance(host::Family::Dc, "Qdc"));
+        host::PluginInstance &dc = *instances.back();
+        ASSERT_EQ(0, dc.Initialise(list));
+        ASSERT_EQ(0, dc.Setup());
+        auto set_unknowns = [&dc](const std::vector<double> &x) {
+            for (int k = 0; k < dc.UnknownCount(); ++k) dc.Unknowns()[k] = x[static_cast<std::size_t>(k)];
+        };
+        std::vector<double> x(static_cast<std::size_t>(dc.UnknownCount()), 0.0);
+        const testsolver::NewtonResult solved = testsolver::SolveNewton(
+            x, [&](const std::vector<double> &at, testsolver::DenseSystem<double> &system) {
+                set_unknowns(at);
+                ASSERT_EQ(0, dc.Evaluate(0.0));
+                testsolver::AddNewtonStep(testsolver::BlocksOf(dc), at, system);
+                testsolver::InjectCurrent(system, 0, P * kBaseCurrent); // BASE
+                testsolver::FixUnknown(system, at, 1, 0.0);             // EMITTER
+                testsolver::FixUnknown(system, at, 2, P * kSupply);     // COLLECTOR
+            });
+        ASSERT_TRUE(solved.converged) << "after " << solved.iterations << " iterations";
+        set_unknowns(x);
+        ASSERT_EQ(0, dc.Evaluate(0.0));
+        ASSERT_EQ(0, dc.WriteOperatingPoint(path));
+        const bjt::InstanceBlock &op = *reinterpret_cast<bjt::InstanceBlock *>(dc.InstanceBytes());
+        ASSERT_GT(op.g_be, 0.0); // forward active: the junction conducts
+
+        host::PluginInstance &ac = Ac(list, path);
+        ASSERT_EQ(0, ac.Evaluate(kFrequency));
+        // Each quantity as the entries show it, against the DC instance's.
+        struct Case {
+            const char *what;
+            double from_entries, dc;
+        };
+        const Case cases[] = {
+            {"g_be", -EntryOf(ac, 1).re - 1e-12, op.g_be},
+            {"g_bc", -EntryOf(ac, 2).re, op.g_bc},
+            {"g_ce + g_fwd", -EntryOf(ac, 5).re - 1e-12, op.G_BJT + op.g_fwd},
+            {"S", EntryOf(ac, 6).re + -EntryOf(ac, 2).re, op.S_BJT},
+            {"C_be", -EntryOf(ac, 1).im / w, op.CBE},
+            {"C_bc", -EntryOf(ac, 2).im / w, op.CBC},
+            {"C_ce", -EntryOf(ac, 5).im / w, op.CCE},
+        };
+        for (const Case &c : cases) {
+            char ac_digits[32], dc_digits[32];
+            std::snprintf(ac_digits, sizeof ac_digits, "%.5e", c.from_entries);
+            std::snprintf(dc_digits, sizeof dc_digits, "%.5e", c.dc);
+            EXPECT_STREQ(dc_digits, ac_digits) << c.what;
+        }
+    }
+}
