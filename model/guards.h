@@ -12,10 +12,11 @@ namespace bjt {
 constexpr double kShortCircuitConductance = 1e9;
 
 // 1/r; where that is not finite (r zero or so small that 1/r overflows) the
-// short-circuit conductance with the sign of r.
+// short-circuit conductance, negative only for a negative r ("-0" is a zero).
 inline double Conductance(double r) {
     const double g = 1.0 / r;
-    return std::isfinite(g) ? g : std::copysign(kShortCircuitConductance, r);
+    if (std::isfinite(g)) return g;
+    return r < 0.0 ? -kShortCircuitConductance : kShortCircuitConductance;
 }
 
 // v / VEARLY for the Early effect. An Early voltage of 0 means no Early
