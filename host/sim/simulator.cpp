@@ -548,15 +548,18 @@ void Simulator::RunTran(const Analysis &a) {
     if (!sink.csv.Open(out.csv, out.columns) ||
         !sink.raw.Open(out.raw, netlist_.title, "Transient Analysis", out.columns, false))
         Fail(a, "cannot write the results into " + options_.outdir);
-    std::vector<double> row;
-    auto record = [&](double t) {
+    std::vector<double> row, pending_row;
+    bool pending = false;
+    auto record = [&](double t, bool hold) {
+        if (pending) sink.Row(pending_row), pending = false;
         if (t < a.tstart) return;
         row.clear();
         row.push_back(t);
         Row(*c, x, &row);
-        sink.Row(row);
+        if (hold) pending_row.swap(row), pending = true;
+        else sink.Row(row);
     };
-    record(0.0);
+    record(0.0, false);
 
     // Accepted history since the last breakpoint: newest first.
     double hist_t[3] = {0, 0, 0};
@@ -571,8 +574,22 @@ void Simulator::RunTran(const Analysis &a) {
     const int method_order = o.method == Options::Euler ? 1 : 2;
     Progress progress(options_.progress);
     std::vector<double> x_try(n1);
+    // The first step after a corner is backward Euler with no history to
+    // judge it by; the step after it measures the curvature there, and when
+    // that shows the first step too long both are taken again from the corner.
+    struct Corner {
+        double t = 0, h_prev = 0;
+        std::vector<double> x, s[3], sdot;
+        double hist_t[3] = {0, 0, 0};
+    } corner;
+    bool judge_first = false;
+    double h_first = 0;
 
     while (next_bp < breakpoints.size()) {
+        if (after_break && !judge_first) {
+            corner.t = t, corner.h_prev = h_prev, corner.x = x, corner.sdot = sdot_prev;
+            for (int j = 0; j < 3; ++j) corner.s[j] = hist_s[j], corner.hist_t[j] = hist_t[j];
+        }
         const double gap = breakpoints[next_bp] - t;
         h = std::min(h, tmax);
         bool hits = false;
@@ -609,7 +626,7 @@ void Simulator::RunTran(const Analysis &a) {
 
         // Local truncation error from divided differences of every state whose
         // derivative enters the equations.
-        double h_new = 2.0 * h;
+        double h_new = 2.0 * h, h_first_new = 2.0 * h_first;
         int limiting_state = -1;
         const int k = std::min(order, available - 1);
         if (k >= 1) {
@@ -637,7 +654,23 @@ void Simulator::RunTran(const Analysis &a) {
                                                       h * (o.reltol * std::max(std::fabs(rate), std::fabs(sdot_prev[i])) + rate_tol));
                 const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
                 if (h_state < h_new) h_new = h_state, limiting_state = static_cast<int>(i);
+                if (judge_first && k == 1) {
+                    const double lte_first = h_first * h_first * std::fabs(dd);
+                    if (lte_first > 0) h_first_new = std::min(h_first_new, h_first * std::sqrt(tol / lte_first));
+                }
             }
+        }
+        if (judge_first && h_first_new < 0.9 * h_first && h_first > hmin) {
+            ++out.tran.rejected_lte;
+            t = corner.t, h_prev = corner.h_prev, x = corner.x, sdot_prev = corner.sdot;
+            for (int j = 0; j < 3; ++j) hist_s[j] = corner.s[j], hist_t[j] = corner.hist_t[j];
+            --out.tran.accepted;
+            available = 1;
+            after_break = true;
+            judge_first = false;
+            pending = false;
+            h = std::max(h_first_new, hmin);
+            continue;
         }
         if (h_new < 0.9 * h) {
             ++out.tran.rejected_lte;
@@ -660,7 +693,10 @@ void Simulator::RunTran(const Analysis &a) {
         hist_t[0] = t;
         available = std::min(available + 1, 3);
         x.swap(x_try);
-        record(t);
+        const bool first_after_corner = after_break && !hits;
+        judge_first = first_after_corner;
+        if (first_after_corner) h_first = h;
+        record(t, first_after_corner);
         progress.Show(t / a.tstop, t);
         h_prev = h;
         if (hits) {
@@ -674,6 +710,7 @@ void Simulator::RunTran(const Analysis &a) {
             h = h_new;
         }
     }
+    if (pending) sink.Row(pending_row);
     out.rows = sink.rows;
     if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
     Plot(a, out, sink.finite, sink.positive, {});

@@ -1,0 +1,112 @@
+// Linear circuits against their closed forms.
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::At;
+using simtest::ReadCsv;
+using simtest::SimTest;
+
+TEST_F(SimTest, DividerOperatingPointAndSweep) {
+    const auto out = Run("divider\nV1 in 0 DC 10\nR1 in mid 1k\nR2 mid 0 3k\nI1 mid 0 1m\n.op\n.dc V1 0 10 2.5\n.end\n");
+    ASSERT_EQ(out.size(), 2u);
+    const simtest::Table op = ReadCsv(out[0].csv);
+    // Thevenin: 7.5 V behind 750 ohm, loaded by 1 mA.
+    EXPECT_NEAR(op.Column("v(mid)")[0], 7.5 - 0.75, 1e-8); // gmin: 1e-12 S at every node
+    EXPECT_NEAR(op.Column("i(V1)")[0], -(10 - 6.75) / 1e3, 1e-10);
+    const simtest::Table dc = ReadCsv(out[1].csv);
+    const std::vector<double> v1 = dc.Column("V1"), mid = dc.Column("v(mid)");
+    ASSERT_EQ(v1.size(), 5u);
+    for (std::size_t i = 0; i < v1.size(); ++i) EXPECT_NEAR(mid[i], 0.75 * v1[i] - 0.75, 1e-8);
+}
+
+// RC charging through a step at a breakpoint: the curve and its time
+// constant, and independence from the printing step.
+TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
+    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 0 0 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
+    const auto coarse = Run(circuit + ".tran 100u 8m\n.end\n");
+    const auto fine = Run(circuit + ".tran 1u 8m\n.end\n");
+    const simtest::Table a = ReadCsv(coarse[0].csv), b = ReadCsv(fine[0].csv);
+    const std::vector<double> t = a.Column("time"), v = a.Column("v(out)");
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double exact = t[i] <= 1e-3 ? 0.0 : 1.0 - std::exp(-(t[i] - 1e-3) / 1e-3);
+        EXPECT_NEAR(v[i], exact, 2e-4) << "t = " << t[i];
+    }
+    // The time at which 1 - 1/e is reached is tau after the step.
+    double crossing = 0;
+    for (std::size_t i = 1; i < t.size(); ++i)
+        if (v[i - 1] < 1 - std::exp(-1.0) && v[i] >= 1 - std::exp(-1.0))
+            crossing = t[i - 1] + (t[i] - t[i - 1]) * (1 - std::exp(-1.0) - v[i - 1]) / (v[i] - v[i - 1]);
+    EXPECT_NEAR(crossing - 1e-3, 1e-3, 2e-6);
+    for (double probe : {1.5e-3, 3e-3, 7e-3})
+        EXPECT_NEAR(At(t, v, probe), At(b.Column("time"), b.Column("v(out)"), probe), 1e-4);
+}
+
+// Series RLC rung by a step: ring frequency of the damped oscillator.
+TEST_F(SimTest, RlcRingsAtItsDampedFrequency) {
+    for (const char *method : {"trap", "gear2"}) {
+        const auto out = Run(std::string("rlc\nV1 in 0 PWL(0 0 1u 1)\nR1 in a 2\nL1 a b 1m\nC1 b 0 1u\n"
+                                         ".options reltol=1e-5 trtol=1 method=") + method + "\n.tran 1u 1m\n.end\n");
+        const simtest::Table r = ReadCsv(out[0].csv);
+        const std::vector<double> t = r.Column("time"), v = r.Column("v(b)");
+        std::vector<double> upward; // crossings of the final value, going up
+        for (std::size_t i = 1; i < t.size(); ++i)
+            if (v[i - 1] < 1.0 && v[i] >= 1.0)
+                upward.push_back(t[i - 1] + (t[i] - t[i - 1]) * (1.0 - v[i - 1]) / (v[i] - v[i - 1]));
+        ASSERT_GE(upward.size(), 4u) << method;
+        const double period = (upward.back() - upward.front()) / static_cast<double>(upward.size() - 1);
+        const double w0 = 1 / std::sqrt(1e-3 * 1e-6), damping = 2 / (2 * 1e-3);
+        const double expected = 2 * M_PI / std::sqrt(w0 * w0 - damping * damping);
+        EXPECT_NEAR(period / expected, 1.0, 1e-3) << method;
+    }
+}
+
+TEST_F(SimTest, RcLowPassMagnitudePhaseAndCorner) {
+    const auto out = Run("lowpass\nV1 in 0 AC 1\nR1 in out 1k\nC1 out 0 1u\n.ac dec 50 1 100k\n.end\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> f = r.Column("frequency"), vm = r.Column("vm(out)"), vp = r.Column("vp(out)");
+    const double fc = 1 / (2 * M_PI * 1e3 * 1e-6);
+    ASSERT_EQ(f.size(), 251u);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        EXPECT_NEAR(vm[i], 1 / std::sqrt(1 + (f[i] / fc) * (f[i] / fc)), 1e-8); // gmin: 1e-12 S
+        EXPECT_NEAR(vp[i], -std::atan(f[i] / fc) * 180 / M_PI, 1e-6);
+    }
+    double corner = 0;
+    for (std::size_t i = 1; i < f.size(); ++i)
+        if (vm[i - 1] >= M_SQRT1_2 && vm[i] < M_SQRT1_2)
+            corner = std::exp(std::log(f[i - 1]) + (std::log(f[i]) - std::log(f[i - 1])) *
+                                                       (M_SQRT1_2 - vm[i - 1]) / (vm[i] - vm[i - 1]));
+    EXPECT_NEAR(corner / fc, 1.0, 1e-3);
+}
+
+// Step control: corners of a PWL source are hit exactly, the sharp corner
+// makes the truncation error reject steps, and each rejected step is retried
+// smaller until it passes; time always advances.
+TEST_F(SimTest, StepControlHitsCornersAndRetriesRejectedSteps) {
+    const auto out = Run("corners\nV1 in 0 PWL(0 0 0.37m 0 0.3701m 1 1.234m 1 1.3m -1)\n"
+                         "R1 in out 1k\nC1 out 0 100n\n.tran 10u 2m\n.end\n");
+    const sim::AnalysisOutput &o = out[0];
+    EXPECT_GT(o.tran.rejected_lte, 0);
+    EXPECT_EQ(o.tran.accepted + 1, o.rows);
+    const std::vector<double> t = ReadCsv(o.csv).Column("time");
+    for (std::size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]);
+    for (double corner : {0.37e-3, 0.3701e-3, 1.234e-3, 1.3e-3, 2e-3}) {
+        bool hit = false;
+        for (double ti : t) hit |= std::fabs(ti - corner) <= 1e-15;
+        EXPECT_TRUE(hit) << "corner " << corner;
+    }
+    // No step exceeds the default cap of a fiftieth of the run.
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LE(t[i] - t[i - 1], 2e-3 / 50 * (1 + 1e-9));
+}
+
+TEST_F(SimTest, InductorCurrentAndParameters) {
+    // i(L) rises to V/R with tau = L/R; R and the source follow .param values.
+    const auto out = Run("rl\n.param rval=10 vs=5\nV1 in 0 DC vs PWL(0 0 1n 5)\nR1 in a rval\nL1 a 0 10m\n"
+                         ".options reltol=1e-5\n.tran 10u 5m\n.end\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> t = r.Column("time"), i = r.Column("i(L1)");
+    for (double probe : {1e-3, 2e-3, 4e-3})
+        EXPECT_NEAR(At(t, i, probe), 0.5 * (1 - std::exp(-probe / 1e-3)), 2e-4);
+}
+
+} // namespace
