@@ -170,3 +170,25 @@ TEST_F(ModelPatternTest, DcStaysInsideItsLayout) {
     EXPECT_TRUE(std::isfinite(b.CBE) && std::isfinite(b.CBC) && std::isfinite(b.CCE));
     inst->Release();
 }
+
+TEST_F(ModelPatternTest, RowsWithoutResidualAreClearedAtEveryEvaluate) {
+    struct Case {
+        host::Family family;
+        std::vector<int> zero_rows;
+    };
+    const Case cases[] = {
+        {host::Family::Transient, {0, 2, 3, 4, 10, 11, 14, 15, 16, 17, 18, 22, 23}},
+        {host::Family::Dc, {0, 2, 3, 4, 10, 11, 14, 15}},
+    };
+    for (const Case &c : cases) {
+        host::PluginInstance &inst = Start(c.family, {{bjt::slot::TYPE_FWD, 1}, {bjt::slot::TYPE_THERM, 2}});
+        std::vector<double> x = Zeros(inst);
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] = 0.1 * static_cast<double>(k + 1);
+        for (int k = 0; k < inst.UnknownCount(); ++k) inst.Residuals()[k] = 99.0;
+        EvaluateAt(inst, x, 0.0, 1e3);
+        for (int row : c.zero_rows) EXPECT_EQ(0.0, inst.Residuals()[row]) << "row " << row;
+        // The rows the model writes by adding start from zero too.
+        EXPECT_LT(std::fabs(inst.Residuals()[1]), 1.0);
+        EXPECT_LT(std::fabs(inst.Residuals()[5]), 1.0);
+    }
+}
