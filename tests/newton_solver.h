@@ -22,6 +22,7 @@
 // device in a larger circuit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
