@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet]\n";
+const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n";
 
 // The plug-in built beside this executable, else the configured default.
 std::string PluginBesideExecutable() {
@@ -45,13 +45,19 @@ std::string DefaultOutdir(const std::string &netlist) {
 
 int main(int argc, char **argv) {
     std::string netlist_path, outdir, plugin;
-    bool quiet = false;
+    bool quiet = false, stats = false, limiting = true, plots = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
             (arg == "-o" ? outdir : plugin) = argv[++i];
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
+        } else if (arg == "--stats") {
+            stats = true;
+        } else if (arg == "--no-plot") {
+            plots = false;
+        } else if (arg == "--no-limiting") {
+            limiting = false;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -73,6 +79,8 @@ int main(int argc, char **argv) {
     options.outdir = outdir.empty() ? DefaultOutdir(netlist_path) : outdir;
     options.plugin_path = plugin.empty() ? PluginBesideExecutable() : plugin;
     options.progress = !quiet && isatty(STDERR_FILENO);
+    options.limiting = limiting;
+    options.plots = plots;
     int status = 0;
     try {
         sim::Simulator simulator(sim::ParseNetlistFile(netlist_path), options);
@@ -85,6 +93,12 @@ int main(int argc, char **argv) {
         for (const std::string &w : simulator.warnings()) std::fprintf(stderr, "%s\n", w.c_str());
         for (const sim::AnalysisOutput &out : simulator.outputs()) {
             std::printf("%s: %ld points\n", out.kind.c_str(), out.rows);
+            if (stats) {
+                std::printf("  Newton iterations: %ld\n", out.newton_iterations);
+                if (out.kind == "tran")
+                    std::printf("  steps: %ld accepted, %ld rejected by truncation error, %ld by Newton\n",
+                                out.tran.accepted, out.tran.rejected_lte, out.tran.rejected_newton);
+            }
             for (const std::string *path : {&out.csv, &out.raw, &out.svg})
                 if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
         }

@@ -14,6 +14,7 @@
 #include "host/sim/newton.h"
 #include "host/sim/numbers.h"
 #include "host/sim/plugin_device.h"
+#include "host/sim/writers.h"
 
 namespace sim {
 
@@ -82,6 +83,53 @@ class Progress {
     bool on_, shown_ = false;
     std::chrono::steady_clock::time_point last_;
 };
+
+// Copies the x column, the filter column and every plotted column of a CSV
+// into a narrow one and renumbers the plot's columns to match.
+bool NarrowCsv(const std::string &from, const std::string &to, PlotSpec *spec) {
+    std::vector<int> keep = {spec->x_column};
+    auto index_of = [&](int column) {
+        for (std::size_t i = 0; i < keep.size(); ++i)
+            if (keep[i] == column) return static_cast<int>(i) + 1;
+        keep.push_back(column);
+        return static_cast<int>(keep.size());
+    };
+    for (Panel &p : spec->panels)
+        for (Curve &c : p.curves) {
+            c.column = index_of(c.column);
+            if (c.filter_column > 0) c.filter_column = index_of(c.filter_column);
+        }
+    spec->x_column = 1;
+    std::FILE *in = std::fopen(from.c_str(), "r");
+    if (!in) return false;
+    std::FILE *out = std::fopen(to.c_str(), "w");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<std::string> fields;
+    std::string line;
+    int ch;
+    bool ok = true;
+    for (;;) {
+        line.clear();
+        while ((ch = std::fgetc(in)) != EOF && ch != '\n') line += static_cast<char>(ch);
+        if (line.empty() && ch == EOF) break;
+        fields.clear();
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i)
+            if (i == line.size() || line[i] == ',') fields.push_back(line.substr(start, i - start)), start = i + 1;
+        for (std::size_t k = 0; k < keep.size(); ++k) {
+            const std::size_t column = static_cast<std::size_t>(keep[k] - 1);
+            std::fprintf(out, "%s%s", k ? "," : "", column < fields.size() ? fields[column].c_str() : "");
+        }
+        std::fputc('\n', out);
+        if (ch == EOF) break;
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0) ok = false;
+    return ok;
+}
 
 } // namespace
 
@@ -376,6 +424,7 @@ void Simulator::RunOp(const Analysis &a) {
     std::printf("operating point (%s):\n", netlist_.title.c_str());
     for (std::size_t i = 0; i < out.columns.size(); ++i)
         std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
+    out.newton_iterations = newton.total_iterations;
     outputs_.push_back(out);
 }
 
@@ -489,6 +538,7 @@ void Simulator::RunDc(const Analysis &a) {
     std::vector<std::vector<double>> outers;
     if (outer) outers.push_back(outer->values);
     Plot(a, out, sink.finite, sink.positive, outers);
+    out.newton_iterations = newton.total_iterations;
     outputs_.push_back(out);
 }
 
@@ -712,6 +762,7 @@ void Simulator::RunTran(const Analysis &a) {
     }
     if (pending) sink.Row(pending_row);
     out.rows = sink.rows;
+    out.newton_iterations = newton.total_iterations;
     if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
     Plot(a, out, sink.finite, sink.positive, {});
     outputs_.push_back(out);
@@ -880,8 +931,9 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
             const std::string &name = out.columns[i].name;
             const int column = static_cast<int>(i);
             const std::size_t dot = name.find('.');
-            if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB")))
-                add_curves(currents, column, name, false);
+            if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB"))) {
+                if (currents.curves.size() < 8) add_curves(currents, column, name, false);
+            }
             else if (a.kind == Analysis::Ac && name.rfind("vm(", 0) == 0 && voltages.curves.size() < 8)
                 add_curves(voltages, column, "vdb(" + name.substr(3), true);
             else if (a.kind == Analysis::Ac && name.rfind("vp(", 0) == 0 && phases.curves.size() < 8)
@@ -900,7 +952,14 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
     if (spec.panels.empty()) return;
     out.svg = OutputPath(out.kind, ".svg");
     std::string error;
-    if (!DrawSvg(out.csv, out.svg, spec, &error)) {
+    std::string data = out.csv;
+    if (out.columns.size() > 8) {
+        // gnuplot parses every field of every line for every curve: give it
+        // only the columns it draws.
+        data = OutputPath(out.kind, ".plot.csv");
+        if (!NarrowCsv(out.csv, data, &spec)) data = out.csv;
+    }
+    if (!DrawSvg(data, out.svg, spec, &error)) {
         netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
         out.svg.clear();
     }

@@ -30,6 +30,7 @@ struct AnalysisOutput {
     std::string csv, raw, svg;
     std::vector<Column> columns;
     long rows = 0;
+    long newton_iterations = 0; // all iterations of the analysis
     TransientStats tran;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -27,6 +28,13 @@ const char *RawType(ColumnType t) {
     case ColumnType::Other: return "notype";
     }
     return "notype";
+}
+
+// Number formatting is most of the writers' time: to_chars, not printf.
+void PutNumber(std::FILE *f, double v, std::chars_format format, int precision) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, format, precision);
+    std::fwrite(buf, 1, static_cast<std::size_t>(r.ptr - buf), f);
 }
 
 // CSV field: quoted when it holds a quote (names come from the netlist).
@@ -56,7 +64,10 @@ bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns
 
 void CsvWriter::Row(const double *values) {
     if (!file_) return;
-    for (std::size_t i = 0; i < width_; ++i) std::fprintf(file_, i ? ",%.12g" : "%.12g", values[i]);
+    for (std::size_t i = 0; i < width_; ++i) {
+        if (i) std::fputc(',', file_);
+        PutNumber(file_, values[i], std::chars_format::general, 12);
+    }
     if (std::fputc('\n', file_) == EOF) failed_ = true;
 }
 
@@ -93,8 +104,13 @@ void RawWriter::Row(const double *real, const double *imag) {
     if (!file_) return;
     for (std::size_t i = 0; i < width_; ++i) {
         if (i == 0) std::fprintf(file_, " %ld", points_);
-        if (complex_) std::fprintf(file_, "\t%.15e,%.15e\n", real[i], imag ? imag[i] : 0.0);
-        else std::fprintf(file_, "\t%.15e\n", real[i]);
+        std::fputc('\t', file_);
+        PutNumber(file_, real[i], std::chars_format::scientific, 15);
+        if (complex_) {
+            std::fputc(',', file_);
+            PutNumber(file_, imag ? imag[i] : 0.0, std::chars_format::scientific, 15);
+        }
+        std::fputc('\n', file_);
     }
     if (std::fputc('\n', file_) == EOF) failed_ = true;
     ++points_;
