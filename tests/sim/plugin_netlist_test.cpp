@@ -1,0 +1,61 @@
+// Plug-in instances in a netlist: what the host checks before the plug-in
+// sees a parameter list, and how SPICE values reach it.
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::ReadCsv;
+using simtest::SimTest;
+
+TEST_F(SimTest, InstanceLinesAreCheckedAgainstTheCatalogue) {
+    struct Case {
+        const char *lines;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"N1 b 0 c nomodel\n.model m bjtplugin\n", 3, "N1: unknown model 'nomodel'"},
+        {"N1 b 0 m\n.model m bjtplugin\n", 3, "N1 names 2 nodes; the model has 3 connectors: BASE EMITTER COLLECTOR"},
+        {"N1 b 0 c m FOO=1\n.model m bjtplugin\n", 3, "N1: unknown parameter 'FOO'; the parameters are: TYPE_BJT TYPE_FWD"},
+        {"N1 b 0 c m\n.model m bjtplugin BAR=2\n", 4, ".model m: unknown parameter 'BAR'"},
+        {"N1 b 0 c m BN0=hfe\n.model m bjtplugin\n", 3, "N1: BN0=hfe is neither a number nor TEMP or a .param"},
+        {"N1 b 0 c m\n.model m bjtplugin\n.dc VX 0 1 1\n", 5, ".dc: 'VX' is no source, TEMP or .param"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("t\nV1 c 0 1\n") + c.lines + (std::string(c.lines).find(".dc") == std::string::npos ? ".op\n" : "");
+        try {
+            Run(text);
+            ADD_FAILURE() << "accepted: " << c.lines;
+        } catch (const sim::InputError &e) {
+            EXPECT_EQ(e.line, c.line) << c.lines << " -> " << e.what();
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        }
+    }
+}
+
+// SPICE "meg" means nothing to the plug-in ("M" is milli there): the host
+// converts it; a value the plug-in reads alike passes as written; TEMPAMB
+// follows the circuit temperature and .param values follow their sweep.
+TEST_F(SimTest, ValuesReachThePluginAsTheNetlistMeans) {
+    const auto out = Run("values\n.param gain=100\nIB 0 b 10u\nVCE c 0 5\n"
+                         "N1 b 0 c m BN0={gain} VEARLY=1meg\n.model m bjtplugin RBASE=1m\n"
+                         ".temp 50\n.op\n.dc gain 100 200 100\n");
+    const simtest::Table op = ReadCsv(out[0].csv);
+    EXPECT_NEAR(op.Column("N1.B_N")[0], 100 * (1 + 5 / 1e6), 1e-9);
+    EXPECT_EQ(op.Column("N1.TEMPJNCT")[0], 50.0); // thermal network off: TEMPAMB
+    const simtest::Table dc = ReadCsv(out[1].csv);
+    EXPECT_NEAR(dc.Column("N1.B_N")[1], 200 * (1 + 5 / 1e6), 1e-9);
+    EXPECT_NEAR(dc.Column("N1.IC")[1] / dc.Column("N1.IB")[1], 200 * (1 + 5 / 1e6), 1e-3);
+}
+
+TEST_F(SimTest, TemperatureSweepMovesTheJunction) {
+    const auto out = Run("tsweep\nIB 0 b 10u\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin\n.dc TEMP 0 100 50\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> vbe = r.Column("N1.VBE");
+    ASSERT_EQ(vbe.size(), 3u);
+    // Higher saturation current at higher temperature: less VBE for the same current.
+    EXPECT_GT(vbe[0], vbe[1]);
+    EXPECT_GT(vbe[1], vbe[2]);
+    EXPECT_EQ(r.Column("N1.TEMPJNCT")[2], 100.0);
+}
+
+} // namespace
