@@ -19,9 +19,9 @@ const int32_t kCodes[] = {1,  2,  3,  5,  6,  7,  10, 11, 12, 14, 15, 16, 19, 20
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string path = "/tmp/bjt_fuzz_req_" + std::to_string(getpid()) + ".txt";
     fuzz::Input in(data, size);
-    const host::Family families[] = {host::Family::Transient, host::Family::Dc, host::Family::Ac};
-    const host::Family family = families[in.Byte() % 3];
-    host::PluginInstance inst(fuzz::Library(), family, "Nfuzz");
+    // Requests of all three families arrive on one instance, so its blocks are
+    // sized for the largest family, the transient one.
+    host::PluginInstance inst(fuzz::Library(), host::Family::Transient, "Nfuzz");
     inst.InitialiseWithoutList();
     bool holds_names = false;
 
