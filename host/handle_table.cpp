@@ -20,10 +20,10 @@ struct Block {
 constexpr std::uintptr_t kHandleBase = 0x1000;
 constexpr std::uintptr_t kHandleStep = 0x10;
 
-std::vector<Block> &Blocks() {
-    static std::vector<Block> blocks;
-    return blocks;
-}
+// Locks come at every request of every instance: the table is a plain vector
+// indexed by the handle, reached without a function-local static's guard.
+std::vector<Block> blocks;
+std::vector<Block> &Blocks() { return blocks; }
 
 std::uintptr_t HandleOf(std::size_t slot) { return kHandleBase + kHandleStep * slot; }
 
