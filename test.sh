@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything twice (optimised, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# Runs every test: the optimised build, the sanitizer build, bounded fuzz
+# runs and a valgrind memcheck of the example analyses.
+#   FUZZ_SECONDS=60 (per target; 0 skips fuzzing)   MEMCHECK=1 (0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+memcheck=${MEMCHECK:-1}
 
 build_and_test() {
     local dir=$1
@@ -17,3 +20,18 @@ echo "== optimised build (build/)"
 build_and_test build
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build_and_test build-asan -DBJT_SANITIZE=ON
+
+if [ "$fuzz_seconds" != 0 ]; then
+    echo "== fuzzing, ${fuzz_seconds}s per target (build-fuzz/)"
+    if command -v clang++ >/dev/null; then
+        fuzz/run.sh "$fuzz_seconds"
+    else
+        echo "clang++ not found: fuzzing skipped"
+    fi
+fi
+
+if [ "$memcheck" != 0 ] && [ -x reliability/memcheck.sh ]; then
+    echo "== valgrind memcheck (build/)"
+    reliability/memcheck.sh build
+fi
+echo "all tests passed"
