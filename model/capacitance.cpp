@@ -23,10 +23,13 @@ DepletionPoint DepletionCharge(double C0, double VD, double alpha, double delta,
         return {C0 * (2.0 * V + Vs * (e - 1.0)), C0 * (2.0 - e), false};
     }
     const double b = 1.0 - V / VD;
-    const double C = C0 * (delta + (1.0 - delta) / std::pow(b, alpha));
+    // One power serves C and, as b / b^alpha, Q; the usual exponent 0.5 is a
+    // square root.
+    const double b_alpha = alpha == 0.5 ? std::sqrt(b) : std::pow(b, alpha);
+    const double C = C0 * (delta + (1.0 - delta) / b_alpha);
     // The charge is the integral of C from 0 to V, on either side of alpha = 1.
     const bool near_one = !(alpha < 0.999999) && !(alpha > 1.000001);
-    const double K = near_one ? std::log(b) : (std::pow(b, 1.0 - alpha) - 1.0) / (1.0 - alpha);
+    const double K = near_one ? std::log(b) : (b / b_alpha - 1.0) / (1.0 - alpha);
     return {C0 * delta * V - C0 * VD * (1.0 - delta) * K, C, false};
 }
 

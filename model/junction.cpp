@@ -2,18 +2,18 @@
 
 #include <cmath>
 
+#include "model/powers.h"
+
 namespace bjt {
 
 namespace {
 constexpr double kKelvinOffset = 273.15;
 constexpr double kBoltzmannOverCharge = 8.616e-5; // V/K
 
-// Saturation current at T from its value at T0, band gap and ideality.
-double ScaledSaturation(double Is0, double ideality, double temp, double temp0, double T_K,
-                        double T0_K, double Vt, double gap) {
-    // 1e-6 keeps the denominator above zero.
-    return Is0 * std::pow(T_K / T0_K, 3) *
-           std::exp(gap / (ideality * Vt + 1e-6) * (temp - temp0) / T0_K);
+// Saturation-current law: Is0 * (T/T0)^3 * exp(VGAP / (n*Vt + 1e-6) * (T - T0) / T0);
+// this is the exponential factor. 1e-6 keeps the denominator above zero.
+double GapFactor(double ideality, double Vt, double gap, double temp, double temp0, double T0_K) {
+    return std::exp(gap / (ideality * Vt + 1e-6) * (temp - temp0) / T0_K);
 }
 } // namespace
 
@@ -25,10 +25,14 @@ TemperatureScale ScaleTemperature(const InstanceBlock &b) {
     s.T_K = temp + kKelvinOffset;
     s.T0_K = temp0 + kKelvinOffset;
     s.Vt = kBoltzmannOverCharge * s.T_K;
-    s.Is_be = ScaledSaturation(ParamValue(b, slot::ISAT0_BJT), ParamValue(b, slot::M_BJT), temp,
-                               temp0, s.T_K, s.T0_K, s.Vt, gap);
-    s.Is_fd = ScaledSaturation(ParamValue(b, slot::ISAT0_FWD), ParamValue(b, slot::M_FWD), temp,
-                               temp0, s.T_K, s.T0_K, s.Vt, gap);
+    const double cube = Cube(s.T_K / s.T0_K);
+    const double m_bjt = ParamValue(b, slot::M_BJT);
+    const double gap_bjt = GapFactor(m_bjt, s.Vt, gap, temp, temp0, s.T0_K);
+    s.Is_be = ParamValue(b, slot::ISAT0_BJT) * cube * gap_bjt;
+    // With the transistor's ideality the diode shares the exponential.
+    const double m_fwd = ParamValue(b, slot::M_FWD);
+    const double gap_fwd = m_fwd == m_bjt ? gap_bjt : GapFactor(m_fwd, s.Vt, gap, temp, temp0, s.T0_K);
+    s.Is_fd = ParamValue(b, slot::ISAT0_FWD) * cube * gap_fwd;
     const double BI0 = ParamValue(b, slot::BI0);
     s.Is_bc = BI0 > 0.0 ? s.Is_be * ParamValue(b, slot::BN0) / BI0 : s.Is_be;
     return s;

@@ -4,6 +4,7 @@
 
 #include "model/guards.h"
 #include "model/layout.h"
+#include "model/powers.h"
 #include "model/steps.h"
 
 namespace bjt {
@@ -40,8 +41,8 @@ double UpdateThermalState(InstanceBlock &b, const Stamp &st) {
     b.PCONV = case_rise * ParamValue(b, slot::ALPHA_CONV) * ParamValue(b, slot::A_CONV);
     b.PCOND = case_rise * ParamValue(b, slot::G_COND_AMB);
     // The radiation partner is the surroundings at TEMP0.
-    b.PRAD = (std::pow((b.TEMPC + kKelvinOffset) / 100.0, 4) -
-              std::pow((ParamValue(b, slot::TEMP0) + kKelvinOffset) / 100.0, 4)) *
+    b.PRAD = (FourthPower((b.TEMPC + kKelvinOffset) / 100.0) -
+              FourthPower((ParamValue(b, slot::TEMP0) + kKelvinOffset) / 100.0)) *
              (ParamValue(b, slot::SIGMA_RAD) * 1e8 * ParamValue(b, slot::A_RAD));
     return b.TEMPC + kKelvinOffset;
 }
@@ -64,7 +65,7 @@ void StampThermal(const InstanceBlock &b, const Stamp &st, double T_lin) {
     st.SetEntry(E_GA_C_C, G_a);
     st.SetEntry(E_PRAD_HEAT_C, 1.0);
     // Slope of the radiation law at T_lin, in either mode.
-    st.SetEntry(E_PRAD_ROW_DTC, 4.0 * std::pow(T_lin / 100.0, 3) *
+    st.SetEntry(E_PRAD_ROW_DTC, 4.0 * Cube(T_lin / 100.0) *
                                     (ParamValue(b, slot::SIGMA_RAD) * 1e6 *
                                      ParamValue(b, slot::A_RAD)));
     st.SetEntry(E_PRAD_ROW_PRAD, -1.0);
