@@ -11,6 +11,8 @@ namespace host {
 namespace {
 HandleTable &Handles() { return HandleTable::Instance(); }
 
+RequestObserver *request_observer = nullptr;
+
 // Block layout chosen by this host; the plug-in learns it from the record.
 struct SolutionLayout {
     std::size_t values, residuals, bytes;
@@ -49,8 +51,14 @@ int PluginInstance::Request(int operation, char *text, double *ctx, double *out)
     return RequestCode(static_cast<int>(family_) + operation, text, ctx, out);
 }
 
+void PluginInstance::Observe(RequestObserver *observer) { request_observer = observer; }
+
 int PluginInstance::RequestCode(int32_t code, char *text, double *ctx, double *out) {
-    return lib_.udm_main(code, text, ctx, out, instance_, interface_);
+    if (!request_observer) return lib_.udm_main(code, text, ctx, out, instance_, interface_);
+    request_observer->Before(*this, code);
+    const int result = lib_.udm_main(code, text, ctx, out, instance_, interface_);
+    request_observer->After(*this, code, result);
+    return result;
 }
 
 void PluginInstance::SizeBlocks() {
@@ -100,11 +108,15 @@ int PluginInstance::Evaluate(double time_or_frequency, double integration_coeffi
 }
 
 double PluginInstance::OutputIndex(const std::string &name) {
+    double index = 0.0;
+    LookupOutput(name, &index);
+    return index;
+}
+
+int PluginInstance::LookupOutput(const std::string &name, double *index) {
     std::vector<char> text(name.begin(), name.end());
     text.push_back('\0');
-    double index = 0.0;
-    Request(5, text.data(), nullptr, &index);
-    return index;
+    return Request(5, text.data(), nullptr, index);
 }
 
 int PluginInstance::ReadOutput(double selector, double *value) {

@@ -13,6 +13,17 @@ namespace host {
 
 enum class Family : int { Transient = 0, Dc = 9, Ac = 18 };
 
+class PluginInstance;
+
+// Sees every request of every instance, before it goes to the plug-in and
+// with its result after: tests count requests and make a chosen one fail.
+class RequestObserver {
+  public:
+    virtual ~RequestObserver() = default;
+    virtual void Before(PluginInstance & /*instance*/, int32_t /*code*/) {}
+    virtual void After(PluginInstance & /*instance*/, int32_t /*code*/, int /*result*/) {}
+};
+
 class PluginInstance {
   public:
     static constexpr std::size_t kInstanceBlockBytes = 3760;
@@ -21,6 +32,9 @@ class PluginInstance {
     ~PluginInstance();
     PluginInstance(const PluginInstance &) = delete;
     PluginInstance &operator=(const PluginInstance &) = delete;
+
+    // One observer for the process, or null; the caller keeps it alive.
+    static void Observe(RequestObserver *observer);
 
     // Any request code of this family's operations, raw (code = base + op).
     int Request(int operation, char *text, double *ctx, double *out);
@@ -35,6 +49,7 @@ class PluginInstance {
     // Transient and DC: time and integration coefficient; AC: frequency.
     int Evaluate(double time_or_frequency, double integration_coefficient = 0.0);
     double OutputIndex(const std::string &name);
+    int LookupOutput(const std::string &name, double *index); // the result code
     int ReadOutput(double selector, double *value);
     double Output(const std::string &name); // lookup then read; NaN if unknown
     int Release();
