@@ -8,59 +8,125 @@
 namespace sim {
 
 namespace {
-std::string FamilyName(host::Family f) {
-    return f == host::Family::Ac ? "AC" : f == host::Family::Dc ? "DC" : "transient";
+
+const char *OperationName(int operation) {
+    switch (operation) {
+    case bjt::kInitialise: return "initialise";
+    case bjt::kSetup: return "setup";
+    case bjt::kEvaluate: return "evaluate";
+    case bjt::kOutputIndex: return "output lookup";
+    case bjt::kOutputRead: return "output read";
+    case bjt::kRelease: return "release";
+    default: return "request";
+    }
 }
+
+const char *ResultMeaning(int result) {
+    switch (result) {
+    case bjt::kLockFailed: return "a block of host memory could not be locked";
+    case bjt::kOutputOutOfRange: return "output index out of range";
+    case bjt::kNullHandle: return "a handle of host memory is null";
+    default: return "a result the plug-in does not document";
+    }
+}
+
+std::string NotFinite(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf"; }
+
 } // namespace
+
+std::string RequestName(int32_t code) {
+    if (code == bjt::kWriteOperatingPoint) return "operating-point write (request 2056)";
+    const int operation = code >= 1 && code <= 27 ? (code - 1) % 9 + 1 : 0;
+    return std::string(OperationName(operation)) + " (request " + std::to_string(code) + ")";
+}
+
+std::string RequestFailure(const std::string &instance, int32_t code, int result) {
+    return "plug-in instance " + instance + ": " + RequestName(code) + " failed with result " +
+           std::to_string(result) + " (" + ResultMeaning(result) + ")";
+}
 
 PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, const std::string &name, int line,
                            const std::vector<int> &connector_nodes, const std::string &parameter_list,
                            Builder &builder, const std::string &file)
     : Device(name, line), instance_(new host::PluginInstance(lib, family, name)), family_(family) {
-    const int rc = instance_->Initialise(parameter_list);
-    if (rc != 0)
-        throw InputError(file, line, name + ": the plug-in refused to initialise a " + FamilyName(family) +
-                                         " instance (result " + std::to_string(rc) + ")");
-    unknown_count_ = instance_->UnknownCount();
-    entry_count_ = instance_->EntryCount();
-    const int connectors = static_cast<int>(connector_nodes.size());
-    if (unknown_count_ < connectors)
-        throw InputError(file, line, name + ": the plug-in reports " + std::to_string(unknown_count_) +
-                                         " unknowns, fewer than its " + std::to_string(connectors) + " connectors");
-    global_ = connector_nodes;
-    for (int k = connectors; k < unknown_count_; ++k) {
-        const UnknownTraits t = PluginUnknownTraits(family, k);
-        UnknownInfo info;
-        info.name = name + "." + (t.name[0] ? std::string(t.name) : "#" + std::to_string(k));
-        info.kind = t.kind;
-        info.row_kind = t.row_kind;
-        info.node = t.node;
-        info.instance = name;
-        global_.push_back(builder.NewUnknown(info));
-        if (t.junction) junctions_.push_back(global_.back());
-    }
-    state_base_ = static_cast<int>(builder.states.size());
-    for (int k = 0; k < unknown_count_; ++k) {
-        const UnknownTraits t = PluginUnknownTraits(family, k);
-        builder.NewState(t.kind == Quantity::Thermal ? Quantity::Thermal : Quantity::Charge,
-                         k < connectors ? name + " connector " + std::to_string(k)
-                                        : builder.unknowns[static_cast<std::size_t>(global_[k])].name +
-                                              " (plug-in instance " + name + ")");
-    }
-    row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
-    row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
-    for (const host::CatalogueItem &item : lib.OfKind(3)) {
-        output_names_.push_back(name + "." + item.name);
-        output_index_.push_back(instance_->OutputIndex(item.name));
+    Check(bjt::kInitialise, instance_->Initialise(parameter_list));
+    try {
+        unknown_count_ = instance_->UnknownCount();
+        entry_count_ = instance_->EntryCount();
+        const int connectors = static_cast<int>(connector_nodes.size());
+        if (unknown_count_ < connectors)
+            throw InputError(file, line, name + ": the plug-in reports " + std::to_string(unknown_count_) +
+                                             " unknowns, fewer than its " + std::to_string(connectors) +
+                                             " connectors");
+        global_ = connector_nodes;
+        for (int k = connectors; k < unknown_count_; ++k) {
+            const UnknownTraits t = PluginUnknownTraits(family, k);
+            UnknownInfo info;
+            info.name = name + "." + LocalName(k);
+            info.kind = t.kind;
+            info.row_kind = t.row_kind;
+            info.node = t.node;
+            info.instance = name;
+            global_.push_back(builder.NewUnknown(info));
+            if (t.junction) junctions_.push_back(global_.back());
+        }
+        state_base_ = static_cast<int>(builder.states.size());
+        for (int k = 0; k < unknown_count_; ++k) {
+            const UnknownTraits t = PluginUnknownTraits(family, k);
+            builder.NewState(t.kind == Quantity::Thermal ? Quantity::Thermal : Quantity::Charge,
+                             k < connectors ? name + " connector " + std::to_string(k)
+                                            : builder.unknowns[static_cast<std::size_t>(global_[k])].name +
+                                                  " (plug-in instance " + name + ")");
+        }
+        row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
+        row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
+        for (const host::CatalogueItem &item : lib.OfKind(3)) {
+            double index = 0.0;
+            Check(bjt::kOutputIndex, instance_->LookupOutput(item.name, &index));
+            output_names_.push_back(name + "." + item.name);
+            output_index_.push_back(index);
+        }
+    } catch (...) {
+        // No destructor runs for a half-built device: release here.
+        released_ = true;
+        if (instance_->Release() != 0) instance_->Release();
+        throw;
     }
 }
 
-PluginDevice::~PluginDevice() { instance_->Release(); }
+// On the way out of a failed run too: every initialised instance is
+// released before its blocks are freed.
+PluginDevice::~PluginDevice() {
+    try {
+        Release();
+    } catch (const PluginError &e) {
+        std::fprintf(stderr, "hostsim: %s\n", e.what());
+    }
+}
+
+void PluginDevice::Release() {
+    if (released_) return;
+    released_ = true;
+    const int result = instance_->Release();
+    // A release that could not lock the instance freed nothing; asked once
+    // more, the plug-in's copies of parameter names need not outlive it.
+    if (result != 0) instance_->Release();
+    Check(bjt::kRelease, result);
+}
+
+void PluginDevice::Check(int operation, int result) const {
+    if (result == 0) return;
+    const int32_t code = operation > 9 ? operation : static_cast<int>(family_) + operation;
+    throw PluginError(RequestFailure(name(), code, result));
+}
+
+std::string PluginDevice::LocalName(int k) const {
+    const UnknownTraits t = PluginUnknownTraits(family_, k);
+    return t.name[0] ? std::string(t.name) : "#" + std::to_string(k);
+}
 
 void PluginDevice::Setup(const std::string &text, const std::string &file) {
-    const int rc = instance_->Setup(text);
-    if (rc != 0)
-        throw InputError(file, line(), name() + ": the plug-in refused its setup (result " + std::to_string(rc) + ")");
+    Check(bjt::kSetup, instance_->Setup(text));
     rows_ = instance_->Rows();
     cols_ = instance_->Columns();
     flags_ = instance_->Flags();
@@ -85,6 +151,11 @@ void PluginDevice::Bind(const Pattern &p) {
     for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[rows_[k]], global_[cols_[k]]);
 }
 
+std::string PluginDevice::EntryText(int k) const {
+    return "matrix entry " + std::to_string(k) + " at row " + std::to_string(rows_[k]) + " (" + LocalName(rows_[k]) +
+           "), column " + std::to_string(cols_[k]) + " (" + LocalName(cols_[k]) + ")";
+}
+
 bool PluginDevice::Reject(LoadContext &ctx, const std::string &what) const {
     ctx.problem = "plug-in instance " + name() + ": " + what;
     return false;
@@ -93,22 +164,21 @@ bool PluginDevice::Reject(LoadContext &ctx, const std::string &what) const {
 bool PluginDevice::Load(LoadContext &ctx) {
     const int n = unknown_count_;
     for (int k = 0; k < n; ++k) x_[k] = ctx.x[global_[k]];
-    const int rc = instance_->Evaluate(ctx.time, ctx.alpha);
-    if (rc != 0) return Reject(ctx, "evaluate failed with result " + std::to_string(rc));
+    Check(bjt::kEvaluate, instance_->Evaluate(ctx.time, ctx.alpha));
     double *state = ctx.state + state_base_;
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) {
-        if (!std::isfinite(r_[k])) return Reject(ctx, "residual of row " + std::to_string(k) + " is not finite");
+        if (!std::isfinite(r_[k]))
+            return Reject(ctx, "the residual of row " + std::to_string(k) + " (" + LocalName(k) + ") is " +
+                                   NotFinite(r_[k]));
         row_f_[k] = -r_[k];
         row_scale_[k] = std::fabs(r_[k]);
         state[k] = x_[k];
     }
     for (int k = 0; k < entry_count_; ++k) {
         const double v = values_[k];
-        if (!std::isfinite(v))
-            return Reject(ctx, "matrix entry " + std::to_string(k) + " (row " + std::to_string(rows_[k]) +
-                                   ", column " + std::to_string(cols_[k]) + ") is not finite");
+        if (!std::isfinite(v)) return Reject(ctx, EntryText(k) + " is " + NotFinite(v));
         ctx.a[slot_[k]] += v;
         const uint8_t flag = flags_[k];
         if (flag & bjt::kFlagNewtonOnly) continue;
@@ -135,16 +205,12 @@ bool PluginDevice::Load(LoadContext &ctx) {
 }
 
 bool PluginDevice::LoadAc(AcContext &ctx) {
-    const int rc = instance_->Evaluate(ctx.frequency);
-    if (rc != 0) {
-        ctx.problem = "plug-in instance " + name() + ": AC evaluate failed with result " + std::to_string(rc);
-        return false;
-    }
+    Check(bjt::kEvaluate, instance_->Evaluate(ctx.frequency));
     for (int k = 0; k < entry_count_; ++k) {
         const double re = values_[2 * k], im = values_[2 * k + 1];
         if (!std::isfinite(re) || !std::isfinite(im)) {
-            ctx.problem = "plug-in instance " + name() + ": AC matrix entry " + std::to_string(k) + " (row " +
-                          std::to_string(rows_[k]) + ", column " + std::to_string(cols_[k]) + ") is not finite";
+            ctx.problem = "plug-in instance " + name() + ": " + EntryText(k) + " is " +
+                          (std::isfinite(re) ? NotFinite(im) + " in its imaginary part" : NotFinite(re));
             return false;
         }
         ctx.a[2 * slot_[k]] += re;
@@ -173,17 +239,22 @@ void PluginDevice::OutputNames(std::vector<std::string> *names) const {
     names->insert(names->end(), output_names_.begin(), output_names_.end());
 }
 
+// Results carry no value the plug-in could not give: an output that is not
+// finite stops the run, named, rather than reaching a file as NaN.
 void PluginDevice::ReadOutputs(std::vector<double> *out) {
-    for (double index : output_index_) {
-        double v = std::nan("");
-        if (index < 1.0 || instance_->ReadOutput(index, &v) != 0) v = std::nan("");
+    for (std::size_t i = 0; i < output_index_.size(); ++i) {
+        double v = 0.0;
+        Check(bjt::kOutputRead, instance_->ReadOutput(output_index_[i], &v));
+        if (!std::isfinite(v))
+            throw PluginError("plug-in instance " + name() + ": output " +
+                              output_names_[i].substr(name().size() + 1) + " is " + NotFinite(v));
         out->push_back(v);
     }
 }
 
 bool PluginDevice::WriteOperatingPoint(const std::string &path) {
     std::remove(path.c_str());
-    instance_->WriteOperatingPoint(path);
+    Check(bjt::kWriteOperatingPoint, instance_->WriteOperatingPoint(path));
     std::FILE *f = std::fopen(path.c_str(), "r");
     if (!f) return false;
     std::fclose(f);

@@ -5,39 +5,76 @@
 // with Newton-only entries in the Jacobian alone.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "host/plugin_instance.h"
 #include "host/sim/circuit.h"
 
 namespace sim {
 
+// A request the plug-in answered with a result other than 0, or an output it
+// cannot give: the run stops. Not a std::runtime_error, so that no
+// convergence aid mistakes it for a step to try again.
+class PluginError : public std::exception {
+  public:
+    explicit PluginError(std::string message) : message_(std::move(message)) {}
+    const char *what() const noexcept override { return message_.c_str(); }
+
+  private:
+    std::string message_;
+};
+
+// "evaluate (request 12)", "operating-point write (request 2056)".
+std::string RequestName(int32_t code);
+// "plug-in instance N1: evaluate (request 12) failed with result 28003 (...)".
+std::string RequestFailure(const std::string &instance, int32_t code, int result);
+
 class PluginDevice : public Device {
   public:
     // Initialises the instance with its parameter list and allocates its
-    // internal unknowns; throws InputError when the plug-in refuses.
+    // internal unknowns; throws PluginError when a request fails (the
+    // instance is then released again).
     PluginDevice(const host::PluginLibrary &lib, host::Family family, const std::string &name, int line,
                  const std::vector<int> &connector_nodes, const std::string &parameter_list, Builder &builder,
                  const std::string &file);
     ~PluginDevice() override;
 
     // Setup with its text (the operating-point file for AC); then the pattern
-    // is known. Throws InputError on a pattern outside the instance.
+    // is known. Throws PluginError when the request fails, InputError on a
+    // pattern outside the instance.
     void Setup(const std::string &text, const std::string &file);
+    // Frees what the plug-in keeps for the instance; throws PluginError when
+    // the release failed. The destructor releases an instance not released.
+    void Release();
 
     void Declare(Pattern &p) const override;
     void Bind(const Pattern &p) override;
+    // A failed evaluate throws PluginError; a residual or entry that is not
+    // finite rejects the iteration, naming the row or entry.
     bool Load(LoadContext &ctx) override;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) const override;
     void OutputNames(std::vector<std::string> *names) const override;
+    // Throws PluginError for a failed read or an output that is not finite.
     void ReadOutputs(std::vector<double> *out) override;
 
     host::PluginInstance &instance() { return *instance_; }
+    // Throws PluginError when the request fails; false when it succeeded
+    // but wrote no file.
     bool WriteOperatingPoint(const std::string &path);
 
   private:
     bool Reject(LoadContext &ctx, const std::string &what) const;
+    // Throws PluginError unless result is 0; operation of the family, or an
+    // absolute code of no family.
+    void Check(int operation, int result) const;
+    // Unknown k of the instance for messages: "I_be".
+    std::string LocalName(int k) const;
+    // "matrix entry 12 at row 6 (I_be), column 3 (U_bi)".
+    std::string EntryText(int k) const;
+    bool released_ = false;
     std::unique_ptr<host::PluginInstance> instance_;
     host::Family family_;
     int unknown_count_ = 0, entry_count_ = 0;

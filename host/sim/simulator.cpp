@@ -378,14 +378,33 @@ void Simulator::Run() {
         if (!present) netlist_.warnings.push_back(netlist_.file + ":" + std::to_string(p.line) +
                                                   ": warning: .plot for an analysis the netlist does not run");
     }
-    for (const Analysis &a : netlist_.analyses) {
+    for (const Analysis &a : netlist_.analyses) RunAnalysis(a);
+}
+
+// A failed plug-in request ends the run with the analysis' line and where
+// in it the request came; the circuit's instances are released on the way.
+void Simulator::RunAnalysis(const Analysis &a) {
+    at_name_ = nullptr;
+    try {
         switch (a.kind) {
         case Analysis::Op: RunOp(a); break;
         case Analysis::Dc: RunDc(a); break;
         case Analysis::Tran: RunTran(a); break;
         case Analysis::Ac: RunAc(a); break;
         }
+    } catch (const PluginError &e) {
+        char where[160] = "";
+        if (at_name_) std::snprintf(where, sizeof where, " at %.64s = %g%s", at_name_, at_value_, at_unit_);
+        Fail(a, e.what() + std::string(where));
     }
+}
+
+// The instances of a circuit whose analysis is done: a failed release stops
+// the run like any other failed request.
+void Simulator::ReleaseInstances(Circuit &c) {
+    at_name_ = nullptr;
+    for (auto &d : c.devices())
+        if (auto *instance = dynamic_cast<PluginDevice *>(d.get())) instance->Release();
 }
 
 // ---- operating point --------------------------------------------------------
@@ -420,6 +439,7 @@ void Simulator::RunOp(const Analysis &a) {
     sink.Row(row);
     out.rows = sink.rows;
     if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    ReleaseInstances(*c);
     // The operating point on the terminal, as SPICE prints it.
     std::printf("operating point (%s):\n", netlist_.title.c_str());
     for (std::size_t i = 0; i < out.columns.size(); ++i)
@@ -509,6 +529,7 @@ void Simulator::RunDc(const Analysis &a) {
         bool first = true;
         for (double iv : drivers[0].values) {
             drive(drivers[0], iv);
+            at_name_ = drivers[0].name.c_str(), at_unit_ = "", at_value_ = iv;
             // Continuation from the previous point; the full operating-point
             // strategy when that does not converge.
             std::vector<double> guess = x;
@@ -539,6 +560,7 @@ void Simulator::RunDc(const Analysis &a) {
     if (outer) outers.push_back(outer->values);
     Plot(a, out, sink.finite, sink.positive, outers);
     out.newton_iterations = newton.total_iterations;
+    ReleaseInstances(*c);
     outputs_.push_back(out);
 }
 
@@ -600,9 +622,11 @@ void Simulator::RunTran(const Analysis &a) {
         Fail(a, "cannot write the results into " + options_.outdir);
     std::vector<double> row, pending_row;
     bool pending = false;
+    at_name_ = "t", at_unit_ = " s";
     auto record = [&](double t, bool hold) {
         if (pending) sink.Row(pending_row), pending = false;
         if (t < a.tstart) return;
+        at_value_ = t;
         row.clear();
         row.push_back(t);
         Row(*c, x, &row);
@@ -664,6 +688,7 @@ void Simulator::RunTran(const Analysis &a) {
         }
         ctx.time = t + h;
         ctx.alpha = alpha;
+        at_value_ = ctx.time;
         x_try = x;
         const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
         out.tran.newton_iterations += r.iterations;
@@ -765,6 +790,7 @@ void Simulator::RunTran(const Analysis &a) {
     out.newton_iterations = newton.total_iterations;
     if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
     Plot(a, out, sink.finite, sink.positive, {});
+    ReleaseInstances(*c);
     outputs_.push_back(out);
 }
 
@@ -795,6 +821,7 @@ void Simulator::RunAc(const Analysis &a) {
                 Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
             op_files[Lower(instance->name())] = path;
         }
+        ReleaseInstances(*dc);
     }
     auto c = Build(host::Family::Ac, op_files);
     const std::size_t n = static_cast<std::size_t>(c->size());
@@ -837,7 +864,9 @@ void Simulator::RunAc(const Analysis &a) {
     for (int k = 0; k < c->node_count(); ++k) unknowns.push_back(k);
     for (const auto &d : c->devices())
         if (d->BranchUnknown() >= 0) unknowns.push_back(d->BranchUnknown());
+    at_name_ = "f", at_unit_ = " Hz";
     for (double f : frequencies) {
+        at_value_ = f;
         AcContext ctx;
         std::fill(rhs.begin(), rhs.end(), 0.0);
         ctx.rhs = rhs.data();
@@ -871,6 +900,7 @@ void Simulator::RunAc(const Analysis &a) {
     out.rows = sink.rows;
     if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
     Plot(a, out, sink.finite, sink.positive, {});
+    ReleaseInstances(*c);
     outputs_.push_back(out);
 }
 

@@ -60,6 +60,8 @@ class Simulator {
               const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values);
     std::string OutputPath(const std::string &kind, const char *extension);
     [[noreturn]] void Fail(const Analysis &a, const std::string &message) const;
+    void RunAnalysis(const Analysis &a);
+    void ReleaseInstances(Circuit &c);
     void SetTemperature(double celsius);
 
     Netlist netlist_;
@@ -68,6 +70,10 @@ class Simulator {
     std::map<std::string, int> kind_counts_;
     bool connectivity_checked_ = false;
     std::vector<AnalysisOutput> outputs_;
+    // Where the analysis is, for the message of a failed plug-in request:
+    // the swept quantity or time, its value and unit (name null: nowhere).
+    const char *at_name_ = nullptr, *at_unit_ = "";
+    double at_value_ = 0.0;
 };
 
 } // namespace sim
