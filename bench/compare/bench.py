@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Whole-simulation comparison of hostsim with the plug-in against ngspice.
+
+Three simulators run the same circuits at the same tolerances:
+
+  hostsim          the plug-in, loaded by hostsim;
+  ngspice-eq       ngspice on the equivalent netlist of the model
+                   (validation/equivalent.lib: the same equations);
+  ngspice-builtin  ngspice with its own bipolar transistor and diode, what a
+                   user would pick instead.
+
+Workloads: an inductive-load switch with free-wheeling diode (the half bridge
+of examples/inductive_switch.cir, without the thermal network, which neither
+ngspice netlist has) replicated 1, 10, 100 and 1000 times, each cell with its
+own load and its own pair of devices; and a DC sweep of 10,000 points of one
+transistor's output characteristic.
+
+For each run: wall time (median of the repetitions), Newton iterations,
+accepted and rejected time points, time per Newton iteration. hostsim's
+figures come from --stats, ngspice's from 'rusage all'. Prints Markdown.
+"""
+
+import argparse
+import math
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+EQUIVALENT = os.path.join(ROOT, "validation", "equivalent.lib")
+
+# Same tolerances, integration method and largest step everywhere; these are
+# the defaults of both simulators, written out.
+OPTIONS = ".options reltol=1e-3 abstol=1e-12 vntol=1e-6 chgtol=1e-14 trtol=7 method=trap"
+TRAN = ".tran 0.1u 200u 0 1u"
+
+# The switch: the example's transistor, thermal network off.
+PLUGIN_MODEL = (
+    ".model sw bjtplugin TYPE_BJT=1 TYPE_FWD=1 TYPE_DYN=1 TYPE_THERM=0 BN0=100 BI0=2 VEARLY=1e3\n"
+    "+ M_BJT=1.35 ISAT0_BJT=1e-14 RBASE=1 M_FWD=1.35 ISAT0_FWD=1e-14 RB_FWD=10m\n"
+    "+ TEMPAMB=27 TEMP0=27\n"
+    "+ C0_BE=1n VDIFF_BE=0.6 ALPHA_BE=0.5 DELTA_BE=0.6\n"
+    "+ C0_BC=100p VDIFF_BC=0.6 ALPHA_BC=0.5 DELTA_BC=0.1\n"
+    "+ C0_CE=100p VDIFF_CE=0.6 ALPHA_CE=0.5 DELTA_CE=0.4\n"
+    "+ TAU_BE=50n TAU_BC=200n")
+EQ_TRANSISTOR = (
+    "eq_npn_dyn bn0=100 bi0=2 vearly=1e3 m=1.35 isat0=1e-14 rbase=1 tamb=27 t0=27 tsim=27"
+    " c0_be=1n c0_bc=100p c0_ce=100p tau_be=50n tau_bc=200n")
+EQ_DC_TRANSISTOR = "eq_npn bn0=100 bi0=2 vearly=1e3 m=1.35 isat0=1e-14 rbase=1 tamb=27 t0=27 tsim=27"
+EQ_DIODE = "eq_fwd m=1.35 isat0=1e-14 rb=10m tamb=27 t0=27 tsim=27 leak=1"
+BUILTIN_MODELS = (
+    ".model qsw npn (is=1e-14 bf=100 br=2 nf=1.35 nr=1.35 vaf=1e3 var=1e3 rb=1\n"
+    "+ cje=1n vje=0.6 mje=0.5 cjc=100p vjc=0.6 mjc=0.5 tf=50n tr=200n)\n"
+    ".model dfw d (is=1e-14 n=1.35 rs=10m cjo=100p vj=0.6 m=0.5)")
+
+SIMULATORS = ["hostsim", "ngspice-eq", "ngspice-builtin"]
+
+
+def transistor(sim, name, b, e, c):
+    """One switch with its free-wheeling diode, in each simulator's terms."""
+    if sim == "hostsim":
+        return [f"N{name} {b} {e} {c} sw"]
+    if sim == "ngspice-eq":
+        return [f"X{name} {b} {e} {c} {EQ_TRANSISTOR}", f"XD{name} {e} {c} {EQ_DIODE}"]
+    return [f"Q{name} {c} {b} {e} qsw", f"D{name} {e} {c} dfw"]
+
+
+def switch_netlist(sim, cells):
+    lines = [f"Inductive-load switch, {cells} cells", "VDC vdc 0 DC 100",
+             "VG g 0 PULSE(-5 5 10u 200n 200n 20u 50u)"]
+    for k in range(1, cells + 1):
+        lines += [f"L{k} vdc load{k} 1m", f"RS{k} load{k} mid{k} 5", f"RB{k} g b{k} 20"]
+        lines += transistor(sim, f"{k}a", f"b{k}", "0", f"mid{k}")
+        lines += transistor(sim, f"{k}b", f"top{k}", f"mid{k}", "vdc")
+        lines += [f"RBH{k} top{k} mid{k} 1"]
+    return lines + footer(sim, TRAN)
+
+
+def dc_netlist(sim, points):
+    stop = (points - 1) * 0.001
+    lines = ["Output characteristic, one transistor", "IB 0 b DC 50u", "VCE c 0 DC 0"]
+    if sim == "ngspice-eq":
+        lines += [f"X1 b 0 c {EQ_DC_TRANSISTOR}", f"XD1 0 c {EQ_DIODE}"]
+    else:
+        lines += transistor(sim, "1", "b", "0", "c")
+    return lines + footer(sim, f".dc VCE -0.5 {stop - 0.5:.3f} 0.001")
+
+
+def footer(sim, analysis):
+    lines = [OPTIONS, analysis]
+    if sim == "hostsim":
+        lines += [PLUGIN_MODEL]
+    elif sim == "ngspice-eq":
+        lines.insert(0, f".include {EQUIVALENT}")
+        lines.insert(1, ".options temp=27 tnom=27")
+    else:
+        lines += [BUILTIN_MODELS, ".options temp=27 tnom=27"]
+    if sim != "hostsim":
+        lines += [".control", "run", "write result.raw", "rusage all", "quit", ".endc"]
+    return lines + [".end"]
+
+
+def write(path, head, lines):
+    with open(path, "w") as f:
+        f.write(head[0] + "\n" if head else "")
+        f.write("\n".join(lines) + "\n")
+
+
+def run_one(sim, netlist, work, args):
+    if sim == "hostsim":
+        command = [args.hostsim, netlist, "-o", os.path.join(work, "out"), "--quiet", "--stats", "--no-plot"]
+        if args.plugin:
+            command += ["--plugin", args.plugin]
+    else:
+        command = [args.ngspice, "-b", netlist]
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run(command, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        return float("nan"), {"iterations": None, "accepted": None, "rejected": None,
+                              "failed": f"stopped after {args.timeout:g} s"}
+    wall = time.perf_counter() - start
+    stats = parse_stats(sim, proc.stdout)
+    stats["failed"] = None
+    if proc.returncode != 0 or stats["iterations"] is None or "aborted" in proc.stdout:
+        m = re.search(r"[Tt]imestep too small; (time = [0-9.e+-]+|initial timepoint)", proc.stdout)
+        stats["failed"] = "timestep too small at " + (m.group(1) if m else "?") if m else "failed"
+        print(f"{sim} failed on {netlist}: {stats['failed']}", file=sys.stderr)
+    return wall, stats
+
+
+def parse_stats(sim, text):
+    def number(pattern):
+        m = re.search(pattern, text)
+        return int(m.group(1)) if m else None
+    if sim == "hostsim":
+        it = number(r"Newton iterations: (\d+)")
+        m = re.search(r"steps: (\d+) accepted, (\d+) rejected by truncation error, (\d+) by Newton", text)
+        acc, rej = (int(m.group(1)), int(m.group(2)) + int(m.group(3))) if m else (None, None)
+        return {"iterations": it, "accepted": acc, "rejected": rej}
+    tran = number(r"Transient iterations = (\d+)")
+    total = number(r"Total iterations = (\d+)")
+    return {"iterations": total if total is not None else tran,
+            "accepted": number(r"Accepted timepoints = (\d+)"),
+            "rejected": number(r"Rejected timepoints = (\d+)")}
+
+
+def measure(sim, lines, name, args):
+    work = os.path.join(args.workdir, f"{name}-{sim}")
+    os.makedirs(work, exist_ok=True)
+    netlist = os.path.join(work, "circuit.cir")
+    write(netlist, None, lines)
+    walls, stats = [], None
+    repeat = args.repeat if "1000" not in name else 1
+    for _ in range(repeat):
+        wall, stats = run_one(sim, netlist, work, args)
+        walls.append(wall)
+        if stats["failed"] or wall > args.timeout:
+            break
+    return statistics.median(walls), stats
+
+
+def fmt(x, digits=3):
+    if x is None:
+        return "-"
+    if isinstance(x, int):
+        return f"{x:,}".replace(",", " ")
+    return f"{x:.{digits}g}"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--hostsim", required=True)
+    p.add_argument("--plugin")
+    p.add_argument("--ngspice", default="ngspice")
+    p.add_argument("--workdir", required=True)
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--cells", default="1,10,100,1000")
+    p.add_argument("--dc-points", type=int, default=10000)
+    p.add_argument("--timeout", type=float, default=300, help="seconds before a run is stopped")
+    args = p.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    cells = [int(x) for x in args.cells.split(",")]
+
+    rows = []  # (workload, cells, sim, wall, stats)
+    for n in cells:
+        for sim in SIMULATORS:
+            wall, stats = measure(sim, switch_netlist(sim, n), f"switch{n}", args)
+            rows.append((f"switching transient", n, sim, wall, stats))
+            print(f"  switch x{n:<5d} {sim:16s} {wall:8.3f} s", file=sys.stderr)
+    for sim in SIMULATORS:
+        wall, stats = measure(sim, dc_netlist(sim, args.dc_points), "dc", args)
+        rows.append((f"DC sweep, {args.dc_points} points", 1, sim, wall, stats))
+        print(f"  dc               {sim:16s} {wall:8.3f} s", file=sys.stderr)
+
+    host_wall = {(r[0], r[1]): r[3] for r in rows if r[2] == "hostsim"}
+    print("| workload | cells | simulator | wall [s] | hostsim ÷ this | Newton iterations | accepted | rejected | µs per iteration |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    for workload, n, sim, wall, st in rows:
+        if st["failed"]:
+            print(f"| {workload} | {n} | {sim} | {st['failed']} | - | {fmt(st['iterations'])} | "
+                  f"{fmt(st['accepted'])} | {fmt(st['rejected'])} | - |")
+            continue
+        ratio = host_wall[(workload, n)] / wall
+        per_it = wall / st["iterations"] * 1e6 if st["iterations"] else None
+        print(f"| {workload} | {n} | {sim} | {wall:.3f} | {ratio:.2f} | {fmt(st['iterations'])} | "
+              f"{fmt(st['accepted'])} | {fmt(st['rejected'])} | {fmt(per_it)} |")
+    print()
+    print("Growth with the cell count (switching transient): wall time per cell relative to one cell,"
+          " and the exponent k of time ~ cells^k between the last two sizes.")
+    print()
+    print("| simulator | " + " | ".join(f"{n} cells" for n in cells) + " | k |")
+    print("|---|" + "---:|" * (len(cells) + 1))
+    for sim in SIMULATORS:
+        walls = []
+        for n in cells:
+            r = next(r for r in rows if r[0] == "switching transient" and r[1] == n and r[2] == sim)
+            walls.append(float("nan") if r[4]["failed"] else r[3])
+        per_cell = [w / n / (walls[0] / cells[0]) for w, n in zip(walls, cells)]
+        k = math.log(walls[-1] / walls[-2]) / math.log(cells[-1] / cells[-2]) if len(cells) > 1 else float("nan")
+        print(f"| {sim} | " + " | ".join("-" if math.isnan(x) else f"{x:.3g}" for x in per_cell) +
+              (" | - |" if math.isnan(k) else f" | {k:.2f} |"))
+
+
+if __name__ == "__main__":
+    main()
