@@ -170,7 +170,7 @@ bool PluginDevice::Load(LoadContext &ctx) {
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) {
         if (!std::isfinite(r_[k]))
-            return Reject(ctx, "the residual of row " + std::to_string(k) + " (" + LocalName(k) + ") is " +
+            return Reject(ctx, "the residual of row " + std::to_string(k) + ", the row of " + LocalName(k) + ", is " +
                                    NotFinite(r_[k]));
         row_f_[k] = -r_[k];
         row_scale_[k] = std::fabs(r_[k]);

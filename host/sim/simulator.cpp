@@ -384,7 +384,7 @@ void Simulator::Run() {
 // A failed plug-in request ends the run with the analysis' line and where
 // in it the request came; the circuit's instances are released on the way.
 void Simulator::RunAnalysis(const Analysis &a) {
-    at_name_ = nullptr;
+    at_name_.clear();
     try {
         switch (a.kind) {
         case Analysis::Op: RunOp(a); break;
@@ -394,7 +394,8 @@ void Simulator::RunAnalysis(const Analysis &a) {
         }
     } catch (const PluginError &e) {
         char where[160] = "";
-        if (at_name_) std::snprintf(where, sizeof where, " at %.64s = %g%s", at_name_, at_value_, at_unit_);
+        if (!at_name_.empty())
+            std::snprintf(where, sizeof where, " at %.64s = %g%s", at_name_.c_str(), at_value_, at_unit_.c_str());
         Fail(a, e.what() + std::string(where));
     }
 }
@@ -402,7 +403,7 @@ void Simulator::RunAnalysis(const Analysis &a) {
 // The instances of a circuit whose analysis is done: a failed release stops
 // the run like any other failed request.
 void Simulator::ReleaseInstances(Circuit &c) {
-    at_name_ = nullptr;
+    at_name_.clear();
     for (auto &d : c.devices())
         if (auto *instance = dynamic_cast<PluginDevice *>(d.get())) instance->Release();
 }
@@ -523,13 +524,14 @@ void Simulator::RunDc(const Analysis &a) {
     const std::vector<double> outer_values = outer ? outer->values : std::vector<double>{0.0};
     std::vector<double> row, first_of_previous;
     bool have_first = false;
+    at_name_ = drivers[0].name, at_unit_.clear();
     for (double ov : outer_values) {
         if (outer) drive(*outer, ov);
         if (have_first) x = first_of_previous;
         bool first = true;
         for (double iv : drivers[0].values) {
             drive(drivers[0], iv);
-            at_name_ = drivers[0].name.c_str(), at_unit_ = "", at_value_ = iv;
+            at_value_ = iv;
             // Continuation from the previous point; the full operating-point
             // strategy when that does not converge.
             std::vector<double> guess = x;
@@ -872,7 +874,11 @@ void Simulator::RunAc(const Analysis &a) {
         ctx.rhs = rhs.data();
         ctx.frequency = f;
         ctx.omega = 2 * kPi * f;
-        if (!c->LoadAc(ctx)) Fail(a, ctx.problem);
+        if (!c->LoadAc(ctx)) {
+            char at[48];
+            std::snprintf(at, sizeof at, " at f = %g Hz", f);
+            Fail(a, ctx.problem + at);
+        }
         if (n > 0) {
             if (!c->lu().FactorComplex(c->a_complex().data()))
                 Fail(a, "singular matrix at f = " + std::to_string(f) + " Hz");

@@ -71,8 +71,8 @@ class Simulator {
     bool connectivity_checked_ = false;
     std::vector<AnalysisOutput> outputs_;
     // Where the analysis is, for the message of a failed plug-in request:
-    // the swept quantity or time, its value and unit (name null: nowhere).
-    const char *at_name_ = nullptr, *at_unit_ = "";
+    // the swept quantity or time, its value and unit (name empty: nowhere).
+    std::string at_name_, at_unit_;
     double at_value_ = 0.0;
 };
 
