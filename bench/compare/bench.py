@@ -185,6 +185,9 @@ def main():
     p.add_argument("--dc-points", type=int, default=10000)
     p.add_argument("--timeout", type=float, default=300, help="seconds before a run is stopped")
     args = p.parse_args()
+    args.hostsim = os.path.abspath(args.hostsim)
+    if args.plugin:
+        args.plugin = os.path.abspath(args.plugin)
     os.makedirs(args.workdir, exist_ok=True)
     cells = [int(x) for x in args.cells.split(",")]
 
@@ -208,12 +211,13 @@ def main():
                   f"{fmt(st['accepted'])} | {fmt(st['rejected'])} | - |")
             continue
         ratio = host_wall[(workload, n)] / wall
+        ratio = "-" if math.isnan(ratio) else f"{ratio:.2f}"
         per_it = wall / st["iterations"] * 1e6 if st["iterations"] else None
-        print(f"| {workload} | {n} | {sim} | {wall:.3f} | {ratio:.2f} | {fmt(st['iterations'])} | "
+        print(f"| {workload} | {n} | {sim} | {wall:.3f} | {ratio} | {fmt(st['iterations'])} | "
               f"{fmt(st['accepted'])} | {fmt(st['rejected'])} | {fmt(per_it)} |")
     print()
     print("Growth with the cell count (switching transient): wall time per cell relative to one cell,"
-          " and the exponent k of time ~ cells^k between the last two sizes.")
+          " and the exponent k of time ~ cells^k between the last two sizes that finished.")
     print()
     print("| simulator | " + " | ".join(f"{n} cells" for n in cells) + " | k |")
     print("|---|" + "---:|" * (len(cells) + 1))
@@ -223,7 +227,9 @@ def main():
             r = next(r for r in rows if r[0] == "switching transient" and r[1] == n and r[2] == sim)
             walls.append(float("nan") if r[4]["failed"] else r[3])
         per_cell = [w / n / (walls[0] / cells[0]) for w, n in zip(walls, cells)]
-        k = math.log(walls[-1] / walls[-2]) / math.log(cells[-1] / cells[-2]) if len(cells) > 1 else float("nan")
+        finite = [(n, w) for n, w in zip(cells, walls) if not math.isnan(w)]
+        k = (math.log(finite[-1][1] / finite[-2][1]) / math.log(finite[-1][0] / finite[-2][0])
+             if len(finite) > 1 else float("nan"))
         print(f"| {sim} | " + " | ".join("-" if math.isnan(x) else f"{x:.3g}" for x in per_cell) +
               (" | - |" if math.isnan(k) else f" | {k:.2f} |"))
 
