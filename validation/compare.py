@@ -66,11 +66,6 @@ PNP_INPUT_CURRENTS = [("i(VBE)", "i(VBE)"), ("i(VCE)", "i(VCE)"),
 BASE_VOLTAGE = [("v(b)", "v(b)")]
 AMPLIFIER = ["v(b)", "v(e)", "v(c)", "v(out)", "i(VIN)", "i(VCC)"]
 
-PNP_LEAKAGE = (
-    "the diode leakage Is_fd*tanh(U_fd) is multiplied by the polarity in "
-    "model/electrical.cpp (StampDiode); it should keep its node-frame "
-    "direction from emitter to collector for pnp too")
-
 CASES = [
     Case("npn_output", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("pnp_output", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE),
@@ -82,7 +77,7 @@ CASES = [
     Case("npn_diode", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("pnp_diode", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("npn_leakage", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
-    Case("pnp_leakage", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE, known=PNP_LEAKAGE),
+    Case("pnp_leakage", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("npn_temperature", "dc", INPUT_CURRENTS),
     Case("fwd_temperature", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("ac_npn_amplifier", "ac", AMPLIFIER),
