@@ -38,6 +38,15 @@ void RequireBalancedLocks(const char *where) {
     host::HostServices::Instance().messages.clear();
 }
 
+void ReadOutputsAndRelease(host::PluginInstance &inst, const char *where) {
+    for (int index = 0; index <= 34; ++index) {
+        double value;
+        inst.ReadOutput(index, &value);
+    }
+    inst.Release();
+    RequireBalancedLocks(where);
+}
+
 uint8_t Input::Byte() {
     if (size_ == 0) return 0;
     --size_;

@@ -15,6 +15,10 @@ namespace fuzz {
 // quantity TEMP defined.
 const host::PluginLibrary &Library();
 
+// Reads every output index (and the ones just outside), releases the
+// instance and requires balanced locks.
+void ReadOutputsAndRelease(host::PluginInstance &inst, const char *where);
+
 // Aborts (a finding) when any lock taken since the last call is unbalanced.
 void RequireBalancedLocks(const char *where);
 

@@ -17,11 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     inst.Initialise("1,1,0,1");
     inst.Setup(path);
     for (double frequency : {0.0, 1e3, 1e9}) inst.Evaluate(frequency);
-    for (int index = 0; index <= 34; ++index) {
-        double value;
-        inst.ReadOutput(index, &value);
-    }
-    inst.Release();
-    fuzz::RequireBalancedLocks("an operating-point file");
+    fuzz::ReadOutputsAndRelease(inst, "an operating-point file");
     return 0;
 }

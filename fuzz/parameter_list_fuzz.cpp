@@ -11,12 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         inst.Initialise(list);
         inst.Setup();
         for (double time : {0.0, 1e-6, 2e-6}) inst.Evaluate(time, 1e6);
-        for (int index = 0; index <= 34; ++index) {
-            double value;
-            inst.ReadOutput(index, &value);
-        }
-        inst.Release();
-        fuzz::RequireBalancedLocks("a parameter list");
+        fuzz::ReadOutputsAndRelease(inst, "a parameter list");
     }
     return 0;
 }
