@@ -51,6 +51,9 @@ void Circuit::Finish(Builder &&builder, double gmin) {
     gmin_ = gmin;
     pattern_ = Pattern(n_);
     for (const auto &d : devices_) d->Declare(pattern_);
+    // The gmin shunt's place on every node; other diagonals only as declared.
+    for (int i = 0; i < n_; ++i)
+        if (unknowns_[static_cast<std::size_t>(i)].node) pattern_.Add(i, i);
     pattern_.Finish();
     for (const auto &d : devices_) d->Bind(pattern_);
     for (int i = 0; i < n_; ++i) {

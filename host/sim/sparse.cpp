@@ -7,8 +7,27 @@
 
 namespace sim {
 
+namespace {
+// A refactorisation keeps the pivot order when its pivots are no worse than
+// this fraction of what pivoting found, by both measures.
+constexpr double kDegradation = 1e-3;
+
+bool log_enabled = false;
+std::vector<LuStatistics> &Log() {
+    static std::vector<LuStatistics> log;
+    return log;
+}
+} // namespace
+
+void LuLog::Enable() { log_enabled = true; }
+
+std::vector<LuStatistics> LuLog::Take() {
+    std::vector<LuStatistics> out;
+    out.swap(Log());
+    return out;
+}
+
 void Pattern::Finish() {
-    for (int i = 0; i < n_; ++i) pairs_.emplace_back(i, i);
     std::sort(pairs_.begin(), pairs_.end());
     pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
     ap_.assign(static_cast<std::size_t>(n_) + 1, 0);
@@ -37,9 +56,22 @@ struct SparseLu::Klu {
     klu_numeric *numeric = nullptr;
 };
 
-SparseLu::SparseLu() : klu_(new Klu) { klu_defaults(&klu_->common); }
+// KLU's defaults, written out because the results depend on them: block
+// triangular form after a maximum transversal (zero-free diagonal without
+// the structural zeros of branch and constraint rows), AMD on each block,
+// rows scaled by their largest entry before the threshold test, and partial
+// pivoting that keeps the diagonal unless it is below a thousandth of the
+// largest candidate in its column.
+SparseLu::SparseLu() : klu_(new Klu) {
+    klu_defaults(&klu_->common);
+    klu_->common.btf = 1;
+    klu_->common.ordering = 0;
+    klu_->common.scale = 2;
+    klu_->common.tol = 1e-3;
+}
 
 SparseLu::~SparseLu() {
+    if (log_enabled && (stats_.full_factorisations > 0 || stats_.refactorisations > 0)) Log().push_back(stats_);
     FreeNumeric();
     if (klu_->symbolic) klu_free_symbolic(&klu_->symbolic, &klu_->common);
     delete klu_;
@@ -58,21 +90,45 @@ void SparseLu::Analyze(const Pattern &pattern) {
     klu_->symbolic = klu_analyze(pattern.size(), const_cast<int *>(pattern.ap().data()),
                                  const_cast<int *>(pattern.ai().data()), &klu_->common);
     if (!klu_->symbolic) throw std::runtime_error("sparse analysis failed");
+    stats_ = LuStatistics();
+    stats_.unknowns = pattern.size();
+    stats_.nonzeros = pattern.nonzeros();
+    stats_.blocks = klu_->symbolic->nblocks;
+    stats_.largest_block = klu_->symbolic->maxblock;
+}
+
+bool SparseLu::Quality(const double *values, bool complex_values, double *rcond, double *rgrowth) {
+    int *ap = const_cast<int *>(pattern_->ap().data());
+    int *ai = const_cast<int *>(pattern_->ai().data());
+    double *ax = const_cast<double *>(values);
+    klu_common *c = &klu_->common;
+    const int ok = complex_values ? klu_z_rcond(klu_->symbolic, klu_->numeric, c) &&
+                                        klu_z_rgrowth(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
+                                  : klu_rcond(klu_->symbolic, klu_->numeric, c) &&
+                                        klu_rgrowth(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
+    *rcond = c->rcond;
+    *rgrowth = c->rgrowth;
+    return ok;
 }
 
 // A refactorisation keeps the pivot order of the last full factorisation;
-// when its pivots have degraded well below what pivoting found, pivot again.
+// when a pivot has become small (condition estimate) or the factors have
+// grown (pivot growth) well beyond what pivoting found, pivot again.
 bool SparseLu::Refactored(const double *values, bool complex_values) {
     if (!klu_->numeric || numeric_complex_ != complex_values) return false;
     int *ap = const_cast<int *>(pattern_->ap().data());
     int *ai = const_cast<int *>(pattern_->ai().data());
     double *ax = const_cast<double *>(values);
     klu_common *c = &klu_->common;
-    const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c) &&
-                                        klu_z_rcond(klu_->symbolic, klu_->numeric, c)
-                                  : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c) &&
-                                        klu_rcond(klu_->symbolic, klu_->numeric, c);
-    return ok && c->rcond > 0 && c->rcond > 1e-3 * rcond_at_pivoting_;
+    const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
+                                  : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
+    double rcond = 0.0, rgrowth = 0.0;
+    const bool good = ok && c->status == KLU_OK && Quality(values, complex_values, &rcond, &rgrowth) &&
+                      rcond > 0 && rcond > kDegradation * rcond_at_pivoting_ &&
+                      rgrowth > kDegradation * rgrowth_at_pivoting_;
+    if (good) ++stats_.refactorisations;
+    else ++stats_.refused_refactorisations;
+    return good;
 }
 
 bool SparseLu::Pivoted(const double *values, bool complex_values) {
@@ -82,6 +138,8 @@ bool SparseLu::Pivoted(const double *values, bool complex_values) {
     klu_common *c = &klu_->common;
     FreeNumeric();
     numeric_complex_ = complex_values;
+    stats_.complex_values = complex_values;
+    ++stats_.full_factorisations;
     klu_->numeric = complex_values ? klu_z_factor(ap, ai, ax, klu_->symbolic, c)
                                    : klu_factor(ap, ai, ax, klu_->symbolic, c);
     if (!klu_->numeric || c->status == KLU_SINGULAR) {
@@ -90,9 +148,11 @@ bool SparseLu::Pivoted(const double *values, bool complex_values) {
         FreeNumeric();
         return false;
     }
-    if (complex_values) klu_z_rcond(klu_->symbolic, klu_->numeric, c);
-    else klu_rcond(klu_->symbolic, klu_->numeric, c);
-    rcond_at_pivoting_ = c->rcond;
+    const klu_numeric *num = klu_->numeric;
+    stats_.factor_nonzeros = std::max(stats_.factor_nonzeros, static_cast<long>(num->lnz) + num->unz -
+                                                                  pattern_->size() + num->nzoff);
+    stats_.off_diagonal_pivots = std::max(stats_.off_diagonal_pivots, c->noffdiag);
+    Quality(values, complex_values, &rcond_at_pivoting_, &rgrowth_at_pivoting_);
     return true;
 }
 

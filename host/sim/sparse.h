@@ -11,13 +11,17 @@
 namespace sim {
 
 // Unknowns are 0..n-1; index n is ground: positions on it go to a trash slot.
+// Only declared positions enter the pattern: a diagonal that no device
+// declares (the branch row of a voltage source, a constraint row of the
+// plug-in) stays out, so that the block triangular form can match that row
+// with an entry that carries a value.
 class Pattern {
   public:
     explicit Pattern(int n = 0) : n_(n) {}
     void Add(int row, int col) {
         if (row < n_ && col < n_ && row >= 0 && col >= 0) pairs_.emplace_back(col, row);
     }
-    // Builds the compressed columns (every diagonal included).
+    // Builds the compressed columns.
     void Finish();
     // Position of (row, col) in the value array; Trash() when on ground.
     int Slot(int row, int col) const;
@@ -31,6 +35,20 @@ class Pattern {
     int n_;
     std::vector<std::pair<int, int>> pairs_; // (col, row) until Finish
     std::vector<int> ap_, ai_;
+};
+
+// What the factorisation of one circuit's matrix cost, for --stats.
+struct LuStatistics {
+    bool complex_values = false;
+    int unknowns = 0;
+    int nonzeros = 0;          // nnz(A)
+    int blocks = 0;            // diagonal blocks of the block triangular form
+    int largest_block = 0;
+    long factor_nonzeros = 0;  // nnz(L+U), diagonal once, with the off-diagonal blocks; largest seen
+    int off_diagonal_pivots = 0; // of the full factorisation that had the most
+    long full_factorisations = 0;
+    long refactorisations = 0;   // with the pivot order kept
+    long refused_refactorisations = 0; // pivots degraded: factorised again with pivoting
 };
 
 class SparseLu {
@@ -49,17 +67,30 @@ class SparseLu {
     void SolveComplex(double *rhs);
     // Column of the unknown found singular by the last failed Factor, or -1.
     int singular_column() const { return singular_column_; }
+    const LuStatistics &statistics() const { return stats_; }
 
   private:
     struct Klu; // the solver's own records
     void FreeNumeric();
     bool Refactored(const double *values, bool complex_values);
     bool Pivoted(const double *values, bool complex_values);
+    // Reciprocal condition estimate and pivot growth of the present factors.
+    bool Quality(const double *values, bool complex_values, double *rcond, double *rgrowth);
     const Pattern *pattern_ = nullptr;
     Klu *klu_;
     bool numeric_complex_ = false;
-    double rcond_at_pivoting_ = 0.0;
+    double rcond_at_pivoting_ = 0.0, rgrowth_at_pivoting_ = 0.0;
     int singular_column_ = -1;
+    LuStatistics stats_;
+};
+
+// Statistics of every factorisation that has ended, in the order the
+// circuits were released; kept only once Enable() was called (hostsim
+// --stats), so that a long-running process does not collect them.
+class LuLog {
+  public:
+    static void Enable();
+    static std::vector<LuStatistics> Take();
 };
 
 } // namespace sim
