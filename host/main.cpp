@@ -11,6 +11,7 @@
 #include "host/plugin_library.h"
 #include "host/sim/netlist.h"
 #include "host/sim/simulator.h"
+#include "host/sim/sparse.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int main(int argc, char **argv) {
     options.progress = !quiet && isatty(STDERR_FILENO);
     options.limiting = limiting;
     options.plots = plots;
+    if (stats) sim::LuLog::Enable();
     int status = 0;
     try {
         sim::Simulator simulator(sim::ParseNetlistFile(netlist_path), options);
@@ -102,6 +104,16 @@ int main(int argc, char **argv) {
             for (const std::string *path : {&out.csv, &out.raw, &out.svg})
                 if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
         }
+        // One matrix per circuit built, in the order the analyses ran (AC
+        // builds two: its operating point's and its own).
+        if (stats)
+            for (const sim::LuStatistics &m : sim::LuLog::Take())
+                std::printf("matrix (%s): %d unknowns, nnz(A) %d, nnz(L+U) %ld, %d blocks (largest %d), "
+                            "%d off-diagonal pivots; %ld full factorisations, %ld refactorisations, "
+                            "%ld refactorisations refused\n",
+                            m.complex_values ? "complex" : "real", m.unknowns, m.nonzeros, m.factor_nonzeros,
+                            m.blocks, m.largest_block, m.off_diagonal_pivots, m.full_factorisations,
+                            m.refactorisations, m.refused_refactorisations);
     } catch (const sim::InputError &e) {
         std::fprintf(stderr, "hostsim: %s\n", e.what());
         status = 1;
