@@ -30,14 +30,8 @@ const char *RawType(ColumnType t) {
     return "notype";
 }
 
-// Number formatting is most of the writers' time: to_chars, not printf.
-void PutNumber(std::FILE *f, double v, std::chars_format format, int precision) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, format, precision);
-    std::fwrite(buf, 1, static_cast<std::size_t>(r.ptr - buf), f);
-}
-
-// CSV field: quoted when it holds a quote (names come from the netlist).
+// CSV field: quoted when it holds a quote or a comma (names come from the
+// netlist).
 std::string CsvField(const std::string &text) {
     if (text.find('"') == std::string::npos && text.find(',') == std::string::npos) return text;
     std::string out = "\"";
@@ -48,81 +42,134 @@ std::string CsvField(const std::string &text) {
     return out + "\"";
 }
 
+// Room for the longest number or line piece formatted in place.
+constexpr std::size_t kBufferSize = 1 << 16, kLongestPiece = 64;
+
 } // namespace
 
-bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns) {
+bool BufferedFile::Open(const std::string &path) {
     Close();
     file_ = std::fopen(path.c_str(), "w");
     if (!file_) return false;
-    width_ = columns.size();
+    buffer_.resize(kBufferSize);
+    pos_ = buffer_.data();
+    end_ = buffer_.data() + buffer_.size();
+    written_ = 0;
     failed_ = false;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        std::fprintf(file_, "%s%s", i ? "," : "", CsvField(columns[i].name).c_str());
-    std::fputc('\n', file_);
+    return true;
+}
+
+void BufferedFile::Drain() {
+    const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
+    if (n > 0 && std::fwrite(buffer_.data(), 1, n, file_) != n) failed_ = true;
+    written_ += static_cast<long>(n);
+    pos_ = buffer_.data();
+}
+
+void BufferedFile::Put(const std::string &text) {
+    for (char c : text) Put(c);
+}
+
+// to_chars, not printf: formatting is most of the writers' time.
+void BufferedFile::Number(double v, std::chars_format format, int precision) {
+    if (static_cast<std::size_t>(end_ - pos_) < kLongestPiece) Drain();
+    pos_ = std::to_chars(pos_, end_, v, format, precision).ptr;
+}
+
+void BufferedFile::Integer(long v) {
+    if (static_cast<std::size_t>(end_ - pos_) < kLongestPiece) Drain();
+    pos_ = std::to_chars(pos_, end_, v).ptr;
+}
+
+bool BufferedFile::Patch(long offset, const std::string &text) {
+    Drain();
+    if (std::fflush(file_) != 0 || std::fseek(file_, offset, SEEK_SET) != 0 ||
+        std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fseek(file_, 0, SEEK_END) != 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool BufferedFile::Close() {
+    if (!file_) return !failed_;
+    Drain();
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    pos_ = end_ = nullptr;
+    return !failed_;
+}
+
+bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns) {
+    if (!file_.Open(path)) return false;
+    width_ = columns.size();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) file_.Put(',');
+        file_.Put(CsvField(columns[i].name));
+    }
+    file_.Put('\n');
     return true;
 }
 
 void CsvWriter::Row(const double *values) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     for (std::size_t i = 0; i < width_; ++i) {
-        if (i) std::fputc(',', file_);
-        PutNumber(file_, values[i], std::chars_format::general, 12);
+        if (i) file_.Put(',');
+        file_.Number(values[i], std::chars_format::general, 12);
     }
-    if (std::fputc('\n', file_) == EOF) failed_ = true;
-}
-
-bool CsvWriter::Close() {
-    if (!file_) return !failed_;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    return !failed_;
+    file_.Put('\n');
 }
 
 bool RawWriter::Open(const std::string &path, const std::string &title, const std::string &plot_name,
                      const std::vector<Column> &columns, bool complex_values) {
     Close();
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) return false;
+    if (!file_.Open(path)) return false;
     width_ = columns.size();
     complex_ = complex_values;
     points_ = 0;
-    failed_ = false;
     char date[64] = "";
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y", std::localtime(&now));
-    std::fprintf(file_, "Title: %s\nDate: %s\nPlotname: %s\nFlags: %s\nNo. Variables: %zu\nNo. Points: ",
-                 title.c_str(), date, plot_name.c_str(), complex_ ? "complex" : "real", width_);
-    count_position_ = std::ftell(file_);
-    std::fprintf(file_, "%-20d\nVariables:\n", 0);
+    file_.Put("Title: " + title + "\nDate: " + date + "\nPlotname: " + plot_name + "\nFlags: " +
+              (complex_ ? "complex" : "real") + "\nNo. Variables: " + std::to_string(width_) + "\nNo. Points: ");
+    count_position_ = file_.Offset();
+    file_.Put(CountField(0) + "\nVariables:\n");
     for (std::size_t i = 0; i < columns.size(); ++i)
-        std::fprintf(file_, "\t%zu\t%s\t%s\n", i, columns[i].name.c_str(), RawType(columns[i].type));
-    std::fprintf(file_, "Values:\n");
+        file_.Put("\t" + std::to_string(i) + "\t" + columns[i].name + "\t" + RawType(columns[i].type) + "\n");
+    file_.Put("Values:\n");
     return true;
 }
 
 void RawWriter::Row(const double *real, const double *imag) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     for (std::size_t i = 0; i < width_; ++i) {
-        if (i == 0) std::fprintf(file_, " %ld", points_);
-        std::fputc('\t', file_);
-        PutNumber(file_, real[i], std::chars_format::scientific, 15);
+        if (i == 0) file_.Put(' '), file_.Integer(points_);
+        file_.Put('\t');
+        file_.Number(real[i], std::chars_format::scientific, 15);
         if (complex_) {
-            std::fputc(',', file_);
-            PutNumber(file_, imag ? imag[i] : 0.0, std::chars_format::scientific, 15);
+            file_.Put(',');
+            file_.Number(imag ? imag[i] : 0.0, std::chars_format::scientific, 15);
         }
-        std::fputc('\n', file_);
+        file_.Put('\n');
     }
-    if (std::fputc('\n', file_) == EOF) failed_ = true;
+    file_.Put('\n');
     ++points_;
 }
 
+// The point count, left-aligned in a field wide enough for any count, so
+// that it can be written over the zero of the header at the end.
+std::string RawWriter::CountField(long points) {
+    std::string text = std::to_string(points);
+    text.resize(std::max<std::size_t>(text.size(), 20), ' ');
+    return text;
+}
+
 bool RawWriter::Close() {
-    if (!file_) return !failed_;
-    std::fflush(file_);
-    if (std::fseek(file_, count_position_, SEEK_SET) == 0) std::fprintf(file_, "%-20ld", points_);
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    return !failed_;
+    if (!file_.is_open()) return file_.Close();
+    file_.Patch(count_position_, CountField(points_));
+    return file_.Close();
 }
 
 std::string GnuplotQuoted(const std::string &text) {

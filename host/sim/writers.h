@@ -3,6 +3,7 @@
 // an SVG plot drawn by gnuplot from the CSV.
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,16 +17,48 @@ struct Column {
     ColumnType type = ColumnType::Other;
 };
 
+// A file written through a large buffer of its own: numbers are formatted
+// straight into it and it reaches the file in big pieces, with no stdio
+// call or allocation per value.
+class BufferedFile {
+  public:
+    BufferedFile() = default;
+    BufferedFile(const BufferedFile &) = delete;
+    BufferedFile &operator=(const BufferedFile &) = delete;
+    ~BufferedFile() { Close(); }
+    bool Open(const std::string &path);
+    bool is_open() const { return file_ != nullptr; }
+    void Put(char c) {
+        if (pos_ == end_) Drain();
+        *pos_++ = c;
+    }
+    void Put(const std::string &text);
+    // Shortest-fitting text of v in the given format and precision.
+    void Number(double v, std::chars_format format, int precision);
+    void Integer(long v);
+    // Offset in the file of the next byte put.
+    long Offset() const { return written_ + static_cast<long>(pos_ - buffer_.data()); }
+    // Overwrites bytes already put (they must have reached the file).
+    bool Patch(long offset, const std::string &text);
+    bool Close(); // false when a write failed
+
+  private:
+    void Drain();
+    std::FILE *file_ = nullptr;
+    std::vector<char> buffer_;
+    char *pos_ = nullptr, *end_ = nullptr;
+    long written_ = 0;
+    bool failed_ = false;
+};
+
 class CsvWriter {
   public:
-    ~CsvWriter() { Close(); }
     bool Open(const std::string &path, const std::vector<Column> &columns);
     void Row(const double *values);
-    bool Close(); // false when a write failed
+    bool Close() { return file_.Close(); } // false when a write failed
   private:
-    std::FILE *file_ = nullptr;
+    BufferedFile file_;
     std::size_t width_ = 0;
-    bool failed_ = false;
 };
 
 class RawWriter {
@@ -37,10 +70,11 @@ class RawWriter {
     void Row(const double *real, const double *imag = nullptr);
     bool Close(); // writes the point count into the header
   private:
-    std::FILE *file_ = nullptr;
+    static std::string CountField(long points);
+    BufferedFile file_;
     std::size_t width_ = 0;
     long points_ = 0, count_position_ = 0;
-    bool complex_ = false, failed_ = false;
+    bool complex_ = false;
 };
 
 // One curve: y from a column (1-based as in the CSV), optionally only the
