@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -42,10 +44,145 @@ std::string CsvField(const std::string &text) {
     return out + "\"";
 }
 
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr int kMaxFive = 32; // 5^32 * 2^53 < 2^128
+
+struct PowersOfFive {
+    Wide p[kMaxFive + 1];
+    constexpr PowersOfFive() : p() {
+        p[0] = 1;
+        for (int k = 1; k <= kMaxFive; ++k) p[k] = p[k - 1] * 5;
+    }
+};
+constexpr PowersOfFive kFive;
+
+constexpr std::uint64_t kTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                  100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                  1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                  1000000000000000ull, 10000000000000000ull};
+
+// m * 2^q * 10^k rounded to an integer, to nearest with ties to even as
+// printf does; false when it does not fit.
+bool Scaled(std::uint64_t m, int q, int k, std::uint64_t *n) {
+    if (k < 0 || k > kMaxFive) return false;
+    const int shift = -(q + k); // m * 5^k * 2^(q + k)
+    if (shift <= 0 || shift >= 120) return false;
+    const Wide x = static_cast<Wide>(m) * kFive.p[k];
+    const Wide one = static_cast<Wide>(1) << shift;
+    Wide whole = x >> shift;
+    const Wide rest = x & (one - 1), half = one >> 1;
+    if (rest > half || (rest == half && (whole & 1))) ++whole;
+    *n = static_cast<std::uint64_t>(whole); // up to ten times too large: the caller retries a decade up
+    return true;
+}
+
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
+
+// `count` digits of n, most significant first: two at a time.
+void Digits(std::uint64_t n, int count, char *out) {
+    int i = count;
+    while (i >= 2) {
+        const unsigned pair = static_cast<unsigned>(n % 100);
+        n /= 100;
+        i -= 2;
+        out[i] = kPairs[2 * pair];
+        out[i + 1] = kPairs[2 * pair + 1];
+    }
+    if (i == 1) out[0] = static_cast<char>('0' + n % 10);
+}
+
+char *Exponent(char *out, int e) {
+    *out++ = 'e';
+    *out++ = e < 0 ? '-' : '+';
+    unsigned u = static_cast<unsigned>(e < 0 ? -e : e);
+    if (u >= 100) *out++ = static_cast<char>('0' + u / 100), u %= 100;
+    *out++ = static_cast<char>('0' + u / 10);
+    *out++ = static_cast<char>('0' + u % 10);
+    return out;
+}
+
 // Room for the longest number or line piece formatted in place.
 constexpr std::size_t kBufferSize = 1 << 16, kLongestPiece = 64;
 
 } // namespace
+
+char *FormatNumber(char *out, double v, std::chars_format format, int precision) {
+    const bool scientific = format == std::chars_format::scientific;
+    const int digits = scientific ? precision + 1 : precision; // significant
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if ((format != std::chars_format::general && !scientific) || digits < 1 || digits > 16 || biased == 0x7ff)
+        return std::to_chars(out, out + 32, v, format, precision).ptr; // inf, nan
+    if (biased == 0) {
+        if ((bits << 1) != 0) return std::to_chars(out, out + 32, v, format, precision).ptr; // subnormal
+        // Zero, frequent in results: "0", "-0", "0.000e+00".
+        if (bits >> 63) *out++ = '-';
+        *out++ = '0';
+        if (!scientific) return out;
+        if (precision > 0) {
+            *out++ = '.';
+            std::memset(out, '0', static_cast<std::size_t>(precision));
+            out += precision;
+        }
+        return Exponent(out, 0);
+    }
+    const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int q = biased - 1075, e2 = biased - 1023;
+    // floor(e2 * log10(2)): the decimal exponent or one below it.
+    int e10 = (e2 * 78913) >> 18;
+    std::uint64_t n = 0;
+    if (!Scaled(m, q, digits - 1 - e10, &n)) return std::to_chars(out, out + 32, v, format, precision).ptr;
+    if (n >= kTen[digits]) {
+        ++e10;
+        if (!Scaled(m, q, digits - 1 - e10, &n))
+            return std::to_chars(out, out + 32, v, format, precision).ptr;
+        if (n == kTen[digits]) n = kTen[digits - 1], ++e10; // 9.99..95 rounded up
+    }
+    if (n < kTen[digits - 1]) return std::to_chars(out, out + 32, v, format, precision).ptr;
+    if (bits >> 63) *out++ = '-';
+    char d[16];
+    Digits(n, digits, d);
+    if (scientific) {
+        *out++ = d[0];
+        if (digits > 1) {
+            *out++ = '.';
+            std::memcpy(out, d + 1, static_cast<std::size_t>(digits - 1));
+            out += digits - 1;
+        }
+        return Exponent(out, e10);
+    }
+    // %g: trailing zeros go, and the point with them.
+    int used = digits;
+    while (used > 1 && d[used - 1] == '0') --used;
+    if (e10 < -4 || e10 >= digits) {
+        *out++ = d[0];
+        if (used > 1) {
+            *out++ = '.';
+            std::memcpy(out, d + 1, static_cast<std::size_t>(used - 1));
+            out += used - 1;
+        }
+        return Exponent(out, e10);
+    }
+    if (e10 < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = 0; i < -e10 - 1; ++i) *out++ = '0';
+        std::memcpy(out, d, static_cast<std::size_t>(used));
+        return out + used;
+    }
+    std::memcpy(out, d, static_cast<std::size_t>(e10 + 1));
+    out += e10 + 1;
+    if (used > e10 + 1) {
+        *out++ = '.';
+        std::memcpy(out, d + e10 + 1, static_cast<std::size_t>(used - e10 - 1));
+        out += used - e10 - 1;
+    }
+    return out;
+}
 
 bool BufferedFile::Open(const std::string &path) {
     Close();
@@ -70,10 +207,10 @@ void BufferedFile::Put(const std::string &text) {
     for (char c : text) Put(c);
 }
 
-// to_chars, not printf: formatting is most of the writers' time.
+// Formatting is most of the writers' time: FormatNumber, not printf.
 void BufferedFile::Number(double v, std::chars_format format, int precision) {
     if (static_cast<std::size_t>(end_ - pos_) < kLongestPiece) Drain();
-    pos_ = std::to_chars(pos_, end_, v, format, precision).ptr;
+    pos_ = FormatNumber(pos_, v, format, precision);
 }
 
 void BufferedFile::Integer(long v) {

@@ -17,6 +17,12 @@ struct Column {
     ColumnType type = ColumnType::Other;
 };
 
+// Writes v as std::to_chars(out, out + 32, v, format, precision) does, for
+// the general and scientific formats and precisions up to 15, and returns
+// the end. Exact decimal rounding in 128-bit integers for the magnitudes
+// that results have (about 1e-17 to 1e15); to_chars itself for the rest.
+char *FormatNumber(char *out, double v, std::chars_format format, int precision);
+
 // A file written through a large buffer of its own: numbers are formatted
 // straight into it and it reaches the file in big pieces, with no stdio
 // call or allocation per value.
