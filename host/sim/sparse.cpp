@@ -1,6 +1,7 @@
 #include "host/sim/sparse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <klu.h>
@@ -59,14 +60,16 @@ struct SparseLu::Klu {
 // KLU's defaults, written out because the results depend on them: block
 // triangular form after a maximum transversal (zero-free diagonal without
 // the structural zeros of branch and constraint rows), AMD on each block,
-// rows scaled by their largest entry before the threshold test, and partial
-// pivoting that keeps the diagonal unless it is below a thousandth of the
-// largest candidate in its column.
+// and partial pivoting that keeps the diagonal unless it is below a
+// thousandth of the largest candidate in its column. The rows are scaled
+// by their largest entry before that test, as KLU's scale = 2 does, but
+// here (Scale): KLU's own pass checks the pattern again at every
+// refactorisation and cost more than the refactorisation's arithmetic.
 SparseLu::SparseLu() : klu_(new Klu) {
     klu_defaults(&klu_->common);
     klu_->common.btf = 1;
     klu_->common.ordering = 0;
-    klu_->common.scale = 2;
+    klu_->common.scale = -1; // the values come scaled
     klu_->common.tol = 1e-3;
 }
 
@@ -97,10 +100,35 @@ void SparseLu::Analyze(const Pattern &pattern) {
     stats_.largest_block = klu_->symbolic->maxblock;
 }
 
-bool SparseLu::Quality(const double *values, bool complex_values, double *rcond, double *rgrowth) {
+void SparseLu::Scale(const double *values, bool complex_values) {
+    const int n = pattern_->size();
+    const int *ai = pattern_->ai().data();
+    const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
+    row_scale_.assign(static_cast<std::size_t>(n), 0.0);
+    scaled_.resize(complex_values ? 2 * nz : nz);
+    double *rs = row_scale_.data();
+    if (complex_values) {
+        for (std::size_t p = 0; p < nz; ++p)
+            rs[ai[p]] = std::max(rs[ai[p]], std::hypot(values[2 * p], values[2 * p + 1]));
+    } else {
+        for (std::size_t p = 0; p < nz; ++p) rs[ai[p]] = std::max(rs[ai[p]], std::fabs(values[p]));
+    }
+    for (int i = 0; i < n; ++i)
+        if (rs[i] == 0.0) rs[i] = 1.0; // an empty row stays as it is, as in KLU
+    if (complex_values) {
+        for (std::size_t p = 0; p < nz; ++p) {
+            scaled_[2 * p] = values[2 * p] / rs[ai[p]];
+            scaled_[2 * p + 1] = values[2 * p + 1] / rs[ai[p]];
+        }
+    } else {
+        for (std::size_t p = 0; p < nz; ++p) scaled_[p] = values[p] / rs[ai[p]];
+    }
+}
+
+bool SparseLu::Quality(bool complex_values, double *rcond, double *rgrowth) {
     int *ap = const_cast<int *>(pattern_->ap().data());
     int *ai = const_cast<int *>(pattern_->ai().data());
-    double *ax = const_cast<double *>(values);
+    double *ax = scaled_.data();
     klu_common *c = &klu_->common;
     const int ok = complex_values ? klu_z_rcond(klu_->symbolic, klu_->numeric, c) &&
                                         klu_z_rgrowth(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
@@ -114,16 +142,16 @@ bool SparseLu::Quality(const double *values, bool complex_values, double *rcond,
 // A refactorisation keeps the pivot order of the last full factorisation;
 // when a pivot has become small (condition estimate) or the factors have
 // grown (pivot growth) well beyond what pivoting found, pivot again.
-bool SparseLu::Refactored(const double *values, bool complex_values) {
+bool SparseLu::Refactored(bool complex_values) {
     if (!klu_->numeric || numeric_complex_ != complex_values) return false;
     int *ap = const_cast<int *>(pattern_->ap().data());
     int *ai = const_cast<int *>(pattern_->ai().data());
-    double *ax = const_cast<double *>(values);
+    double *ax = scaled_.data();
     klu_common *c = &klu_->common;
     const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
                                   : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
     double rcond = 0.0, rgrowth = 0.0;
-    const bool good = ok && c->status == KLU_OK && Quality(values, complex_values, &rcond, &rgrowth) &&
+    const bool good = ok && c->status == KLU_OK && Quality(complex_values, &rcond, &rgrowth) &&
                       rcond > 0 && rcond > kDegradation * rcond_at_pivoting_ &&
                       rgrowth > kDegradation * rgrowth_at_pivoting_;
     if (good) ++stats_.refactorisations;
@@ -131,10 +159,10 @@ bool SparseLu::Refactored(const double *values, bool complex_values) {
     return good;
 }
 
-bool SparseLu::Pivoted(const double *values, bool complex_values) {
+bool SparseLu::Pivoted(bool complex_values) {
     int *ap = const_cast<int *>(pattern_->ap().data());
     int *ai = const_cast<int *>(pattern_->ai().data());
-    double *ax = const_cast<double *>(values);
+    double *ax = scaled_.data();
     klu_common *c = &klu_->common;
     FreeNumeric();
     numeric_complex_ = complex_values;
@@ -152,25 +180,30 @@ bool SparseLu::Pivoted(const double *values, bool complex_values) {
     stats_.factor_nonzeros = std::max(stats_.factor_nonzeros, static_cast<long>(num->lnz) + num->unz -
                                                                   pattern_->size() + num->nzoff);
     stats_.off_diagonal_pivots = std::max(stats_.off_diagonal_pivots, c->noffdiag);
-    Quality(values, complex_values, &rcond_at_pivoting_, &rgrowth_at_pivoting_);
+    Quality(complex_values, &rcond_at_pivoting_, &rgrowth_at_pivoting_);
     return true;
 }
 
 bool SparseLu::Factor(const double *values) {
     singular_column_ = -1;
-    return Refactored(values, false) || Pivoted(values, false);
+    Scale(values, false);
+    return Refactored(false) || Pivoted(false);
 }
 
 bool SparseLu::FactorComplex(const double *values) {
     singular_column_ = -1;
-    return Refactored(values, true) || Pivoted(values, true);
+    Scale(values, true);
+    return Refactored(true) || Pivoted(true);
 }
 
+// The rows were divided by their scale: so is the right-hand side.
 void SparseLu::Solve(double *rhs) {
+    for (std::size_t i = 0; i < row_scale_.size(); ++i) rhs[i] /= row_scale_[i];
     klu_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
 }
 
 void SparseLu::SolveComplex(double *rhs) {
+    for (std::size_t i = 0; i < row_scale_.size(); ++i) rhs[2 * i] /= row_scale_[i], rhs[2 * i + 1] /= row_scale_[i];
     klu_z_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
 }
 

@@ -72,11 +72,14 @@ class SparseLu {
   private:
     struct Klu; // the solver's own records
     void FreeNumeric();
-    bool Refactored(const double *values, bool complex_values);
-    bool Pivoted(const double *values, bool complex_values);
+    bool Refactored(bool complex_values);
+    bool Pivoted(bool complex_values);
     // Reciprocal condition estimate and pivot growth of the present factors.
-    bool Quality(const double *values, bool complex_values, double *rcond, double *rgrowth);
+    bool Quality(bool complex_values, double *rcond, double *rgrowth);
+    // Divides every row by its largest magnitude into scaled_.
+    void Scale(const double *values, bool complex_values);
     const Pattern *pattern_ = nullptr;
+    std::vector<double> row_scale_, scaled_;
     Klu *klu_;
     bool numeric_complex_ = false;
     double rcond_at_pivoting_ = 0.0, rgrowth_at_pivoting_ = 0.0;
