@@ -20,7 +20,7 @@ std::vector<LuStatistics> &Log() {
 }
 } // namespace
 
-void LuLog::Enable() { log_enabled = true; }
+void LuLog::Enable(bool on) { log_enabled = on; }
 
 std::vector<LuStatistics> LuLog::Take() {
     std::vector<LuStatistics> out;

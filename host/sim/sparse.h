@@ -92,7 +92,7 @@ class SparseLu {
 // --stats), so that a long-running process does not collect them.
 class LuLog {
   public:
-    static void Enable();
+    static void Enable(bool on = true);
     static std::vector<LuStatistics> Take();
 };
 
