@@ -181,8 +181,15 @@ bool PluginDevice::Load(LoadContext &ctx) {
         if (!std::isfinite(v)) return Reject(ctx, EntryText(k) + " is " + NotFinite(v));
         ctx.a[slot_[k]] += v;
         const uint8_t flag = flags_[k];
-        if (flag & bjt::kFlagNewtonOnly) continue;
         const int col = cols_[k];
+        if (flag & bjt::kFlagNewtonOnly) {
+            // Its part of the row is inside the residual; its size still sets
+            // the row's tolerance, or a row of such entries alone (the
+            // radiation row) could never balance better than the rounding
+            // of its large terms.
+            row_scale_[rows_[k]] += std::fabs(v * x_[col]);
+            continue;
+        }
         double term;
         if (flag & bjt::kFlagTimeDerivative) {
             if (v != 0.0) {
