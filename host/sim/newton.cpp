@@ -69,9 +69,10 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         }
         if (!c_.lu().Factor(c_.a().data())) {
             const int col = c_.lu().singular_column();
-            result.problem = "singular matrix" +
-                             (col >= 0 ? " at " + Describe(col) : std::string()) +
-                             ": look for a loop of voltage sources and inductors, or a node without a DC path";
+            const bool thermal = col >= 0 && c_.unknowns()[static_cast<std::size_t>(col)].kind == Quantity::Thermal;
+            result.problem = "singular matrix" + (col >= 0 ? " at " + Describe(col) : std::string()) +
+                             (thermal ? ": look for a thermal network without a path for heat to ambient"
+                                      : ": look for a loop of voltage sources and inductors, or a node without a DC path");
             return result;
         }
         for (int i = 0; i < n; ++i) dx_[static_cast<std::size_t>(i)] = -f[static_cast<std::size_t>(i)];

@@ -1,4 +1,5 @@
-// Convergence of rows the plug-in writes as residuals alone.
+// Convergence of rows the plug-in writes as residuals alone, and the
+// message when the thermal network has no solution.
 #include "sim_fixture.h"
 
 namespace {
@@ -30,6 +31,22 @@ TEST_F(SimTest, RadiationRowWithLargeHeatFlowsConverges) {
             }
             EXPECT_GT(r.Column("N1.PRAD").back(), 1e14) << analysis.kind;
         }
+    }
+}
+
+// A thermal network that holds its heat (no conduction, convection or
+// radiation to ambient) has no static solution: the message says where
+// to look, rather than for voltage loops.
+TEST_F(SimTest, ThermalNetworkWithoutPathToAmbientIsNamed) {
+    try {
+        Run("isolated\nIB 0 b 1m\nRC vcc c 100\nVCC vcc 0 10\nN1 b 0 c m\n"
+            ".model m bjtplugin TYPE_THERM=1 R_THERM_I=1e12 R_THERM_C=1e12 A_CONV=0 A_RAD=0 G_COND_AMB=0\n.op\n");
+        ADD_FAILURE() << "a static thermal network without a path to ambient was solved";
+    } catch (const sim::InputError &e) {
+        EXPECT_NE(e.message.find("singular matrix at N1.dT_c (plug-in instance N1): look for a thermal network "
+                                 "without a path for heat to ambient"),
+                  std::string::npos)
+            << e.message;
     }
 }
 
