@@ -78,8 +78,6 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
                                             : builder.unknowns[static_cast<std::size_t>(global_[k])].name +
                                                   " (plug-in instance " + name + ")");
         }
-        row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
-        row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
         for (const host::CatalogueItem &item : lib.OfKind(3)) {
             double index = 0.0;
             Check(bjt::kOutputIndex, instance_->LookupOutput(item.name, &index));
@@ -139,6 +137,13 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
                                                std::to_string(rows_[k]) + ", " + std::to_string(cols_[k]) +
                                                ") lies outside its " + std::to_string(unknown_count_) + " unknowns");
     }
+    // The entries grouped by row, in their order within each row.
+    row_start_.assign(static_cast<std::size_t>(unknown_count_) + 1, 0);
+    for (int k = 0; k < entry_count_; ++k) ++row_start_[static_cast<std::size_t>(rows_[k]) + 1];
+    for (int r = 0; r < unknown_count_; ++r) row_start_[r + 1] += row_start_[r];
+    by_row_.assign(static_cast<std::size_t>(entry_count_), 0);
+    std::vector<int> next(row_start_.begin(), row_start_.end() - 1);
+    for (int k = 0; k < entry_count_; ++k) by_row_[static_cast<std::size_t>(next[rows_[k]]++)] = k;
 }
 
 void PluginDevice::Declare(Pattern &p) const {
@@ -161,52 +166,68 @@ bool PluginDevice::Reject(LoadContext &ctx, const std::string &what) const {
     return false;
 }
 
+// The first value that is not finite, in the order the rows and entries
+// are checked: the residuals by row, then the entries.
+bool PluginDevice::RejectNotFinite(LoadContext &ctx) const {
+    for (int k = 0; k < unknown_count_; ++k)
+        if (!std::isfinite(r_[k]))
+            return Reject(ctx, "the residual of row " + std::to_string(k) + ", the row of " + LocalName(k) + ", is " +
+                                   NotFinite(r_[k]));
+    for (int k = 0; k < entry_count_; ++k)
+        if (!std::isfinite(values_[k])) return Reject(ctx, EntryText(k) + " is " + NotFinite(values_[k]));
+    return Reject(ctx, "a value is not finite");
+}
+
 bool PluginDevice::Load(LoadContext &ctx) {
     const int n = unknown_count_;
     for (int k = 0; k < n; ++k) x_[k] = ctx.x[global_[k]];
     Check(bjt::kEvaluate, instance_->Evaluate(ctx.time, ctx.alpha));
+    // One pass without branches; only a failure looks for the culprit.
+    bool finite = true;
+    for (int k = 0; k < n; ++k) finite &= std::isfinite(r_[k]);
+    for (int k = 0; k < entry_count_; ++k) {
+        ctx.a[slot_[k]] += values_[k];
+        finite &= std::isfinite(values_[k]);
+    }
+    if (!finite) return RejectNotFinite(ctx);
     double *state = ctx.state + state_base_;
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
-    for (int k = 0; k < n; ++k) {
-        if (!std::isfinite(r_[k]))
-            return Reject(ctx, "the residual of row " + std::to_string(k) + ", the row of " + LocalName(k) + ", is " +
-                                   NotFinite(r_[k]));
-        row_f_[k] = -r_[k];
-        row_scale_[k] = std::fabs(r_[k]);
-        state[k] = x_[k];
-    }
-    for (int k = 0; k < entry_count_; ++k) {
-        const double v = values_[k];
-        if (!std::isfinite(v)) return Reject(ctx, EntryText(k) + " is " + NotFinite(v));
-        ctx.a[slot_[k]] += v;
-        const uint8_t flag = flags_[k];
-        const int col = cols_[k];
-        if (flag & bjt::kFlagNewtonOnly) {
-            // Its part of the row is inside the residual; its size still sets
-            // the row's tolerance, or a row of such entries alone (the
-            // radiation row) could never balance better than the rounding
-            // of its large terms.
-            row_scale_[rows_[k]] += std::fabs(v * x_[col]);
-            continue;
-        }
-        double term;
-        if (flag & bjt::kFlagTimeDerivative) {
-            if (v != 0.0) {
-                info[col].reactive = true;
-                term = v * (x_[col] - state_hat[col]);
-            } else {
-                term = 0.0;
+    for (int k = 0; k < n; ++k) state[k] = x_[k];
+    // Each row's residual and the size of its terms add up in registers,
+    // its entries in the plug-in's order (the sums are those of adding
+    // entry by entry), and reach the circuit's rows in row order.
+    for (int row = 0; row < n; ++row) {
+        double f = -r_[row], scale = std::fabs(r_[row]);
+        for (int i = row_start_[row]; i < row_start_[row + 1]; ++i) {
+            const int k = by_row_[i];
+            const double v = values_[k];
+            const uint8_t flag = flags_[k];
+            const int col = cols_[k];
+            if (flag & bjt::kFlagNewtonOnly) {
+                // Its part of the row is inside the residual; its size still sets
+                // the row's tolerance, or a row of such entries alone (the
+                // radiation row) could never balance better than the rounding
+                // of its large terms.
+                scale += std::fabs(v * x_[col]);
+                continue;
             }
-        } else {
-            term = v * x_[col];
+            double term;
+            if (flag & bjt::kFlagTimeDerivative) {
+                if (v != 0.0) {
+                    info[col].reactive = true;
+                    term = v * (x_[col] - state_hat[col]);
+                } else {
+                    term = 0.0;
+                }
+            } else {
+                term = v * x_[col];
+            }
+            f += term;
+            scale += std::fabs(term);
         }
-        row_f_[rows_[k]] += term;
-        row_scale_[rows_[k]] += std::fabs(term);
-    }
-    for (int k = 0; k < n; ++k) {
-        ctx.f[global_[k]] += row_f_[k];
-        ctx.f_scale[global_[k]] += row_scale_[k];
+        ctx.f[global_[row]] += f;
+        ctx.f_scale[global_[row]] += scale;
     }
     return true;
 }

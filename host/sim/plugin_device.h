@@ -67,6 +67,7 @@ class PluginDevice : public Device {
 
   private:
     bool Reject(LoadContext &ctx, const std::string &what) const;
+    bool RejectNotFinite(LoadContext &ctx) const;
     // Throws PluginError unless result is 0; operation of the family, or an
     // absolute code of no family.
     void Check(int operation, int result) const;
@@ -84,7 +85,7 @@ class PluginDevice : public Device {
     const int32_t *rows_ = nullptr, *cols_ = nullptr;
     const uint8_t *flags_ = nullptr;
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
-    std::vector<double> row_f_, row_scale_;
+    std::vector<int> row_start_, by_row_; // entries by row: by_row_[row_start_[r]..row_start_[r + 1])
     std::vector<int> junctions_; // circuit unknowns of junction currents
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
