@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <system_error>
 
 extern char **environ;
 
@@ -239,7 +240,91 @@ bool BufferedFile::Close() {
     return !failed_;
 }
 
+namespace {
+// Bytes of rows in one block, and blocks that may wait for the thread.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20, kWaitingBlocks = 4;
+} // namespace
+
+bool RowPipe::Start(std::size_t width, bool imag, Write write) {
+    Stop();
+    width_ = width;
+    imag_ = imag;
+    stride_ = imag ? 2 * width : width;
+    rows_per_block_ = std::max<std::size_t>(1, kBlockBytes / (std::max<std::size_t>(1, stride_) * sizeof(double)));
+    write_ = std::move(write);
+    stop_ = false;
+    filling_ = Block();
+    try {
+        thread_ = std::thread(&RowPipe::Run, this);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void RowPipe::Push(const double *real, const double *imag) {
+    std::vector<double> &v = filling_.values;
+    if (v.capacity() < rows_per_block_ * stride_) v.reserve(rows_per_block_ * stride_);
+    v.insert(v.end(), real, real + width_);
+    if (imag_) {
+        if (imag) v.insert(v.end(), imag, imag + width_);
+        else v.resize(v.size() + width_, 0.0);
+    }
+    if (++filling_.rows >= rows_per_block_) Hand();
+}
+
+void RowPipe::Hand() {
+    if (filling_.rows == 0) return;
+    Block next;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kWaitingBlocks; });
+        queue_.push_back(std::move(filling_));
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    ready_.notify_one();
+    next.values.clear();
+    next.rows = 0;
+    filling_ = std::move(next);
+}
+
+void RowPipe::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return; // stopped, and everything written
+        Block block = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        lock.unlock();
+        for (std::size_t r = 0; r < block.rows; ++r) {
+            const double *row = block.values.data() + r * stride_;
+            write_(row, imag_ ? row + width_ : nullptr);
+        }
+        lock.lock();
+        spare_.push_back(std::move(block));
+    }
+}
+
+void RowPipe::Stop() {
+    if (!thread_.joinable()) return;
+    Hand();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+    queue_.clear();
+    spare_.clear();
+    filling_ = Block();
+}
+
 bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns) {
+    Close();
     if (!file_.Open(path)) return false;
     width_ = columns.size();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -247,16 +332,27 @@ bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns
         file_.Put(CsvField(columns[i].name));
     }
     file_.Put('\n');
+    pipe_.Start(width_, false, [this](const double *values, const double *) { Write(values); });
     return true;
 }
 
 void CsvWriter::Row(const double *values) {
     if (!file_.is_open()) return;
+    if (pipe_.running()) pipe_.Push(values, nullptr);
+    else Write(values);
+}
+
+void CsvWriter::Write(const double *values) {
     for (std::size_t i = 0; i < width_; ++i) {
         if (i) file_.Put(',');
         file_.Number(values[i], std::chars_format::general, 12);
     }
     file_.Put('\n');
+}
+
+bool CsvWriter::Close() {
+    pipe_.Stop();
+    return file_.Close();
 }
 
 bool RawWriter::Open(const std::string &path, const std::string &title, const std::string &plot_name,
@@ -276,11 +372,17 @@ bool RawWriter::Open(const std::string &path, const std::string &title, const st
     for (std::size_t i = 0; i < columns.size(); ++i)
         file_.Put("\t" + std::to_string(i) + "\t" + columns[i].name + "\t" + RawType(columns[i].type) + "\n");
     file_.Put("Values:\n");
+    pipe_.Start(width_, complex_, [this](const double *real, const double *imag) { Write(real, imag); });
     return true;
 }
 
 void RawWriter::Row(const double *real, const double *imag) {
     if (!file_.is_open()) return;
+    if (pipe_.running()) pipe_.Push(real, imag);
+    else Write(real, imag);
+}
+
+void RawWriter::Write(const double *real, const double *imag) {
     for (std::size_t i = 0; i < width_; ++i) {
         if (i == 0) file_.Put(' '), file_.Integer(points_);
         file_.Put('\t');
@@ -304,6 +406,7 @@ std::string RawWriter::CountField(long points) {
 }
 
 bool RawWriter::Close() {
+    pipe_.Stop();
     if (!file_.is_open()) return file_.Close();
     file_.Patch(count_position_, CountField(points_));
     return file_.Close();

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -57,14 +62,54 @@ class BufferedFile {
     bool failed_ = false;
 };
 
+// Rows handed to a thread of their own, which formats and writes them
+// while the simulation goes on. Rows are copied into blocks of about a
+// megabyte, and only whole blocks change hands, so that the thread is not
+// woken for every small row; a few blocks wait at most, then Push waits too.
+class RowPipe {
+  public:
+    using Write = std::function<void(const double *real, const double *imag)>;
+    RowPipe() = default;
+    RowPipe(const RowPipe &) = delete;
+    RowPipe &operator=(const RowPipe &) = delete;
+    ~RowPipe() { Stop(); }
+    // False when no thread could be started: the caller then writes itself.
+    bool Start(std::size_t width, bool imag, Write write);
+    bool running() const { return thread_.joinable(); }
+    // imag is read only when started with imag; null gives zeros.
+    void Push(const double *real, const double *imag);
+    // Returns once every row pushed is written.
+    void Stop();
+
+  private:
+    struct Block {
+        std::vector<double> values; // rows one after the other, imaginary parts after their row
+        std::size_t rows = 0;
+    };
+    void Run();
+    void Hand(); // the block being filled to the thread
+    std::size_t width_ = 0, stride_ = 0, rows_per_block_ = 1;
+    bool imag_ = false, stop_ = false;
+    Write write_;
+    Block filling_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Block> queue_;
+    std::vector<Block> spare_; // written blocks, reused
+    std::thread thread_;
+};
+
 class CsvWriter {
   public:
+    ~CsvWriter() { Close(); }
     bool Open(const std::string &path, const std::vector<Column> &columns);
     void Row(const double *values);
-    bool Close() { return file_.Close(); } // false when a write failed
+    bool Close(); // false when a write failed
   private:
+    void Write(const double *values);
     BufferedFile file_;
     std::size_t width_ = 0;
+    RowPipe pipe_;
 };
 
 class RawWriter {
@@ -76,11 +121,13 @@ class RawWriter {
     void Row(const double *real, const double *imag = nullptr);
     bool Close(); // writes the point count into the header
   private:
+    void Write(const double *real, const double *imag);
     static std::string CountField(long points);
     BufferedFile file_;
     std::size_t width_ = 0;
     long points_ = 0, count_position_ = 0;
     bool complex_ = false;
+    RowPipe pipe_;
 };
 
 // One curve: y from a column (1-based as in the CSV), optionally only the

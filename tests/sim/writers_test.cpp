@@ -2,13 +2,19 @@
 // same format and precision, digit for digit, over every magnitude.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/sim/writers.h"
 
@@ -84,6 +90,73 @@ TEST(FormatNumberTest, RandomValuesOfEveryMagnitudeAndNearDecades) {
             }
         }
     }
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Rows pass through the writers' own thread in blocks: every row arrives,
+// in order, whatever the row width against the block size, and the caller
+// may change its array as soon as Row returns.
+TEST(WritersTest, EveryRowArrivesInOrderWhateverItsWidth) {
+    char dir[] = "/tmp/writers_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Case {
+        std::size_t width, rows;
+        bool complex_values;
+    };
+    const Case cases[] = {{0, 3, false}, {1, 0, false}, {3, 20000, false}, {2, 5000, true}, {140000, 5, false},
+                          {70000, 4, true}};
+    for (const Case &c : cases) {
+        std::vector<sim::Column> columns;
+        for (std::size_t i = 0; i < c.width; ++i) columns.push_back({"c" + std::to_string(i), sim::ColumnType::Voltage});
+        const std::string csv_path = std::string(dir) + "/t.csv", raw_path = std::string(dir) + "/t.raw";
+        std::string csv = "", raw_values;
+        for (std::size_t i = 0; i < c.width; ++i) csv += (i ? ",c" : "c") + std::to_string(i);
+        csv += "\n";
+        {
+            sim::CsvWriter w;
+            sim::RawWriter r;
+            ASSERT_TRUE(w.Open(csv_path, columns));
+            ASSERT_TRUE(r.Open(raw_path, "title", "plot", columns, c.complex_values));
+            std::vector<double> row(c.width), imag(c.width);
+            for (std::size_t k = 0; k < c.rows; ++k) {
+                for (std::size_t i = 0; i < c.width; ++i) row[i] = 1.5 * static_cast<double>(k) - 0.25 * static_cast<double>(i), imag[i] = -row[i];
+                w.Row(row.data());
+                r.Row(row.data(), k % 2 ? imag.data() : nullptr);
+                char buf[64];
+                for (std::size_t i = 0; i < c.width; ++i) {
+                    if (i) csv += ",";
+                    csv.append(buf, std::to_chars(buf, buf + sizeof buf, row[i], std::chars_format::general, 12).ptr);
+                    if (i == 0) raw_values += " " + std::to_string(k);
+                    raw_values += "\t";
+                    raw_values.append(buf, std::to_chars(buf, buf + sizeof buf, row[i], std::chars_format::scientific, 15).ptr);
+                    if (c.complex_values) {
+                        const double im = k % 2 ? imag[i] : 0.0;
+                        raw_values += ",";
+                        raw_values.append(buf, std::to_chars(buf, buf + sizeof buf, im, std::chars_format::scientific, 15).ptr);
+                    }
+                    raw_values += "\n";
+                }
+                csv += "\n";
+                raw_values += "\n";
+                std::fill(row.begin(), row.end(), std::nan("")); // the writer has its copy
+            }
+            EXPECT_TRUE(w.Close());
+            EXPECT_TRUE(r.Close());
+        }
+        EXPECT_TRUE(ReadFile(csv_path) == csv) << c.width << " columns, " << c.rows << " rows";
+        const std::string raw = ReadFile(raw_path);
+        const std::size_t values = raw.find("Values:\n");
+        ASSERT_NE(values, std::string::npos);
+        EXPECT_TRUE(raw.substr(values + 8) == raw_values) << c.width << " columns, " << c.rows << " rows";
+        EXPECT_NE(raw.find("No. Points: " + std::to_string(c.rows) + " "), std::string::npos) << c.width;
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 } // namespace
