@@ -86,20 +86,20 @@ class Progress {
 
 // Copies the x column, the filter column and every plotted column of a CSV
 // into a narrow one and renumbers the plot's columns to match.
-bool NarrowCsv(const std::string &from, const std::string &to, PlotSpec *spec) {
-    std::vector<int> keep = {spec->x_column};
+bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_layout) {
+    std::vector<int> keep = {plot_layout->x_column};
     auto index_of = [&](int column) {
         for (std::size_t i = 0; i < keep.size(); ++i)
             if (keep[i] == column) return static_cast<int>(i) + 1;
         keep.push_back(column);
         return static_cast<int>(keep.size());
     };
-    for (Panel &p : spec->panels)
+    for (Panel &p : plot_layout->panels)
         for (Curve &c : p.curves) {
             c.column = index_of(c.column);
             if (c.filter_column > 0) c.filter_column = index_of(c.filter_column);
         }
-    spec->x_column = 1;
+    plot_layout->x_column = 1;
     std::FILE *in = std::fopen(from.c_str(), "r");
     if (!in) return false;
     std::FILE *out = std::fopen(to.c_str(), "w");
@@ -915,11 +915,11 @@ void Simulator::RunAc(const Analysis &a) {
 void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<bool> &finite,
                      const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values) {
     if (!options_.plots) return;
-    PlotSpec spec;
-    spec.title = netlist_.title;
-    spec.x_label = out.columns[0].name;
-    if (a.kind == Analysis::Tran) spec.x_label = "time [s]";
-    if (a.kind == Analysis::Ac) spec.x_label = "frequency [Hz]", spec.log_x = true;
+    PlotLayout plot_layout;
+    plot_layout.title = netlist_.title;
+    plot_layout.x_label = out.columns[0].name;
+    if (a.kind == Analysis::Tran) plot_layout.x_label = "time [s]";
+    if (a.kind == Analysis::Ac) plot_layout.x_label = "frequency [Hz]", plot_layout.log_x = true;
     const bool nested = !outer_values.empty();
     const int first_result = nested ? 2 : 1;
     auto find = [&](const std::string &name, bool *decibel) {
@@ -954,9 +954,9 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
             add_curves(panel, column, decibel ? "vdb" + name.substr(name.find('(')) : out.columns[static_cast<std::size_t>(column)].name, decibel);
         }
         panel.y_label = panel.curves.empty() ? "" : p.columns.size() == 1 ? p.columns[0] : "";
-        if (!panel.curves.empty()) spec.panels.push_back(panel);
+        if (!panel.curves.empty()) plot_layout.panels.push_back(panel);
     }
-    if (spec.panels.empty()) {
+    if (plot_layout.panels.empty()) {
         // Defaults: the plug-in's collector currents, then node voltages (in
         // decibels and degrees for AC).
         Panel currents, voltages, phases;
@@ -978,14 +978,14 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
                 add_curves(voltages, column, name, false);
         }
         if (a.kind == Analysis::Ac) {
-            if (!voltages.curves.empty()) spec.panels.push_back(voltages);
-            if (!phases.curves.empty()) spec.panels.push_back(phases);
+            if (!voltages.curves.empty()) plot_layout.panels.push_back(voltages);
+            if (!phases.curves.empty()) plot_layout.panels.push_back(phases);
         } else {
-            if (!currents.curves.empty()) spec.panels.push_back(currents);
-            if (!voltages.curves.empty() && !(nested && !currents.curves.empty())) spec.panels.push_back(voltages);
+            if (!currents.curves.empty()) plot_layout.panels.push_back(currents);
+            if (!voltages.curves.empty() && !(nested && !currents.curves.empty())) plot_layout.panels.push_back(voltages);
         }
     }
-    if (spec.panels.empty()) return;
+    if (plot_layout.panels.empty()) return;
     out.svg = OutputPath(out.kind, ".svg");
     std::string error;
     std::string data = out.csv;
@@ -993,9 +993,9 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
         // gnuplot parses every field of every line for every curve: give it
         // only the columns it draws.
         data = OutputPath(out.kind, ".plot.csv");
-        if (!NarrowCsv(out.csv, data, &spec)) data = out.csv;
+        if (!NarrowCsv(out.csv, data, &plot_layout)) data = out.csv;
     }
-    if (!DrawSvg(data, out.svg, spec, &error)) {
+    if (!DrawSvg(data, out.svg, plot_layout, &error)) {
         netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
         out.svg.clear();
     }

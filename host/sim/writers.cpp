@@ -422,7 +422,7 @@ std::string GnuplotQuoted(const std::string &text) {
     return out + "'";
 }
 
-bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotSpec &spec, std::string *error) {
+bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotLayout &plot_layout, std::string *error) {
     const std::string script_path = svg_path.substr(0, svg_path.size() - 4) + ".gp";
     {
         std::ofstream gp(script_path);
@@ -430,20 +430,20 @@ bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const Plo
             *error = "cannot write " + script_path;
             return false;
         }
-        const std::size_t panels = spec.panels.size();
+        const std::size_t panels = plot_layout.panels.size();
         const int height = static_cast<int>(panels <= 1 ? 480 : 300 * panels);
         gp << "set terminal svg size 800," << height << " dynamic noenhanced font 'sans,11' background '#ffffff'\n"
            << "set output " << GnuplotQuoted(svg_path) << "\n"
            << "set datafile separator ','\n"
            << "set grid\nset key outside right top noenhanced\n"
-           << (spec.log_x ? "set logscale x\n" : "");
+           << (plot_layout.log_x ? "set logscale x\n" : "");
         if (panels > 1)
-            gp << "set multiplot layout " << panels << ",1 title " << GnuplotQuoted(spec.title) << " noenhanced\n";
+            gp << "set multiplot layout " << panels << ",1 title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
         else
-            gp << "set title " << GnuplotQuoted(spec.title) << " noenhanced\n";
+            gp << "set title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
         for (std::size_t p = 0; p < panels; ++p) {
-            const Panel &panel = spec.panels[p];
-            gp << "set xlabel " << (p + 1 == panels ? GnuplotQuoted(spec.x_label) : "''") << " noenhanced\n"
+            const Panel &panel = plot_layout.panels[p];
+            gp << "set xlabel " << (p + 1 == panels ? GnuplotQuoted(plot_layout.x_label) : "''") << " noenhanced\n"
                << "set ylabel " << GnuplotQuoted(panel.y_label) << " noenhanced\n"
                << "plot ";
             for (std::size_t c = 0; c < panel.curves.size(); ++c) {
@@ -461,7 +461,7 @@ bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const Plo
                 } else {
                     y = "(" + y + ")";
                 }
-                gp << (c ? ", \\\n     " : "") << GnuplotQuoted(csv_path) << " skip 1 using " << spec.x_column
+                gp << (c ? ", \\\n     " : "") << GnuplotQuoted(csv_path) << " skip 1 using " << plot_layout.x_column
                    << ":" << y << " with lines lw 1.5 title " << GnuplotQuoted(curve.title);
             }
             gp << "\n";

@@ -146,7 +146,7 @@ struct Panel {
     std::vector<Curve> curves;
 };
 
-struct PlotSpec {
+struct PlotLayout {
     std::string title;
     std::string x_label;
     int x_column = 1;
@@ -156,7 +156,7 @@ struct PlotSpec {
 
 // Writes the gnuplot script beside the SVG and runs gnuplot on it (argument
 // vector, no shell). False with *error set when gnuplot is missing or fails.
-bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotSpec &spec, std::string *error);
+bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotLayout &plot_layout, std::string *error);
 
 // Text as a gnuplot single-quoted string: quotes doubled, control
 // characters dropped, so that no text can leave the string.
