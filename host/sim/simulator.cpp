@@ -410,21 +410,30 @@ void Simulator::ReleaseInstances(Circuit &c) {
 
 // ---- operating point --------------------------------------------------------
 
-void Simulator::RunOp(const Analysis &a) {
-    ++kind_counts_["op"];
-    auto c = Build(host::Family::Dc, {});
-    Newton newton(*c, netlist_.options);
+// The DC operating point from all-zero unknowns, with gmin and source stepping
+// when plain Newton fails; a failure stops the analysis.
+std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
+                                                   long *iterations) {
+    Newton newton(c, netlist_.options);
     newton.limiting = options_.limiting;
-    std::vector<double> x(static_cast<std::size_t>(c->size()) + 1, 0.0), state(static_cast<std::size_t>(c->state_count())), hat(state);
+    std::vector<double> x(static_cast<std::size_t>(c.size()) + 1, 0.0), state(static_cast<std::size_t>(c.state_count())), hat(state);
     LoadContext ctx;
     ctx.state = state.data();
     ctx.state_hat = hat.data();
     try {
-        newton.OperatingPoint(x, ctx, "operating point");
+        newton.OperatingPoint(x, ctx, what);
     } catch (const std::runtime_error &e) {
         Fail(a, e.what());
     }
+    if (iterations) *iterations += newton.total_iterations;
+    return x;
+}
+
+void Simulator::RunOp(const Analysis &a) {
+    ++kind_counts_["op"];
+    auto c = Build(host::Family::Dc, {});
     AnalysisOutput out;
+    const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
     out.kind = "op";
     out.columns = ResultColumns(*c, {}, false);
     out.csv = OutputPath("op", ".csv");
@@ -445,7 +454,6 @@ void Simulator::RunOp(const Analysis &a) {
     std::printf("operating point (%s):\n", netlist_.title.c_str());
     for (std::size_t i = 0; i < out.columns.size(); ++i)
         std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
-    out.newton_iterations = newton.total_iterations;
     outputs_.push_back(out);
 }
 
@@ -804,17 +812,7 @@ void Simulator::RunAc(const Analysis &a) {
     std::map<std::string, std::string> op_files;
     {
         auto dc = Build(host::Family::Dc, {});
-        Newton newton(*dc, netlist_.options);
-        newton.limiting = options_.limiting;
-        std::vector<double> x(static_cast<std::size_t>(dc->size()) + 1, 0.0), state(static_cast<std::size_t>(dc->state_count())), hat(state);
-        LoadContext ctx;
-        ctx.state = state.data();
-        ctx.state_hat = hat.data();
-        try {
-            newton.OperatingPoint(x, ctx, "operating point of the AC analysis");
-        } catch (const std::runtime_error &e) {
-            Fail(a, e.what());
-        }
+        SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
         for (auto &d : dc->devices()) {
             auto *instance = dynamic_cast<PluginDevice *>(d.get());
             if (!instance) continue;

@@ -52,6 +52,8 @@ class Simulator {
     std::string ParameterList(const Element &e) const;
     std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, bool ac) const;
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const;
+    std::vector<double> SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
+                                            long *iterations);
     void RunOp(const Analysis &a);
     void RunDc(const Analysis &a);
     void RunTran(const Analysis &a);
