@@ -11,32 +11,40 @@ void AddComplex(double *a, int slot, std::complex<double> v) {
 }
 } // namespace
 
-// ---- resistor -------------------------------------------------------------
+// ---- two-terminal conductance ---------------------------------------------
 
-Resistor::Resistor(const std::string &name, int line, int n1, int n2, ValueRef r)
-    : Device(name, line), n1_(n1), n2_(n2), r_(r) {}
-
-void Resistor::Declare(Pattern &p) const {
+void TwoTerminal::Declare(Pattern &p) const {
     p.Add(n1_, n1_), p.Add(n1_, n2_), p.Add(n2_, n1_), p.Add(n2_, n2_);
 }
 
-void Resistor::Bind(const Pattern &p) {
+void TwoTerminal::Bind(const Pattern &p) {
     n1_ = G(n1_, p.size()), n2_ = G(n2_, p.size());
     s11_ = p.Slot(n1_, n1_), s12_ = p.Slot(n1_, n2_), s21_ = p.Slot(n2_, n1_), s22_ = p.Slot(n2_, n2_);
 }
 
-bool Resistor::Load(LoadContext &ctx) {
-    const double g = 1.0 / r_.get();
-    const double i = g * (ctx.x[n1_] - ctx.x[n2_]);
+void TwoTerminal::StampCurrent(LoadContext &ctx, double i, double g) const {
     ctx.f[n1_] += i, ctx.f[n2_] -= i;
     ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
     ctx.a[s11_] += g, ctx.a[s12_] -= g, ctx.a[s21_] -= g, ctx.a[s22_] += g;
+}
+
+void TwoTerminal::StampAdmittance(AcContext &ctx, std::complex<double> y) const {
+    AddComplex(ctx.a, s11_, y), AddComplex(ctx.a, s12_, -y), AddComplex(ctx.a, s21_, -y), AddComplex(ctx.a, s22_, y);
+}
+
+// ---- resistor -------------------------------------------------------------
+
+Resistor::Resistor(const std::string &name, int line, int n1, int n2, ValueRef r)
+    : TwoTerminal(name, line, n1, n2), r_(r) {}
+
+bool Resistor::Load(LoadContext &ctx) {
+    const double g = 1.0 / r_.get();
+    StampCurrent(ctx, g * Voltage(ctx.x), g);
     return true;
 }
 
 bool Resistor::LoadAc(AcContext &ctx) {
-    const double g = 1.0 / r_.get();
-    AddComplex(ctx.a, s11_, g), AddComplex(ctx.a, s12_, -g), AddComplex(ctx.a, s21_, -g), AddComplex(ctx.a, s22_, g);
+    StampAdmittance(ctx, 1.0 / r_.get());
     return true;
 }
 
@@ -44,39 +52,25 @@ bool Resistor::LoadAc(AcContext &ctx) {
 
 Capacitor::Capacitor(const std::string &name, int line, int n1, int n2, ValueRef c, int state, bool has_ic,
                      double ic)
-    : Device(name, line), n1_(n1), n2_(n2), c_(c), state_(state), has_ic_(has_ic), ic_(ic) {}
-
-void Capacitor::Declare(Pattern &p) const {
-    p.Add(n1_, n1_), p.Add(n1_, n2_), p.Add(n2_, n1_), p.Add(n2_, n2_);
-}
-
-void Capacitor::Bind(const Pattern &p) {
-    n1_ = G(n1_, p.size()), n2_ = G(n2_, p.size());
-    s11_ = p.Slot(n1_, n1_), s12_ = p.Slot(n1_, n2_), s21_ = p.Slot(n2_, n1_), s22_ = p.Slot(n2_, n2_);
-}
+    : TwoTerminal(name, line, n1, n2), c_(c), state_(state), has_ic_(has_ic), ic_(ic) {}
 
 bool Capacitor::Load(LoadContext &ctx) {
     const double c = c_.get();
-    const double q = c * (ctx.x[n1_] - ctx.x[n2_]);
+    const double q = c * Voltage(ctx.x);
     ctx.state[state_] = q;
     ctx.state_info[state_].reactive = true;
     if (ctx.alpha == 0.0) return true; // open at DC
-    const double i = ctx.alpha * (q - ctx.state_hat[state_]);
-    const double g = ctx.alpha * c;
-    ctx.f[n1_] += i, ctx.f[n2_] -= i;
-    ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
-    ctx.a[s11_] += g, ctx.a[s12_] -= g, ctx.a[s21_] -= g, ctx.a[s22_] += g;
+    StampCurrent(ctx, ctx.alpha * (q - ctx.state_hat[state_]), ctx.alpha * c);
     return true;
 }
 
 bool Capacitor::LoadAc(AcContext &ctx) {
-    const std::complex<double> y(0.0, ctx.omega * c_.get());
-    AddComplex(ctx.a, s11_, y), AddComplex(ctx.a, s12_, -y), AddComplex(ctx.a, s21_, -y), AddComplex(ctx.a, s22_, y);
+    StampAdmittance(ctx, std::complex<double>(0.0, ctx.omega * c_.get()));
     return true;
 }
 
 void Capacitor::InitialState(double *x, double *state) const {
-    state[state_] = c_.get() * (has_ic_ ? ic_ : x[n1_] - x[n2_]);
+    state[state_] = c_.get() * (has_ic_ ? ic_ : Voltage(x));
 }
 
 // ---- inductor -------------------------------------------------------------

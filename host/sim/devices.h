@@ -2,6 +2,8 @@
 // sources.
 #pragma once
 
+#include <complex>
+
 #include "host/sim/circuit.h"
 
 namespace sim {
@@ -13,36 +15,47 @@ struct ValueRef {
     double get() const { return param ? *param : number; }
 };
 
-class Resistor : public Device {
+// An element between two nodes whose Newton entries form one conductance:
+// the four positions n1/n2 by n1/n2.
+class TwoTerminal : public Device {
   public:
-    Resistor(const std::string &name, int line, int n1, int n2, ValueRef r);
     void Declare(Pattern &p) const override;
     void Bind(const Pattern &p) override;
+
+  protected:
+    TwoTerminal(const std::string &name, int line, int n1, int n2) : Device(name, line), n1_(n1), n2_(n2) {}
+    double Voltage(const double *x) const { return x[n1_] - x[n2_]; }
+    // The current i from n1 to n2 into the residuals, its conductance g into the matrix.
+    void StampCurrent(LoadContext &ctx, double i, double g) const;
+    void StampAdmittance(AcContext &ctx, std::complex<double> y) const;
+
+  private:
+    int n1_, n2_;
+    int s11_ = 0, s12_ = 0, s21_ = 0, s22_ = 0;
+};
+
+class Resistor : public TwoTerminal {
+  public:
+    Resistor(const std::string &name, int line, int n1, int n2, ValueRef r);
     bool Load(LoadContext &ctx) override;
     bool LoadAc(AcContext &ctx) override;
 
   private:
-    int n1_, n2_;
     ValueRef r_;
-    int s11_ = 0, s12_ = 0, s21_ = 0, s22_ = 0;
 };
 
-class Capacitor : public Device {
+class Capacitor : public TwoTerminal {
   public:
     Capacitor(const std::string &name, int line, int n1, int n2, ValueRef c, int state, bool has_ic, double ic);
-    void Declare(Pattern &p) const override;
-    void Bind(const Pattern &p) override;
     bool Load(LoadContext &ctx) override;
     bool LoadAc(AcContext &ctx) override;
     void InitialState(double *x, double *state) const override;
 
   private:
-    int n1_, n2_;
     ValueRef c_;
     int state_;
     bool has_ic_;
     double ic_;
-    int s11_ = 0, s12_ = 0, s21_ = 0, s22_ = 0;
 };
 
 class Inductor : public Device {
