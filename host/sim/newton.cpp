@@ -85,6 +85,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             const std::size_t k = static_cast<std::size_t>(i);
             if (!std::isfinite(dx_[k])) {
                 result.problem = "the Newton update of " + Describe(i) + " is not finite";
+                c_.lu().Repivot();
                 return result;
             }
             x_new_[k] = x[k] + dx_[k];
@@ -107,6 +108,9 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         (void)limited;
         x.swap(x_new_);
     }
+    // Whoever retries (a shorter step, gmin or source stepping) starts with
+    // pivots chosen for its own matrix.
+    c_.lu().Repivot();
     return result;
 }
 

@@ -9,8 +9,8 @@
 namespace sim {
 
 namespace {
-// A refactorisation keeps the pivot order when its pivots are no worse than
-// this fraction of what pivoting found, by both measures.
+// A refactorisation keeps the pivot order when its condition estimate is no
+// worse than this fraction of what pivoting found.
 constexpr double kDegradation = 1e-3;
 
 bool log_enabled = false;
@@ -105,6 +105,7 @@ void SparseLu::Scale(const double *values, bool complex_values) {
     const int *ai = pattern_->ai().data();
     const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
     row_scale_.assign(static_cast<std::size_t>(n), 0.0);
+    inverse_scale_.resize(static_cast<std::size_t>(n));
     scaled_.resize(complex_values ? 2 * nz : nz);
     double *rs = row_scale_.data();
     if (complex_values) {
@@ -113,47 +114,49 @@ void SparseLu::Scale(const double *values, bool complex_values) {
     } else {
         for (std::size_t p = 0; p < nz; ++p) rs[ai[p]] = std::max(rs[ai[p]], std::fabs(values[p]));
     }
-    for (int i = 0; i < n; ++i)
+    // Multiplying by a reciprocal rounds differently from dividing, which
+    // does not matter: the right-hand side is scaled by the same factors.
+    double *inverse = inverse_scale_.data();
+    for (int i = 0; i < n; ++i) {
         if (rs[i] == 0.0) rs[i] = 1.0; // an empty row stays as it is, as in KLU
+        inverse[i] = 1.0 / rs[i];
+    }
     if (complex_values) {
         for (std::size_t p = 0; p < nz; ++p) {
-            scaled_[2 * p] = values[2 * p] / rs[ai[p]];
-            scaled_[2 * p + 1] = values[2 * p + 1] / rs[ai[p]];
+            scaled_[2 * p] = values[2 * p] * inverse[ai[p]];
+            scaled_[2 * p + 1] = values[2 * p + 1] * inverse[ai[p]];
         }
     } else {
-        for (std::size_t p = 0; p < nz; ++p) scaled_[p] = values[p] / rs[ai[p]];
+        for (std::size_t p = 0; p < nz; ++p) scaled_[p] = values[p] * inverse[ai[p]];
     }
 }
 
-bool SparseLu::Quality(bool complex_values, double *rcond, double *rgrowth) {
-    int *ap = const_cast<int *>(pattern_->ap().data());
-    int *ai = const_cast<int *>(pattern_->ai().data());
-    double *ax = scaled_.data();
+double SparseLu::ConditionEstimate(bool complex_values) {
     klu_common *c = &klu_->common;
-    const int ok = complex_values ? klu_z_rcond(klu_->symbolic, klu_->numeric, c) &&
-                                        klu_z_rgrowth(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
-                                  : klu_rcond(klu_->symbolic, klu_->numeric, c) &&
-                                        klu_rgrowth(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
-    *rcond = c->rcond;
-    *rgrowth = c->rgrowth;
-    return ok;
+    const int ok = complex_values ? klu_z_rcond(klu_->symbolic, klu_->numeric, c)
+                                  : klu_rcond(klu_->symbolic, klu_->numeric, c);
+    return ok ? c->rcond : 0.0;
 }
 
 // A refactorisation keeps the pivot order of the last full factorisation;
-// when a pivot has become small (condition estimate) or the factors have
-// grown (pivot growth) well beyond what pivoting found, pivot again.
+// when a pivot has become small against the others (the condition
+// estimate, the ratio of the smallest to the largest pivot) well beyond
+// what pivoting found, or when Newton asked for it, pivot again. A
+// refactorisation that is merely less accurate slows Newton down but
+// cannot falsify its result: convergence is judged on the residuals.
 bool SparseLu::Refactored(bool complex_values) {
-    if (!klu_->numeric || numeric_complex_ != complex_values) return false;
+    if (!klu_->numeric || numeric_complex_ != complex_values || repivot_) return false;
     int *ap = const_cast<int *>(pattern_->ap().data());
     int *ai = const_cast<int *>(pattern_->ai().data());
     double *ax = scaled_.data();
     klu_common *c = &klu_->common;
     const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
                                   : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
-    double rcond = 0.0, rgrowth = 0.0;
-    const bool good = ok && c->status == KLU_OK && Quality(complex_values, &rcond, &rgrowth) &&
-                      rcond > 0 && rcond > kDegradation * rcond_at_pivoting_ &&
-                      rgrowth > kDegradation * rgrowth_at_pivoting_;
+    bool good = ok && c->status == KLU_OK;
+    if (good) {
+        const double rcond = ConditionEstimate(complex_values);
+        good = rcond > 0 && rcond > kDegradation * rcond_at_pivoting_;
+    }
     if (good) ++stats_.refactorisations;
     else ++stats_.refused_refactorisations;
     return good;
@@ -180,7 +183,8 @@ bool SparseLu::Pivoted(bool complex_values) {
     stats_.factor_nonzeros = std::max(stats_.factor_nonzeros, static_cast<long>(num->lnz) + num->unz -
                                                                   pattern_->size() + num->nzoff);
     stats_.off_diagonal_pivots = std::max(stats_.off_diagonal_pivots, c->noffdiag);
-    Quality(complex_values, &rcond_at_pivoting_, &rgrowth_at_pivoting_);
+    rcond_at_pivoting_ = ConditionEstimate(complex_values);
+    repivot_ = false;
     return true;
 }
 
@@ -198,12 +202,13 @@ bool SparseLu::FactorComplex(const double *values) {
 
 // The rows were divided by their scale: so is the right-hand side.
 void SparseLu::Solve(double *rhs) {
-    for (std::size_t i = 0; i < row_scale_.size(); ++i) rhs[i] /= row_scale_[i];
+    for (std::size_t i = 0; i < inverse_scale_.size(); ++i) rhs[i] *= inverse_scale_[i];
     klu_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
 }
 
 void SparseLu::SolveComplex(double *rhs) {
-    for (std::size_t i = 0; i < row_scale_.size(); ++i) rhs[2 * i] /= row_scale_[i], rhs[2 * i + 1] /= row_scale_[i];
+    for (std::size_t i = 0; i < inverse_scale_.size(); ++i)
+        rhs[2 * i] *= inverse_scale_[i], rhs[2 * i + 1] *= inverse_scale_[i];
     klu_z_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
 }
 

@@ -1,6 +1,7 @@
 // Sparse matrix pattern in compressed columns and its LU factorisation by
 // KLU, real and complex. The pattern is analysed once; every Newton
-// iteration refactors with the same pivot order unless the pivots degrade.
+// iteration refactors with the same pivot order unless the pivots degrade
+// or Newton asks for pivoting after a failure.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,8 @@ class SparseLu {
     // Complex values, real and imaginary part interleaved.
     bool FactorComplex(const double *values);
     void SolveComplex(double *rhs);
+    // The next factorisation pivots anew: Newton failed with the old order.
+    void Repivot() { repivot_ = true; }
     // Column of the unknown found singular by the last failed Factor, or -1.
     int singular_column() const { return singular_column_; }
     const LuStatistics &statistics() const { return stats_; }
@@ -74,15 +77,16 @@ class SparseLu {
     void FreeNumeric();
     bool Refactored(bool complex_values);
     bool Pivoted(bool complex_values);
-    // Reciprocal condition estimate and pivot growth of the present factors.
-    bool Quality(bool complex_values, double *rcond, double *rgrowth);
+    // Smallest over largest pivot of the present factors; 0 on failure.
+    double ConditionEstimate(bool complex_values);
     // Divides every row by its largest magnitude into scaled_.
     void Scale(const double *values, bool complex_values);
     const Pattern *pattern_ = nullptr;
-    std::vector<double> row_scale_, scaled_;
+    std::vector<double> row_scale_, inverse_scale_, scaled_;
     Klu *klu_;
     bool numeric_complex_ = false;
-    double rcond_at_pivoting_ = 0.0, rgrowth_at_pivoting_ = 0.0;
+    double rcond_at_pivoting_ = 0.0;
+    bool repivot_ = false;
     int singular_column_ = -1;
     LuStatistics stats_;
 };
