@@ -182,26 +182,24 @@ bool PluginDevice::Load(LoadContext &ctx) {
     const int n = unknown_count_;
     for (int k = 0; k < n; ++k) x_[k] = ctx.x[global_[k]];
     Check(bjt::kEvaluate, instance_->Evaluate(ctx.time, ctx.alpha));
-    // One pass without branches; only a failure looks for the culprit.
-    bool finite = true;
-    for (int k = 0; k < n; ++k) finite &= std::isfinite(r_[k]);
-    for (int k = 0; k < entry_count_; ++k) {
-        ctx.a[slot_[k]] += values_[k];
-        finite &= std::isfinite(values_[k]);
-    }
-    if (!finite) return RejectNotFinite(ctx);
     double *state = ctx.state + state_base_;
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) state[k] = x_[k];
-    // Each row's residual and the size of its terms add up in registers,
-    // its entries in the plug-in's order (the sums are those of adding
-    // entry by entry), and reach the circuit's rows in row order.
+    // One pass over the entries, row by row: each row's residual and the size
+    // of its terms add up in registers, its entries in the plug-in's order
+    // (the sums are those of adding entry by entry), and reach the circuit's
+    // rows in row order. Values that are not finite are stamped too; only a
+    // failure, which discards the whole load, looks for the culprit.
+    bool finite = true;
     for (int row = 0; row < n; ++row) {
         double f = -r_[row], scale = std::fabs(r_[row]);
+        finite &= std::isfinite(r_[row]);
         for (int i = row_start_[row]; i < row_start_[row + 1]; ++i) {
             const int k = by_row_[i];
             const double v = values_[k];
+            ctx.a[slot_[k]] += v;
+            finite &= std::isfinite(v);
             const uint8_t flag = flags_[k];
             const int col = cols_[k];
             if (flag & bjt::kFlagNewtonOnly) {
@@ -229,7 +227,7 @@ bool PluginDevice::Load(LoadContext &ctx) {
         ctx.f[global_[row]] += f;
         ctx.f_scale[global_[row]] += scale;
     }
-    return true;
+    return finite || RejectNotFinite(ctx);
 }
 
 bool PluginDevice::LoadAc(AcContext &ctx) {
