@@ -17,6 +17,7 @@
 
 #include "host/sim/netlist.h"
 #include "host/sim/plugin_layout.h"
+#include "host/sim/save_filter.h"
 #include "host/sim/sparse.h"
 #include "host/sim/waveform.h"
 
@@ -92,6 +93,8 @@ class Device {
     // Output columns and their values at the present solution.
     virtual void OutputNames(std::vector<std::string> * /*names*/) const {}
     virtual void ReadOutputs(std::vector<double> * /*out*/) {}
+    // Restricts OutputNames and ReadOutputs to the outputs the filter wants.
+    virtual void SelectOutputs(const SaveFilter & /*filter*/) {}
     // Transient setup: corners, largest step, initial states.
     virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
     virtual void InitialState(double * /*x*/, double * /*state*/) const {}

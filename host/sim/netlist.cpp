@@ -280,8 +280,12 @@ class Parser {
         else if (cmd == ".tran") TranLine(t);
         else if (cmd == ".ac") AcLine(t);
         else if (cmd == ".plot") PlotLine(t);
-        else if (cmd == ".print" || cmd == ".probe" || cmd == ".save" || cmd == ".ends" || cmd == ".title")
-            Warn(t[0] + " is ignored: every quantity is written");
+        else if (cmd == ".save") {
+            netlist_.save_lines = true;
+            const std::vector<std::string> names = JoinedNames(t, 1);
+            netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
+        } else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
+            Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
         return true;
     }
@@ -429,16 +433,23 @@ class Parser {
         else if (kind == "tran") p.kind = Analysis::Tran;
         else if (kind == "ac") p.kind = Analysis::Ac;
         else Fail(".plot: analysis must be dc, tran or ac, not '" + t[1] + "'");
-        // v(out) arrives as "v" "(" "out" ")": join it back.
-        for (std::size_t i = 2; i < t.size(); ++i) {
-            if (i + 3 < t.size() + 0 && t[i + 1] == "(" && t[i + 3] == ")") {
-                p.columns.push_back(Lower(t[i]) + "(" + t[i + 2] + ")");
+        p.columns = JoinedNames(t, 2);
+        netlist_.plots.push_back(std::move(p));
+    }
+
+    // Result names from t[first] on: v(out) arrives as "v" "(" "out" ")" and
+    // is joined back.
+    static std::vector<std::string> JoinedNames(const std::vector<std::string> &t, std::size_t first) {
+        std::vector<std::string> names;
+        for (std::size_t i = first; i < t.size(); ++i) {
+            if (i + 3 < t.size() && t[i + 1] == "(" && t[i + 3] == ")") {
+                names.push_back(Lower(t[i]) + "(" + t[i + 2] + ")");
                 i += 3;
             } else {
-                p.columns.push_back(t[i]);
+                names.push_back(t[i]);
             }
         }
-        netlist_.plots.push_back(std::move(p));
+        return names;
     }
 
     std::string file_;

@@ -98,6 +98,9 @@ struct Netlist {
     Options options;
     std::vector<Analysis> analyses;
     std::vector<PlotRequest> plots;
+    // Names and patterns of .save lines; save_lines once there is one.
+    std::vector<std::string> saves;
+    bool save_lines = false;
     std::vector<std::string> warnings;
 };
 

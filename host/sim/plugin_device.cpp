@@ -83,6 +83,7 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
             Check(bjt::kOutputIndex, instance_->LookupOutput(item.name, &index));
             output_names_.push_back(name + "." + item.name);
             output_index_.push_back(index);
+            selected_.push_back(selected_.size());
         }
     } catch (...) {
         // No destructor runs for a half-built device: release here.
@@ -262,13 +263,19 @@ bool PluginDevice::Limit(const double *x_old, double *x_new) const {
 }
 
 void PluginDevice::OutputNames(std::vector<std::string> *names) const {
-    names->insert(names->end(), output_names_.begin(), output_names_.end());
+    for (std::size_t i : selected_) names->push_back(output_names_[i]);
+}
+
+void PluginDevice::SelectOutputs(const SaveFilter &filter) {
+    selected_.clear();
+    for (std::size_t i = 0; i < output_names_.size(); ++i)
+        if (filter.Wants(output_names_[i])) selected_.push_back(i);
 }
 
 // Results carry no value the plug-in could not give: an output that is not
 // finite stops the run, named, rather than reaching a file as NaN.
 void PluginDevice::ReadOutputs(std::vector<double> *out) {
-    for (std::size_t i = 0; i < output_index_.size(); ++i) {
+    for (std::size_t i : selected_) {
         double v = 0.0;
         Check(bjt::kOutputRead, instance_->ReadOutput(output_index_[i], &v));
         if (!std::isfinite(v))

@@ -59,6 +59,7 @@ class PluginDevice : public Device {
     void OutputNames(std::vector<std::string> *names) const override;
     // Throws PluginError for a failed read or an output that is not finite.
     void ReadOutputs(std::vector<double> *out) override;
+    void SelectOutputs(const SaveFilter &filter) override;
 
     host::PluginInstance &instance() { return *instance_; }
     // Throws PluginError when the request fails; false when it succeeded
@@ -89,6 +90,7 @@ class PluginDevice : public Device {
     std::vector<int> junctions_; // circuit unknowns of junction currents
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
+    std::vector<std::size_t> selected_; // outputs that are read, in catalogue order
 };
 
 } // namespace sim

@@ -331,26 +331,34 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
     return circuit;
 }
 
-std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, bool ac) const {
+std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind) {
+    SaveFilter filter;
+    if (netlist_.save_lines) {
+        std::vector<std::string> names = netlist_.saves;
+        for (const PlotRequest &p : netlist_.plots)
+            if (p.kind == kind) names.insert(names.end(), p.columns.begin(), p.columns.end());
+        filter = SaveFilter(names);
+    }
+    const bool ac = kind == Analysis::Ac;
     std::vector<Column> cols = leading;
-    for (const std::string &node : c.node_names()) {
+    saved_unknowns_.clear();
+    // An AC vector is written whole, magnitude and phase, when either is wanted.
+    auto add = [&](int unknown, const std::string &prefix, const std::string &name, ColumnType type) {
+        const std::string magnitude = prefix + "m(" + name + ")", phase = prefix + "p(" + name + ")";
+        if (ac ? !filter.Wants(magnitude) && !filter.Wants(phase) : !filter.Wants(prefix + "(" + name + ")")) return;
+        saved_unknowns_.push_back(unknown);
         if (ac) {
-            cols.push_back({"vm(" + node + ")", ColumnType::Voltage});
-            cols.push_back({"vp(" + node + ")", ColumnType::Other});
+            cols.push_back({magnitude, type});
+            cols.push_back({phase, ColumnType::Other});
         } else {
-            cols.push_back({"v(" + node + ")", ColumnType::Voltage});
+            cols.push_back({prefix + "(" + name + ")", type});
         }
-    }
+    };
+    for (int k = 0; k < c.node_count(); ++k) add(k, "v", c.node_names()[static_cast<std::size_t>(k)], ColumnType::Voltage);
+    for (const auto &d : c.devices())
+        if (d->BranchUnknown() >= 0) add(d->BranchUnknown(), "i", d->name(), ColumnType::Current);
     for (const auto &d : c.devices()) {
-        if (d->BranchUnknown() < 0) continue;
-        if (ac) {
-            cols.push_back({"im(" + d->name() + ")", ColumnType::Current});
-            cols.push_back({"ip(" + d->name() + ")", ColumnType::Other});
-        } else {
-            cols.push_back({"i(" + d->name() + ")", ColumnType::Current});
-        }
-    }
-    for (const auto &d : c.devices()) {
+        d->SelectOutputs(filter);
         std::vector<std::string> names;
         d->OutputNames(&names);
         for (const std::string &name : names)
@@ -360,9 +368,7 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
 }
 
 void Simulator::Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const {
-    for (int k = 0; k < c.node_count(); ++k) row->push_back(x[static_cast<std::size_t>(k)]);
-    for (const auto &d : c.devices())
-        if (d->BranchUnknown() >= 0) row->push_back(x[static_cast<std::size_t>(d->BranchUnknown())]);
+    for (int k : saved_unknowns_) row->push_back(x[static_cast<std::size_t>(k)]);
     for (const auto &d : c.devices()) d->ReadOutputs(row);
 }
 
@@ -438,7 +444,7 @@ void Simulator::RunOp(const Analysis &a) {
     AnalysisOutput out;
     const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
     out.kind = "op";
-    out.columns = ResultColumns(*c, {}, false);
+    out.columns = ResultColumns(*c, {}, Analysis::Op);
     out.csv = OutputPath("op", ".csv");
     out.raw = OutputPath("op", ".raw");
     Sink sink;
@@ -516,7 +522,7 @@ void Simulator::RunDc(const Analysis &a) {
         leading.push_back({d.name, d.temperature ? ColumnType::Temperature
                                    : d.source && d.source->voltage() ? ColumnType::Voltage
                                    : d.source ? ColumnType::Current : ColumnType::Other});
-    out.columns = ResultColumns(*c, leading, false);
+    out.columns = ResultColumns(*c, leading, Analysis::Dc);
     out.csv = OutputPath("dc", ".csv");
     out.raw = OutputPath("dc", ".raw");
     Sink sink;
@@ -624,7 +630,7 @@ void Simulator::RunTran(const Analysis &a) {
 
     AnalysisOutput out;
     out.kind = "tran";
-    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, false);
+    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, Analysis::Tran);
     out.csv = OutputPath("tran", ".csv");
     out.raw = OutputPath("tran", ".raw");
     Sink sink;
@@ -857,13 +863,14 @@ void Simulator::RunAc(const Analysis &a) {
 
     AnalysisOutput out;
     out.kind = "ac";
-    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, true);
+    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, Analysis::Ac);
     // The raw file keeps complex node voltages and currents.
     std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
-    for (const std::string &node : c->node_names()) raw_columns.push_back({"v(" + node + ")", ColumnType::Voltage});
-    for (const auto &d : c->devices())
-        if (d->BranchUnknown() >= 0) raw_columns.push_back({"i(" + d->name() + ")", ColumnType::Current});
-    const std::size_t complex_count = raw_columns.size() - 1;
+    for (std::size_t i = 1; i + 1 < out.columns.size() && i < 1 + 2 * saved_unknowns_.size(); i += 2) {
+        const std::string &magnitude = out.columns[i].name; // vm(x) or im(x)
+        raw_columns.push_back({magnitude.substr(0, 1) + magnitude.substr(2), out.columns[i].type});
+    }
+    const std::size_t complex_count = saved_unknowns_.size();
     for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
     out.csv = OutputPath("ac", ".csv");
     out.raw = OutputPath("ac", ".raw");
@@ -875,10 +882,7 @@ void Simulator::RunAc(const Analysis &a) {
         Fail(a, "cannot write the results into " + options_.outdir);
 
     std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
-    std::vector<int> unknowns;
-    for (int k = 0; k < c->node_count(); ++k) unknowns.push_back(k);
-    for (const auto &d : c->devices())
-        if (d->BranchUnknown() >= 0) unknowns.push_back(d->BranchUnknown());
+    const std::vector<int> unknowns = saved_unknowns_;
     at_name_ = "f", at_unit_ = " Hz";
     for (double f : frequencies) {
         at_value_ = f;

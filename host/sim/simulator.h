@@ -50,7 +50,9 @@ class Simulator {
     std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &setup_texts);
     void LoadPlugin();
     std::string ParameterList(const Element &e) const;
-    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, bool ac) const;
+    // The columns an analysis of this kind writes (.save and .plot lines);
+    // chooses the unknowns and the plug-in outputs that Row reads.
+    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind);
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const;
     std::vector<double> SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
                                             long *iterations);
@@ -75,6 +77,7 @@ class Simulator {
     // Where the analysis is, for the message of a failed plug-in request:
     // the swept quantity or time, its value and unit (name empty: nowhere).
     std::string at_name_, at_unit_;
+    std::vector<int> saved_unknowns_; // node and branch unknowns written, in column order
     double at_value_ = 0.0;
 };
 

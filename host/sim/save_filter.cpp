@@ -1,0 +1,58 @@
+#include "host/sim/save_filter.h"
+
+#include "host/sim/numbers.h"
+
+namespace sim {
+
+bool WildcardMatch(const std::string &pattern, const std::string &text) {
+    // Greedy matching with one back-tracking point, the last '*' seen.
+    std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p, ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+SaveFilter::SaveFilter(const std::vector<std::string> &patterns) : everything_(false) {
+    for (const std::string &p : patterns) {
+        const std::string lower = Lower(p);
+        if (lower == "all") everything_ = true;
+        patterns_.push_back(lower);
+    }
+}
+
+bool SaveFilter::Matches(const std::string &name) const {
+    for (const std::string &p : patterns_)
+        if (WildcardMatch(p, name)) return true;
+    return false;
+}
+
+bool SaveFilter::Wants(const std::string &column) const {
+    if (everything_) return true;
+    const std::string name = Lower(column);
+    if (Matches(name)) return true;
+    // vm(x), vp(x), vdb(x) -> v(x) and the other parts; im(x), ip(x) -> i(x).
+    const std::size_t open = name.find('(');
+    if (open == std::string::npos || open < 2 || name.back() != ')') return false;
+    const std::string head = name.substr(0, open), rest = name.substr(open);
+    const bool voltage = head == "vm" || head == "vp" || head == "vdb";
+    const bool current = head == "im" || head == "ip";
+    if (!voltage && !current) return false;
+    const char *parts[] = {voltage ? "v" : "i", voltage ? "vm" : "im", voltage ? "vp" : "ip", "vdb"};
+    for (const char *part : parts)
+        if ((voltage || part[0] == 'i') && Matches(part + rest)) return true;
+    return false;
+}
+
+} // namespace sim
