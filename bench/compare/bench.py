@@ -94,7 +94,8 @@ def dc_netlist(sim, points):
 def footer(sim, analysis):
     lines = [OPTIONS, analysis]
     if sim == "hostsim":
-        lines += [PLUGIN_MODEL]
+        # What ngspice writes by default: node voltages and branch currents.
+        lines += [PLUGIN_MODEL, ".save v(*) i(*)"]
     elif sim == "ngspice-eq":
         lines.insert(0, f".include {EQUIVALENT}")
         lines.insert(1, ".options temp=27 tnom=27")

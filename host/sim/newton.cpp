@@ -56,16 +56,20 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             result.converged = true;
             return result;
         }
-        // Residual test: every row balanced to within its tolerance.
+        // Residual test: every row balanced to within its tolerance. Which
+        // row and unknown are farthest off is needed only when the last
+        // iteration fails, for the message.
+        const bool last = iteration + 1 == max_iterations;
         const std::vector<double> &f = c_.f(), &scale = c_.f_scale();
         bool balanced = true;
         int worst_row = -1;
         double worst_row_ratio = 0;
         for (int i = 0; i < n; ++i) {
             const double tol = o_.reltol * scale[static_cast<std::size_t>(i)] + Tolerance(info[static_cast<std::size_t>(i)].row_kind);
-            const double ratio = std::fabs(f[static_cast<std::size_t>(i)]) / tol;
-            if (ratio > 1.0) balanced = false;
-            if (!(ratio <= worst_row_ratio)) worst_row_ratio = ratio, worst_row = i;
+            const double size = std::fabs(f[static_cast<std::size_t>(i)]);
+            if (size <= tol) continue;
+            balanced = false;
+            if (last && !(size / tol <= worst_row_ratio)) worst_row_ratio = size / tol, worst_row = i;
         }
         if (!c_.lu().Factor(c_.a().data())) {
             const int col = c_.lu().singular_column();
@@ -90,9 +94,10 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             }
             x_new_[k] = x[k] + dx_[k];
             const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + Tolerance(info[k].kind);
-            const double ratio = std::fabs(dx_[k]) / tol;
-            if (ratio > 1.0) settled = false;
-            if (ratio > worst_ratio) worst_ratio = ratio, worst = i;
+            const double size = std::fabs(dx_[k]);
+            if (size <= tol) continue;
+            settled = false;
+            if (last && size / tol > worst_ratio) worst_ratio = size / tol, worst = i;
         }
         x_new_[static_cast<std::size_t>(n)] = 0.0;
         if (settled && balanced) {
