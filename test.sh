@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the optimised build, the sanitizer build, bounded fuzz
-# runs and a valgrind memcheck of the example analyses.
+# Runs every test: the optimised build, the sanitizer build, the threaded
+# evaluation under ThreadSanitizer, bounded fuzz runs and a valgrind
+# memcheck of the example analyses.
 #   FUZZ_SECONDS=60 (per target; 0 skips fuzzing)   MEMCHECK=1 (0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,6 +21,11 @@ echo "== optimised build (build/)"
 build_and_test build
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build_and_test build-asan -DBJT_SANITIZE=ON
+
+echo "== thread sanitizer: instances evaluated on several threads (build-tsan/)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBJT_SANITIZE_THREAD=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target sim_tests bjtmodel
+TSAN_OPTIONS=halt_on_error=1 build-tsan/host/sim/sim_tests --gtest_filter='*Threaded*'
 
 if [ "$fuzz_seconds" != 0 ]; then
     echo "== fuzzing, ${fuzz_seconds}s per target (build-fuzz/)"

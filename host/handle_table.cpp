@@ -72,11 +72,12 @@ std::size_t HandleTable::Size(void *handle) const {
 
 void *HandleTable::Lock(void *handle) {
     Block *b = Find(handle);
-    ++total_locks_;
     if (!b) return nullptr;
     bool fail = b->fail_next;
     b->fail_next = false;
-    if (fail_countdown_ > 0 && --fail_countdown_ == 0) fail = true;
+    if (fail_countdown_.load(std::memory_order_relaxed) > 0 &&
+        fail_countdown_.fetch_sub(1, std::memory_order_relaxed) == 1)
+        fail = true;
     if (fail) {
         ++b->counts.failed;
         return nullptr;
@@ -120,7 +121,6 @@ void HandleTable::ResetCounts() {
         b.fail_next = false;
     }
     fail_countdown_ = 0;
-    total_locks_ = 0;
 }
 
 void HandleTable::FailNextLock(void *handle) {

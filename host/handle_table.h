@@ -1,9 +1,12 @@
 // The host's movable memory: blocks behind opaque handles, reached through
 // GlobalLock/GlobalUnlock, which this layer defines and exports for the
 // plug-in. Locks are counted per handle so that tests can check balance, and
-// a lock can be made to fail on purpose.
+// a lock can be made to fail on purpose. Instances may be evaluated on
+// several threads at once, each locking its own handles; blocks are
+// allocated and freed while no request runs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,14 +44,12 @@ class HandleTable {
     void FailNextLock(void *handle);
     // The n-th lock from now (1 = the next), of any handle, fails.
     void FailNthLock(long n);
-    long TotalLocks() const { return total_locks_; }
 
     std::size_t LiveBlocks() const;
 
   private:
     HandleTable() = default;
-    long total_locks_ = 0;
-    long fail_countdown_ = 0;
+    std::atomic<long> fail_countdown_{0};
 };
 
 } // namespace host

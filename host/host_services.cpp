@@ -13,9 +13,16 @@ HostServices &HostServices::Instance() {
 int HostServices::Sink(int severity, const char *text) {
     HostServices &self = Instance();
     Message m{severity, text ? text : ""};
+    std::lock_guard<std::mutex> lock(self.records_mutex_);
     if (self.echo_messages) std::fprintf(stderr, "plug-in [severity %d]: %s\n", severity, m.text.c_str());
     self.messages.push_back(std::move(m));
     return 0;
+}
+
+void HostServices::Record(const ServiceCall &call) {
+    if (!record_calls) return;
+    std::lock_guard<std::mutex> lock(records_mutex_);
+    calls.push_back(call);
 }
 
 int HostServices::Service(int operation, char *name, void *in, void *out) {
@@ -25,7 +32,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
     switch (operation) {
     case 0: { // find quantity: name in, two identifying doubles out
         call.name = name ? name : "";
-        if (self.record_calls) self.calls.push_back(call);
+        self.Record(call);
         auto it = name ? self.quantity_ids_.find(name) : self.quantity_ids_.end();
         if (it == self.quantity_ids_.end()) return 1;
         double *ids = static_cast<double *>(out);
@@ -37,7 +44,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         const double *ids = static_cast<const double *>(in);
         call.in[0] = ids[0];
         call.in[1] = ids[1];
-        if (self.record_calls) self.calls.push_back(call);
+        self.Record(call);
         double value = 0.0;
         const double id = ids[0];
         if (ids[1] == kQuantityCheck && id >= 0 && id < static_cast<double>(self.quantity_values_.size()))
@@ -53,7 +60,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         Request request;
         std::memcpy(&request, in, sizeof request);
         call.in[0] = request.operation;
-        if (self.record_calls) self.calls.push_back(call);
+        self.Record(call);
         const auto size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(out));
         if (!name || size == 0) return 1;
         auto it = self.instance_names_.find(request.handle);
@@ -62,7 +69,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         return 0;
     }
     default:
-        if (self.record_calls) self.calls.push_back(call);
+        self.Record(call);
         return 1;
     }
 }

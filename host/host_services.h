@@ -1,9 +1,11 @@
 // The two callbacks a host hands to the plug-in: a message sink that records
 // (and optionally prints) every message, and a host service that names
-// instances and offers named host quantities.
+// instances and offers named host quantities. Safe to call from several
+// threads while no quantity or instance name is being changed.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +52,10 @@ class HostServices {
 
   private:
     HostServices() = default;
+    // Instances evaluated on several threads may call back at once: the
+    // records are appended one at a time. Lookups only read.
+    std::mutex records_mutex_;
+    void Record(const ServiceCall &call);
     std::unordered_map<void *, std::string> instance_names_;
     std::unordered_map<std::string, int> quantity_ids_;
     std::vector<double> quantity_values_;

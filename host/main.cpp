@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -15,7 +16,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n";
+const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n"
+                      "               [--threads N]   (threads evaluating plug-in instances; default: one per\n"
+                      "                                processor, at most 8, for circuits of 32 instances or more)\n";
 
 // The plug-in built beside this executable, else the configured default.
 std::string PluginBesideExecutable() {
@@ -47,6 +50,7 @@ std::string DefaultOutdir(const std::string &netlist) {
 int main(int argc, char **argv) {
     std::string netlist_path, outdir, plugin;
     bool quiet = false, stats = false, limiting = true, plots = true;
+    int threads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
@@ -59,6 +63,14 @@ int main(int argc, char **argv) {
             plots = false;
         } else if (arg == "--no-limiting") {
             limiting = false;
+        } else if (arg == "--threads" && i + 1 < argc) {
+            char *end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) {
+                std::fprintf(stderr, "hostsim: --threads needs a count from 1 to 1024, not '%s'\n", argv[i]);
+                return 2;
+            }
+            threads = static_cast<int>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -82,6 +94,7 @@ int main(int argc, char **argv) {
     options.progress = !quiet && isatty(STDERR_FILENO);
     options.limiting = limiting;
     options.plots = plots;
+    options.threads = threads;
     if (stats) sim::LuLog::Enable();
     int status = 0;
     try {

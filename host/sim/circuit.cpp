@@ -77,8 +77,35 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     ctx.f_scale = f_scale_.data();
     ctx.a = a_.data();
     ctx.state_info = state_info_.data();
-    for (const auto &d : devices_)
-        if (!d->Load(ctx)) return false;
+    if (pool_) {
+        pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {
+            Outcome &o = outcomes_[static_cast<std::size_t>(i)];
+            o.problem.clear();
+            o.error = nullptr;
+            try {
+                o.ok = concurrent_[static_cast<std::size_t>(i)]->Evaluate(ctx, &o.problem);
+            } catch (...) {
+                o.ok = false;
+                o.error = std::current_exception();
+            }
+        });
+    }
+    // In circuit order, so that the first failure is the one a serial load
+    // would meet and the sums are those of a serial load.
+    std::size_t next = 0;
+    for (const auto &d : devices_) {
+        if (pool_ && d->Concurrent()) {
+            Outcome &o = outcomes_[next++];
+            if (o.error) std::rethrow_exception(o.error);
+            if (!o.ok) {
+                ctx.problem = o.problem;
+                return false;
+            }
+            d->Stamp(ctx);
+        } else if (!d->Load(ctx)) {
+            return false;
+        }
+    }
     const double g = gmin_ + extra_gmin;
     if (g > 0) {
         for (std::size_t k = 0; k < shunt_rows_.size(); ++k) {
@@ -88,6 +115,17 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
         }
     }
     return true;
+}
+
+void Circuit::UseThreads(int threads) {
+    pool_.reset();
+    concurrent_.clear();
+    for (const auto &d : devices_)
+        if (d->Concurrent()) concurrent_.push_back(d.get());
+    const int useful = static_cast<int>(concurrent_.size()) / kDevicesPerThread;
+    if (std::min(threads, useful) < 2) return;
+    outcomes_.assign(concurrent_.size(), Outcome());
+    pool_ = std::make_unique<WorkerPool>(std::min(threads, useful));
 }
 
 bool Circuit::LoadAc(AcContext &ctx) {

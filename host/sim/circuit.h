@@ -10,6 +10,7 @@
 #pragma once
 
 #include <complex>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "host/sim/save_filter.h"
 #include "host/sim/sparse.h"
 #include "host/sim/waveform.h"
+#include "host/sim/worker_pool.h"
 
 namespace sim {
 
@@ -85,6 +87,13 @@ class Device {
     virtual void Bind(const Pattern &p) = 0;
     // False with ctx.problem set when the device cannot give usable values.
     virtual bool Load(LoadContext &ctx) = 0;
+    // A device that may be evaluated on a worker thread loads in two halves:
+    // Evaluate reads ctx.x and ctx.state_hat and writes only what is its own
+    // (its states and their info, its instance); Stamp adds its part into
+    // the shared matrix and rows. Load is the two in turn.
+    virtual bool Concurrent() const { return false; }
+    virtual bool Evaluate(const LoadContext & /*ctx*/, std::string * /*problem*/) { return true; }
+    virtual void Stamp(LoadContext & /*ctx*/) {}
     virtual bool LoadAc(AcContext &ctx) = 0;
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) const { return false; }
@@ -131,6 +140,13 @@ class Circuit {
     // Residual and Jacobian at x (size n + 1). extra_gmin is added to the
     // permanent node shunt (gmin stepping).
     bool Load(LoadContext &ctx, double extra_gmin);
+    // Evaluates the concurrent devices on this many threads (the caller's
+    // included) when there are at least kDevicesPerThread of them per
+    // thread; 1 or fewer: all on the caller. The results are the same
+    // bit for bit: every device stamps in circuit order.
+    void UseThreads(int threads);
+    int threads() const { return pool_ ? pool_->threads() : 1; }
+    static constexpr int kDevicesPerThread = 16;
     bool LoadAc(AcContext &ctx);
 
     std::vector<double> &f() { return f_; }
@@ -153,6 +169,14 @@ class Circuit {
     SparseLu lu_;
     std::vector<double> f_, f_scale_, a_, a_complex_;
     std::vector<int> shunt_rows_, shunt_slots_;
+    struct Outcome {
+        bool ok = true;
+        std::string problem;
+        std::exception_ptr error;
+    };
+    std::unique_ptr<WorkerPool> pool_;
+    std::vector<Device *> concurrent_;
+    std::vector<Outcome> outcomes_;
     double gmin_ = 0.0;
 };
 

@@ -162,24 +162,26 @@ std::string PluginDevice::EntryText(int k) const {
            "), column " + std::to_string(cols_[k]) + " (" + LocalName(cols_[k]) + ")";
 }
 
-bool PluginDevice::Reject(LoadContext &ctx, const std::string &what) const {
-    ctx.problem = "plug-in instance " + name() + ": " + what;
-    return false;
-}
-
 // The first value that is not finite, in the order the rows and entries
 // are checked: the residuals by row, then the entries.
-bool PluginDevice::RejectNotFinite(LoadContext &ctx) const {
+std::string PluginDevice::NotFiniteProblem() const {
+    const std::string instance = "plug-in instance " + name() + ": ";
     for (int k = 0; k < unknown_count_; ++k)
         if (!std::isfinite(r_[k]))
-            return Reject(ctx, "the residual of row " + std::to_string(k) + ", the row of " + LocalName(k) + ", is " +
-                                   NotFinite(r_[k]));
+            return instance + "the residual of row " + std::to_string(k) + ", the row of " + LocalName(k) + ", is " +
+                   NotFinite(r_[k]);
     for (int k = 0; k < entry_count_; ++k)
-        if (!std::isfinite(values_[k])) return Reject(ctx, EntryText(k) + " is " + NotFinite(values_[k]));
-    return Reject(ctx, "a value is not finite");
+        if (!std::isfinite(values_[k])) return instance + EntryText(k) + " is " + NotFinite(values_[k]);
+    return instance + "a value is not finite";
 }
 
 bool PluginDevice::Load(LoadContext &ctx) {
+    if (!Evaluate(ctx, &ctx.problem)) return false;
+    Stamp(ctx);
+    return true;
+}
+
+bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     const int n = unknown_count_;
     for (int k = 0; k < n; ++k) x_[k] = ctx.x[global_[k]];
     Check(bjt::kEvaluate, instance_->Evaluate(ctx.time, ctx.alpha));
@@ -187,11 +189,11 @@ bool PluginDevice::Load(LoadContext &ctx) {
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) state[k] = x_[k];
-    // One pass over the entries, row by row: each row's residual and the size
-    // of its terms add up in registers, its entries in the plug-in's order
-    // (the sums are those of adding entry by entry), and reach the circuit's
-    // rows in row order. Values that are not finite are stamped too; only a
-    // failure, which discards the whole load, looks for the culprit.
+    // Each row's residual and the size of its terms add up in registers, its
+    // entries in the plug-in's order (the sums are those of adding entry by
+    // entry). Only a failure looks for the value that is not finite.
+    row_f_.resize(static_cast<std::size_t>(n));
+    row_scale_.resize(static_cast<std::size_t>(n));
     bool finite = true;
     for (int row = 0; row < n; ++row) {
         double f = -r_[row], scale = std::fabs(r_[row]);
@@ -199,7 +201,6 @@ bool PluginDevice::Load(LoadContext &ctx) {
         for (int i = row_start_[row]; i < row_start_[row + 1]; ++i) {
             const int k = by_row_[i];
             const double v = values_[k];
-            ctx.a[slot_[k]] += v;
             finite &= std::isfinite(v);
             const uint8_t flag = flags_[k];
             const int col = cols_[k];
@@ -225,10 +226,21 @@ bool PluginDevice::Load(LoadContext &ctx) {
             f += term;
             scale += std::fabs(term);
         }
-        ctx.f[global_[row]] += f;
-        ctx.f_scale[global_[row]] += scale;
+        row_f_[static_cast<std::size_t>(row)] = f;
+        row_scale_[static_cast<std::size_t>(row)] = scale;
     }
-    return finite || RejectNotFinite(ctx);
+    if (!finite) *problem = NotFiniteProblem();
+    return finite;
+}
+
+// The entries reach the matrix in row order, the rows the circuit's rows
+// in row order: the same sums however the evaluations were spread.
+void PluginDevice::Stamp(LoadContext &ctx) {
+    for (int k : by_row_) ctx.a[slot_[k]] += values_[k];
+    for (int row = 0; row < unknown_count_; ++row) {
+        ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
+        ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];
+    }
 }
 
 bool PluginDevice::LoadAc(AcContext &ctx) {

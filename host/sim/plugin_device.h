@@ -54,6 +54,9 @@ class PluginDevice : public Device {
     // A failed evaluate throws PluginError; a residual or entry that is not
     // finite rejects the iteration, naming the row or entry.
     bool Load(LoadContext &ctx) override;
+    bool Concurrent() const override { return true; }
+    bool Evaluate(const LoadContext &ctx, std::string *problem) override;
+    void Stamp(LoadContext &ctx) override;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) const override;
     void OutputNames(std::vector<std::string> *names) const override;
@@ -67,8 +70,7 @@ class PluginDevice : public Device {
     bool WriteOperatingPoint(const std::string &path);
 
   private:
-    bool Reject(LoadContext &ctx, const std::string &what) const;
-    bool RejectNotFinite(LoadContext &ctx) const;
+    std::string NotFiniteProblem() const;
     // Throws PluginError unless result is 0; operation of the family, or an
     // absolute code of no family.
     void Check(int operation, int result) const;
@@ -87,6 +89,7 @@ class PluginDevice : public Device {
     const uint8_t *flags_ = nullptr;
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
     std::vector<int> row_start_, by_row_; // entries by row: by_row_[row_start_[r]..row_start_[r + 1])
+    std::vector<double> row_f_, row_scale_; // each row's residual and size, from Evaluate to Stamp
     std::vector<int> junctions_; // circuit unknowns of junction currents
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "host/host_services.h"
 #include "host/sim/devices.h"
@@ -328,6 +329,10 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
         d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
     }
     c.Finish(std::move(b), netlist_.options.gmin);
+    int threads = options_.threads;
+    if (threads <= 0)
+        threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
+    c.UseThreads(threads);
     return circuit;
 }
 

@@ -19,6 +19,11 @@ struct RunOptions {
     bool progress = false;   // progress of long transients on stderr
     bool plots = true;
     bool limiting = true;    // junction-current limiting in Newton
+    // Threads that evaluate plug-in instances, the main one included; used
+    // only for circuits with enough instances (Circuit::kDevicesPerThread
+    // per thread). 0: one per processor, at most kDefaultThreads.
+    int threads = 1;
+    static constexpr int kDefaultThreads = 8;
 };
 
 struct TransientStats {

@@ -73,6 +73,7 @@ class SimTest : public ::testing::Test {
         options.outdir = dir_ + "/out" + std::to_string(++runs_);
         options.plugin_path = SIM_PLUGIN;
         options.plots = plots;
+        options.threads = threads;
         sim::Simulator s(sim::ParseNetlist(text, "test.cir"), options);
         s.Run();
         return s.outputs();
@@ -85,6 +86,7 @@ class SimTest : public ::testing::Test {
     }
     std::string dir_;
     int runs_ = 0;
+    int threads = 1; // of the runs that follow
 };
 
 } // namespace simtest

@@ -1,0 +1,87 @@
+#include "host/sim/worker_pool.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace sim {
+
+namespace {
+// About 20 to 50 microseconds of looking before a thread sleeps.
+constexpr int kSpins = 4000;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+} // namespace
+
+WorkerPool::WorkerPool(int threads) {
+    for (int k = 1; k < threads; ++k) workers_.emplace_back(&WorkerPool::Work, this, k);
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+    }
+    start_.notify_all();
+    for (std::thread &t : workers_) t.join();
+}
+
+void WorkerPool::Share(int index) const {
+    const long n = threads();
+    const int begin = static_cast<int>(count_ * index / n), end = static_cast<int>(count_ * (index + 1) / n);
+    for (int i = begin; i < end; ++i) (*task_)(i);
+}
+
+void WorkerPool::Run(int count, const std::function<void(int)> &task) {
+    if (workers_.empty()) {
+        for (int i = 0; i < count; ++i) task(i);
+        return;
+    }
+    task_ = &task;
+    count_ = count;
+    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    {
+        // Under the lock, so that a thread deciding to sleep sees it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    start_.notify_all();
+    Share(0);
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (pending_.load(std::memory_order_acquire) == 0) return;
+        Pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+}
+
+void WorkerPool::Work(int index) {
+    long seen = 0;
+    for (;;) {
+        bool started = false;
+        for (int spin = 0; spin < kSpins && !started; ++spin) {
+            started = generation_.load(std::memory_order_acquire) != seen || stop_.load();
+            if (!started) Pause();
+        }
+        if (!started) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            start_.wait(lock, [&] { return stop_.load() || generation_.load(std::memory_order_acquire) != seen; });
+        }
+        if (stop_.load()) return;
+        seen = generation_.load(std::memory_order_acquire);
+        Share(index);
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the lock, so that a caller about to sleep hears it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
+    }
+}
+
+} // namespace sim

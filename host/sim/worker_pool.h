@@ -1,0 +1,45 @@
+// A fixed set of threads that runs one batch of independent tasks at a time:
+// the device evaluations of one Newton iteration.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class WorkerPool {
+  public:
+    // threads counts the calling thread too: 1 runs every task on the caller.
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    // Runs task(0) .. task(count - 1), each once, and returns when all are
+    // done. Thread k takes the k-th contiguous share, the caller the first.
+    // A task must not throw.
+    void Run(int count, const std::function<void(int)> &task);
+
+  private:
+    void Work(int index);
+    void Share(int index) const;
+
+    std::vector<std::thread> workers_;
+    // Batches follow each other within microseconds during a Newton
+    // iteration: the threads look for the next one (and the caller for the
+    // end of this one) for a short while before they sleep.
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    const std::function<void(int)> *task_ = nullptr;
+    int count_ = 0;
+    std::atomic<long> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace sim
