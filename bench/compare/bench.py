@@ -3,7 +3,9 @@
 
 Three simulators run the same circuits at the same tolerances:
 
-  hostsim          the plug-in, loaded by hostsim;
+  hostsim          the plug-in, loaded by hostsim (instances evaluated on
+                   several threads from 32 instances on);
+  hostsim-1thread  the same on one thread (--threads 1), as ngspice runs;
   ngspice-eq       ngspice on the equivalent netlist of the model
                    (validation/equivalent.lib: the same equations);
   ngspice-builtin  ngspice with its own bipolar transistor and diode, what a
@@ -58,12 +60,12 @@ BUILTIN_MODELS = (
     "+ cje=1n vje=0.6 mje=0.5 cjc=100p vjc=0.6 mjc=0.5 tf=50n tr=200n)\n"
     ".model dfw d (is=1e-14 n=1.35 rs=10m cjo=100p vj=0.6 m=0.5)")
 
-SIMULATORS = ["hostsim", "ngspice-eq", "ngspice-builtin"]
+SIMULATORS = ["hostsim", "hostsim-1thread", "ngspice-eq", "ngspice-builtin"]
 
 
 def transistor(sim, name, b, e, c):
     """One switch with its free-wheeling diode, in each simulator's terms."""
-    if sim == "hostsim":
+    if sim.startswith("hostsim"):
         return [f"N{name} {b} {e} {c} sw"]
     if sim == "ngspice-eq":
         return [f"X{name} {b} {e} {c} {EQ_TRANSISTOR}", f"XD{name} {e} {c} {EQ_DIODE}"]
@@ -93,7 +95,7 @@ def dc_netlist(sim, points):
 
 def footer(sim, analysis):
     lines = [OPTIONS, analysis]
-    if sim == "hostsim":
+    if sim.startswith("hostsim"):
         # What ngspice writes by default: node voltages and branch currents.
         lines += [PLUGIN_MODEL, ".save v(*) i(*)"]
     elif sim == "ngspice-eq":
@@ -101,7 +103,7 @@ def footer(sim, analysis):
         lines.insert(1, ".options temp=27 tnom=27")
     else:
         lines += [BUILTIN_MODELS, ".options temp=27 tnom=27"]
-    if sim != "hostsim":
+    if not sim.startswith("hostsim"):
         lines += [".control", "run", "write result.raw", "rusage all", "quit", ".endc"]
     return lines + [".end"]
 
@@ -113,8 +115,10 @@ def write(path, head, lines):
 
 
 def run_one(sim, netlist, work, args):
-    if sim == "hostsim":
+    if sim.startswith("hostsim"):
         command = [args.hostsim, netlist, "-o", os.path.join(work, "out"), "--quiet", "--stats", "--no-plot"]
+        if sim == "hostsim-1thread":
+            command += ["--threads", "1"]
         if args.plugin:
             command += ["--plugin", args.plugin]
     else:
@@ -140,7 +144,7 @@ def parse_stats(sim, text):
     def number(pattern):
         m = re.search(pattern, text)
         return int(m.group(1)) if m else None
-    if sim == "hostsim":
+    if sim.startswith("hostsim"):
         it = number(r"Newton iterations: (\d+)")
         m = re.search(r"steps: (\d+) accepted, (\d+) rejected by truncation error, (\d+) by Newton", text)
         acc, rej = (int(m.group(1)), int(m.group(2)) + int(m.group(3))) if m else (None, None)

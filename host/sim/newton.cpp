@@ -43,7 +43,14 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     dx_.resize(static_cast<std::size_t>(n) + 1);
     x_new_.resize(static_cast<std::size_t>(n) + 1);
     x[static_cast<std::size_t>(n)] = 0.0;
-    const std::vector<UnknownInfo> &info = c_.unknowns();
+    if (unknown_tolerance_.size() != static_cast<std::size_t>(n)) {
+        unknown_tolerance_.clear();
+        row_tolerance_.clear();
+        for (const UnknownInfo &u : c_.unknowns()) {
+            unknown_tolerance_.push_back(Tolerance(u.kind));
+            row_tolerance_.push_back(Tolerance(u.row_kind));
+        }
+    }
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
         ++total_iterations;
@@ -65,7 +72,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         int worst_row = -1;
         double worst_row_ratio = 0;
         for (int i = 0; i < n; ++i) {
-            const double tol = o_.reltol * scale[static_cast<std::size_t>(i)] + Tolerance(info[static_cast<std::size_t>(i)].row_kind);
+            const double tol = o_.reltol * scale[static_cast<std::size_t>(i)] + row_tolerance_[static_cast<std::size_t>(i)];
             const double size = std::fabs(f[static_cast<std::size_t>(i)]);
             if (size <= tol) continue;
             balanced = false;
@@ -93,7 +100,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
                 return result;
             }
             x_new_[k] = x[k] + dx_[k];
-            const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + Tolerance(info[k].kind);
+            const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
             const double size = std::fabs(dx_[k]);
             if (size <= tol) continue;
             settled = false;

@@ -41,6 +41,8 @@ class Newton {
     Circuit &c_;
     const Options &o_;
     std::vector<double> dx_, x_new_;
+    // Absolute tolerances by unknown and by row, from their kinds.
+    std::vector<double> unknown_tolerance_, row_tolerance_;
 };
 
 } // namespace sim
