@@ -22,9 +22,6 @@ namespace sim {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-// Truncation-error constant of first-order steps, times the second divided
-// difference of a state.
-constexpr double kFirstOrderError = 0.5;
 
 // Output quantities by their physical kind, for the raw file's types.
 ColumnType OutputType(const std::string &output) {
@@ -671,7 +668,7 @@ void Simulator::RunTran(const Analysis &a) {
     bool after_break = true;
     const int method_order = o.method == Options::Euler ? 1 : 2;
     Progress progress(options_.progress);
-    std::vector<double> x_try(n1), x_prev(n1);
+    std::vector<double> x_try(n1);
     // The first step after a corner is backward Euler with no history to
     // judge it by; the step after it measures the curvature there, and when
     // that shows the first step too long both are taken again from the corner.
@@ -713,15 +710,12 @@ void Simulator::RunTran(const Analysis &a) {
         ctx.time = t + h;
         ctx.alpha = alpha;
         at_value_ = ctx.time;
-        // Newton starts from the line through the last two accepted points
-        // (within a stretch without corners), limited like a Newton step.
+        // Newton starts from the last accepted point, not from a prediction:
+        // the plug-in books a time point's energy at the first evaluate of
+        // a new time, with the power of what that evaluate is given, which
+        // must be the accepted state (a predicted one doubled the energy
+        // of the switching example's diode).
         x_try = x;
-        if (available >= 2 && !after_break) {
-            const double w = h / h_prev;
-            for (std::size_t i = 0; i + 1 < n1; ++i) x_try[i] = x[i] + w * (x[i] - x_prev[i]);
-            if (newton.limiting)
-                for (const auto &d : c->devices()) d->Limit(x.data(), x_try.data());
-        }
         const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
         out.tran.newton_iterations += r.iterations;
         if (!r.converged) {
@@ -737,10 +731,13 @@ void Simulator::RunTran(const Analysis &a) {
         int limiting_state = -1;
         const int k = std::min(order, available - 1);
         if (k >= 1) {
-            // The customary error constants of SPICE-family simulators, applied
-            // to the plain divided difference: with them trtol = 7 keeps the
-            // meaning users tune it by.
-            const double coefficient = k == 1 ? kFirstOrderError : o.method == Options::Trap ? 1.0 / 12 : 2.0 / 9;
+            // The methods' true error constants on the divided differences
+            // (SPICE-family simulators take a sixth of the trapezoidal one and
+            // half the first-order one). With those, the switching example took
+            // 40 % fewer points, but the plug-in's energy bookkeeping, a sum of
+            // power times step over the accepted points, lost 92 % of the
+            // diode's switching energy.
+            const double coefficient = k == 1 ? 1.0 : o.method == Options::Trap ? 0.5 : 4.0 / 3.0;
             const double t0 = t + h;
             const std::vector<StateInfo> &info = c->state_info();
             for (std::size_t i = 0; i < ns; ++i) {
@@ -765,7 +762,7 @@ void Simulator::RunTran(const Analysis &a) {
                 const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
                 if (h_state < h_new) h_new = h_state, limiting_state = static_cast<int>(i);
                 if (judge_first && k == 1) {
-                    const double lte_first = kFirstOrderError * h_first * h_first * std::fabs(dd);
+                    const double lte_first = h_first * h_first * std::fabs(dd);
                     if (lte_first > 0) h_first_new = std::min(h_first_new, h_first * std::sqrt(tol / lte_first));
                 }
             }
@@ -802,7 +799,6 @@ void Simulator::RunTran(const Analysis &a) {
         t = hits ? breakpoints[next_bp] : t + h;
         hist_t[0] = t;
         available = std::min(available + 1, 3);
-        x_prev.swap(x);
         x.swap(x_try);
         const bool first_after_corner = after_break && !hits;
         judge_first = first_after_corner;

@@ -1,5 +1,7 @@
 // Every example converges and its key figures are physical.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "sim_fixture.h"
 
@@ -64,6 +66,27 @@ TEST_F(SimTest, InductiveSwitchIsClampedAndAccounted) {
     EXPECT_EQ(Min(clock), 0.0);
     EXPECT_EQ(Max(clock), 1.0);
     for (const char *fault : {"N1.FAULT_VCE", "N1.FAULT_IC", "N1.FAULT_TEMP"}) EXPECT_EQ(Max(r.Column(fault)), 0.0);
+}
+
+// The plug-in books energy as power times step at the first evaluate of each
+// new time point: the host must start a time point from the accepted state
+// and place its points densely enough. The diode's energy over the run at
+// the default tolerances against a run with 20 ns steps at tight ones
+// (a Newton predictor doubled it; SPICE's laxer error constants lost a
+// fifth of it, and 92 % of its switching energy).
+TEST_F(SimTest, InductiveSwitchEnergyFollowsFineSteps) {
+    std::ifstream in(Example("inductive_switch.cir"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string fine = text.str();
+    const std::string tran = ".tran 0.1u 200u\n";
+    ASSERT_NE(fine.find(tran), std::string::npos);
+    fine.replace(fine.find(tran), tran.size(), ".options reltol=1e-5 trtol=0.1\n.tran 0.1u 200u 0 0.02u\n");
+    const simtest::Table coarse = ReadCsv(RunFile(Example("inductive_switch.cir"))[0].csv);
+    const simtest::Table reference = ReadCsv(Run(fine)[0].csv);
+    const double e_coarse = coarse.Column("N2.E_TOT").back(), e_fine = reference.Column("N2.E_TOT").back();
+    EXPECT_GT(e_fine, 1e-4);
+    EXPECT_NEAR(e_coarse / e_fine, 1.0, 0.05);
 }
 
 TEST_F(SimTest, OvercurrentFaultLatches) {

@@ -23,7 +23,7 @@ TEST_F(SimTest, DividerOperatingPointAndSweep) {
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
-    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 0 0 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=0.5\n";
+    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 0 0 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
     const auto coarse = Run(circuit + ".tran 100u 8m\n.end\n");
     const auto fine = Run(circuit + ".tran 1u 8m\n.end\n");
     const simtest::Table a = ReadCsv(coarse[0].csv), b = ReadCsv(fine[0].csv);
@@ -46,7 +46,7 @@ TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
 TEST_F(SimTest, RlcRingsAtItsDampedFrequency) {
     for (const char *method : {"trap", "gear2"}) {
         const auto out = Run(std::string("rlc\nV1 in 0 PWL(0 0 1u 1)\nR1 in a 2\nL1 a b 1m\nC1 b 0 1u\n"
-                                         ".options reltol=1e-5 trtol=0.5 method=") + method + "\n.tran 1u 1m\n.end\n");
+                                         ".options reltol=1e-5 trtol=1 method=") + method + "\n.tran 1u 1m\n.end\n");
         const simtest::Table r = ReadCsv(out[0].csv);
         const std::vector<double> t = r.Column("time"), v = r.Column("v(b)");
         std::vector<double> upward; // crossings of the final value, going up
