@@ -138,28 +138,25 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
                                                std::to_string(rows_[k]) + ", " + std::to_string(cols_[k]) +
                                                ") lies outside its " + std::to_string(unknown_count_) + " unknowns");
     }
-    // The entries grouped by row, in their order within each row.
-    row_start_.assign(static_cast<std::size_t>(unknown_count_) + 1, 0);
-    for (int k = 0; k < entry_count_; ++k) ++row_start_[static_cast<std::size_t>(rows_[k]) + 1];
-    for (int r = 0; r < unknown_count_; ++r) row_start_[r + 1] += row_start_[r];
-    by_row_.assign(static_cast<std::size_t>(entry_count_), 0);
-    std::vector<int> next(row_start_.begin(), row_start_.end() - 1);
-    for (int k = 0; k < entry_count_; ++k) by_row_[static_cast<std::size_t>(next[rows_[k]]++)] = k;
+    // The pattern as checked: what the plug-in's record says later is not
+    // trusted to stay inside the unknowns.
+    entry_row_.assign(rows_, rows_ + entry_count_);
+    entry_col_.assign(cols_, cols_ + entry_count_);
 }
 
 void PluginDevice::Declare(Pattern &p) const {
-    for (int k = 0; k < entry_count_; ++k) p.Add(global_[rows_[k]], global_[cols_[k]]);
+    for (int k = 0; k < entry_count_; ++k) p.Add(global_[entry_row_[k]], global_[entry_col_[k]]);
 }
 
 void PluginDevice::Bind(const Pattern &p) {
     for (int &g : global_) g = G(g, p.size());
     slot_.resize(static_cast<std::size_t>(entry_count_));
-    for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[rows_[k]], global_[cols_[k]]);
+    for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[entry_row_[k]], global_[entry_col_[k]]);
 }
 
 std::string PluginDevice::EntryText(int k) const {
-    return "matrix entry " + std::to_string(k) + " at row " + std::to_string(rows_[k]) + " (" + LocalName(rows_[k]) +
-           "), column " + std::to_string(cols_[k]) + " (" + LocalName(cols_[k]) + ")";
+    return "matrix entry " + std::to_string(k) + " at row " + std::to_string(entry_row_[k]) + " (" + LocalName(entry_row_[k]) +
+           "), column " + std::to_string(entry_col_[k]) + " (" + LocalName(entry_col_[k]) + ")";
 }
 
 // The first value that is not finite, in the order the rows and entries
@@ -189,54 +186,53 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) state[k] = x_[k];
-    // Each row's residual and the size of its terms add up in registers, its
-    // entries in the plug-in's order (the sums are those of adding entry by
-    // entry). Only a failure looks for the value that is not finite.
+    // Each row's residual and the size of its terms, its entries added in
+    // the plug-in's order. Only a failure looks for the value that is not
+    // finite.
     row_f_.resize(static_cast<std::size_t>(n));
     row_scale_.resize(static_cast<std::size_t>(n));
+    double *row_f = row_f_.data(), *row_scale = row_scale_.data();
     bool finite = true;
     for (int row = 0; row < n; ++row) {
-        double f = -r_[row], scale = std::fabs(r_[row]);
+        row_f[row] = -r_[row];
+        row_scale[row] = std::fabs(r_[row]);
         finite &= std::isfinite(r_[row]);
-        for (int i = row_start_[row]; i < row_start_[row + 1]; ++i) {
-            const int k = by_row_[i];
-            const double v = values_[k];
-            finite &= std::isfinite(v);
-            const uint8_t flag = flags_[k];
-            const int col = cols_[k];
-            if (flag & bjt::kFlagNewtonOnly) {
-                // Its part of the row is inside the residual; its size still sets
-                // the row's tolerance, or a row of such entries alone (the
-                // radiation row) could never balance better than the rounding
-                // of its large terms.
-                scale += std::fabs(v * x_[col]);
-                continue;
-            }
-            double term;
-            if (flag & bjt::kFlagTimeDerivative) {
-                if (v != 0.0) {
-                    info[col].reactive = true;
-                    term = v * (x_[col] - state_hat[col]);
-                } else {
-                    term = 0.0;
-                }
-            } else {
-                term = v * x_[col];
-            }
-            f += term;
-            scale += std::fabs(term);
+    }
+    for (int k = 0; k < entry_count_; ++k) {
+        const double v = values_[k];
+        finite &= std::isfinite(v);
+        const uint8_t flag = flags_[k];
+        const int row = entry_row_[static_cast<std::size_t>(k)], col = entry_col_[static_cast<std::size_t>(k)];
+        if (flag & bjt::kFlagNewtonOnly) {
+            // Its part of the row is inside the residual; its size still sets
+            // the row's tolerance, or a row of such entries alone (the
+            // radiation row) could never balance better than the rounding of
+            // its large terms.
+            row_scale[row] += std::fabs(v * x_[col]);
+            continue;
         }
-        row_f_[static_cast<std::size_t>(row)] = f;
-        row_scale_[static_cast<std::size_t>(row)] = scale;
+        double term;
+        if (flag & bjt::kFlagTimeDerivative) {
+            if (v != 0.0) {
+                info[col].reactive = true;
+                term = v * (x_[col] - state_hat[col]);
+            } else {
+                term = 0.0;
+            }
+        } else {
+            term = v * x_[col];
+        }
+        row_f[row] += term;
+        row_scale[row] += std::fabs(term);
     }
     if (!finite) *problem = NotFiniteProblem();
     return finite;
 }
 
-// The entries reach the matrix in row order, the rows the circuit's rows
-// in row order: the same sums however the evaluations were spread.
+// The instance's part of the matrix and of the circuit's rows. The sums do
+// not depend on how the evaluations were spread over threads.
 void PluginDevice::Stamp(LoadContext &ctx) {
-    for (int k : by_row_) ctx.a[slot_[k]] += values_[k];
+    for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];

@@ -88,7 +88,7 @@ class PluginDevice : public Device {
     const int32_t *rows_ = nullptr, *cols_ = nullptr;
     const uint8_t *flags_ = nullptr;
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
-    std::vector<int> row_start_, by_row_; // entries by row: by_row_[row_start_[r]..row_start_[r + 1])
+    std::vector<int> entry_row_, entry_col_; // of each entry, as checked at setup
     std::vector<double> row_f_, row_scale_; // each row's residual and size, from Evaluate to Stamp
     std::vector<int> junctions_; // circuit unknowns of junction currents
     std::vector<std::string> output_names_;
