@@ -713,8 +713,8 @@ void Simulator::RunTran(const Analysis &a) {
         // Newton starts from the last accepted point, not from a prediction:
         // the plug-in books a time point's energy at the first evaluate of
         // a new time, with the power of what that evaluate is given, which
-        // must be the accepted state (a predicted one doubled the energy
-        // of the switching example's diode).
+        // must be the accepted state (a predicted one gave the switching
+        // example's diode 2.3 times its energy).
         x_try = x;
         const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
         out.tran.newton_iterations += r.iterations;
@@ -867,9 +867,9 @@ void Simulator::RunAc(const Analysis &a) {
     out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, Analysis::Ac);
     // The raw file keeps complex node voltages and currents.
     std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
-    for (std::size_t i = 1; i + 1 < out.columns.size() && i < 1 + 2 * saved_unknowns_.size(); i += 2) {
-        const std::string &magnitude = out.columns[i].name; // vm(x) or im(x)
-        raw_columns.push_back({magnitude.substr(0, 1) + magnitude.substr(2), out.columns[i].type});
+    for (std::size_t u = 0; u < saved_unknowns_.size(); ++u) {
+        const Column &magnitude = out.columns[1 + 2 * u]; // vm(x) or im(x)
+        raw_columns.push_back({magnitude.name.substr(0, 1) + magnitude.name.substr(2), magnitude.type});
     }
     const std::size_t complex_count = saved_unknowns_.size();
     for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
