@@ -145,7 +145,6 @@ class Circuit {
     // thread; 1 or fewer: all on the caller. The results are the same
     // bit for bit: every device stamps in circuit order.
     void UseThreads(int threads);
-    int threads() const { return pool_ ? pool_->threads() : 1; }
     static constexpr int kDevicesPerThread = 16;
     bool LoadAc(AcContext &ctx);
 

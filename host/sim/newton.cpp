@@ -12,7 +12,12 @@ namespace {
 constexpr double kThermalTolerance = 1e-9;
 } // namespace
 
-Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(options) {}
+Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(options) {
+    for (const UnknownInfo &u : c_.unknowns()) {
+        unknown_tolerance_.push_back(Tolerance(u.kind));
+        row_tolerance_.push_back(Tolerance(u.row_kind));
+    }
+}
 
 double Newton::Tolerance(Quantity kind) const {
     switch (kind) {
@@ -43,14 +48,6 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     dx_.resize(static_cast<std::size_t>(n) + 1);
     x_new_.resize(static_cast<std::size_t>(n) + 1);
     x[static_cast<std::size_t>(n)] = 0.0;
-    if (unknown_tolerance_.size() != static_cast<std::size_t>(n)) {
-        unknown_tolerance_.clear();
-        row_tolerance_.clear();
-        for (const UnknownInfo &u : c_.unknowns()) {
-            unknown_tolerance_.push_back(Tolerance(u.kind));
-            row_tolerance_.push_back(Tolerance(u.row_kind));
-        }
-    }
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
         ++total_iterations;

@@ -41,7 +41,8 @@ class Newton {
     Circuit &c_;
     const Options &o_;
     std::vector<double> dx_, x_new_;
-    // Absolute tolerances by unknown and by row, from their kinds.
+    // Absolute tolerances by unknown and by row, from their kinds (the
+    // circuit is finished before its Newton is made).
     std::vector<double> unknown_tolerance_, row_tolerance_;
 };
 

@@ -142,6 +142,8 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
     // trusted to stay inside the unknowns.
     entry_row_.assign(rows_, rows_ + entry_count_);
     entry_col_.assign(cols_, cols_ + entry_count_);
+    row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
+    row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
 }
 
 void PluginDevice::Declare(Pattern &p) const {
@@ -189,8 +191,6 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     // Each row's residual and the size of its terms, its entries added in
     // the plug-in's order. Only a failure looks for the value that is not
     // finite.
-    row_f_.resize(static_cast<std::size_t>(n));
-    row_scale_.resize(static_cast<std::size_t>(n));
     double *row_f = row_f_.data(), *row_scale = row_scale_.data();
     bool finite = true;
     for (int row = 0; row < n; ++row) {

@@ -45,13 +45,14 @@ bool SaveFilter::Wants(const std::string &column) const {
     // vm(x), vp(x), vdb(x) -> v(x) and the other parts; im(x), ip(x) -> i(x).
     const std::size_t open = name.find('(');
     if (open == std::string::npos || open < 2 || name.back() != ')') return false;
+    static const std::vector<std::string> kVoltage = {"v", "vm", "vp", "vdb"}, kCurrent = {"i", "im", "ip"};
     const std::string head = name.substr(0, open), rest = name.substr(open);
-    const bool voltage = head == "vm" || head == "vp" || head == "vdb";
-    const bool current = head == "im" || head == "ip";
-    if (!voltage && !current) return false;
-    const char *parts[] = {voltage ? "v" : "i", voltage ? "vm" : "im", voltage ? "vp" : "ip", "vdb"};
-    for (const char *part : parts)
-        if ((voltage || part[0] == 'i') && Matches(part + rest)) return true;
+    const std::vector<std::string> *names = nullptr;
+    if (head == "vm" || head == "vp" || head == "vdb") names = &kVoltage;
+    else if (head == "im" || head == "ip") names = &kCurrent;
+    else return false;
+    for (const std::string &part : *names)
+        if (Matches(part + rest)) return true;
     return false;
 }
 
