@@ -148,7 +148,7 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     b.IC = P * st.Unknown(unk::I_cc);
 
     // 0.9 of RBASE between U_bx and U_bi.
-    const double G = Conductance(0.9 * RBASE);
+    const double G = PathConductance(0.9 * RBASE);
     st.SetEntry(E_RB_BX_BX, G);
     st.SetEntry(E_RB_BX_BI, -G);
     st.SetEntry(E_RB_BI_BX, -G);

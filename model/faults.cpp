@@ -22,7 +22,7 @@ struct BypassPath {
 };
 
 void StampPath(const Stamp &st, const BypassPath &path, bool closed, double fault_resistance) {
-    const double g = Conductance(closed ? fault_resistance : kOpenPathResistance);
+    const double g = PathConductance(closed ? fault_resistance : kOpenPathResistance);
     st.SetEntry(path.a_a, g);
     st.SetEntry(path.a_e, -g);
     st.SetEntry(path.e_a, -g);

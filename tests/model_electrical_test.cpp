@@ -212,7 +212,7 @@ TEST_F(ModelElectricalTest, ZeroBaseResistanceAndEarlyVoltage) {
          (250.0 * I_be + 2.0 * I_bc) / 1e6},
         {5.0, -50.0, 1.0 / (0.9 * 5.0), 250.0 * (1.0 + vce / -50.0), 2.0 * (1.0 + vce / -50.0),
          (250.0 * I_be + 2.0 * I_bc) / -50.0},
-        {0.0, 0.0, 1e9, 250.0, 2.0, 0.0}, // short base, no Early effect
+        {0.0, 0.0, 1e3, 250.0, 2.0, 0.0}, // short base, no Early effect
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "RBASE " << c.rbase << " VEARLY " << c.vearly);

@@ -158,8 +158,8 @@ TEST_F(ModelFaultsTest, EachFlagClosesItsPath) {
         double be, ce;
         double g_be, g_ce;
     };
-    // RFAULT of 0 closes the path with the short-circuit conductance.
-    const Resistances resistances[] = {{0.5, 0.25, 2.0, 4.0}, {0.0, 0.0, 1e9, 1e9}};
+    // RFAULT of 0 closes the path with the electrical short's conductance.
+    const Resistances resistances[] = {{0.5, 0.25, 2.0, 4.0}, {0.0, 0.0, 1e3, 1e3}};
     for (const Resistances &r : resistances) {
         for (const Case &c : cases) {
             host::PluginInstance &inst =
