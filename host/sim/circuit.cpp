@@ -43,15 +43,17 @@ Device *Circuit::FindDevice(const std::string &name) const {
     return nullptr;
 }
 
-void Circuit::Finish(Builder &&builder, double gmin) {
+void Circuit::Finish(Builder &&builder, double gshunt, double gmin) {
     unknowns_ = std::move(builder.unknowns);
     node_names_ = std::move(builder.node_names);
     state_info_ = std::move(builder.states);
     n_ = static_cast<int>(unknowns_.size());
+    gshunt_ = gshunt;
     gmin_ = gmin;
     pattern_ = Pattern(n_);
     for (const auto &d : devices_) d->Declare(pattern_);
-    // The gmin shunt's place on every node; other diagonals only as declared.
+    // The node shunt's place on every node (gshunt, gmin stepping); other
+    // diagonals only as declared.
     for (int i = 0; i < n_; ++i)
         if (unknowns_[static_cast<std::size_t>(i)].node) pattern_.Add(i, i);
     pattern_.Finish();
@@ -66,6 +68,7 @@ void Circuit::Finish(Builder &&builder, double gmin) {
     a_complex_.assign(2 * slots, 0.0);
     f_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_scale_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
+    f_noise_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     if (n_ > 0) lu_.Analyze(pattern_);
 }
 
@@ -73,10 +76,13 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     std::fill(a_.begin(), a_.end(), 0.0);
     std::fill(f_.begin(), f_.end(), 0.0);
     std::fill(f_scale_.begin(), f_scale_.end(), 0.0);
+    std::fill(f_noise_.begin(), f_noise_.end(), 0.0);
     ctx.f = f_.data();
     ctx.f_scale = f_scale_.data();
+    ctx.f_noise = f_noise_.data();
     ctx.a = a_.data();
     ctx.state_info = state_info_.data();
+    ctx.gmin = gmin_;
     if (pool_) {
         pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {
             Outcome &o = outcomes_[static_cast<std::size_t>(i)];
@@ -106,12 +112,13 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
             return false;
         }
     }
-    const double g = gmin_ + extra_gmin;
+    const double g = gshunt_ + extra_gmin;
     if (g > 0) {
         for (std::size_t k = 0; k < shunt_rows_.size(); ++k) {
             const int i = shunt_rows_[k];
             a_[static_cast<std::size_t>(shunt_slots_[k])] += g;
             f_[static_cast<std::size_t>(i)] += g * ctx.x[i];
+            f_noise_[static_cast<std::size_t>(i)] += g * std::fabs(ctx.x[i]);
         }
     }
     return true;
@@ -131,10 +138,11 @@ void Circuit::UseThreads(int threads) {
 bool Circuit::LoadAc(AcContext &ctx) {
     std::fill(a_complex_.begin(), a_complex_.end(), 0.0);
     ctx.a = a_complex_.data();
+    ctx.gmin = gmin_;
     for (const auto &d : devices_)
         if (!d->LoadAc(ctx)) return false;
-    if (gmin_ > 0)
-        for (int slot : shunt_slots_) a_complex_[2 * static_cast<std::size_t>(slot)] += gmin_;
+    if (gshunt_ > 0)
+        for (int slot : shunt_slots_) a_complex_[2 * static_cast<std::size_t>(slot)] += gshunt_;
     return true;
 }
 

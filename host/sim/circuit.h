@@ -29,7 +29,7 @@ struct UnknownInfo {
     std::string name; // "v(out)", "i(V1)", "N1.I_be"
     Quantity kind = Quantity::Voltage;
     Quantity row_kind = Quantity::Current;
-    bool node = false;    // shunted by gmin
+    bool node = false;    // a node: shunted by gshunt and by gmin stepping
     std::string instance; // plug-in instance owning it, if any
 };
 
@@ -45,11 +45,17 @@ struct LoadContext {
     const double *x = nullptr; // n + 1 values, x[n] = 0 is ground
     double *f = nullptr;       // residual, n + 1 (f[n] is thrown away)
     double *f_scale = nullptr; // sum of the magnitudes of the terms of each row
+    // Sum of the magnitudes of the products each row adds up (g * v of both
+    // ends of a conductance, not the current through it): what bounds the
+    // rounding of the row, so that Newton can tell a real residual or
+    // update from the noise of its own arithmetic.
+    double *f_noise = nullptr;
     double *a = nullptr;       // matrix values by slot, nonzeros + 1 (last: trash)
     double time = 0.0;         // 0 for operating points
     double alpha = 0.0;        // integration coefficient; 0 at DC
     bool transient = false;    // sources follow their waveforms
     double source_scale = 1.0; // source stepping
+    double gmin = 0.0;         // conductance across every junction
     double *state = nullptr;   // written by the devices
     const double *state_hat = nullptr;
     StateInfo *state_info = nullptr;
@@ -61,6 +67,7 @@ struct AcContext {
     double *rhs = nullptr; // complex excitation, interleaved, n + 1
     double omega = 0.0;
     double frequency = 0.0;
+    double gmin = 0.0; // across every junction
     std::string problem;
 };
 
@@ -125,7 +132,8 @@ class Circuit {
 
     // After every device is added: numbers ground, builds the pattern and
     // analyses it.
-    void Finish(Builder &&builder, double gmin);
+    // gshunt ties every node to ground; gmin goes across every junction.
+    void Finish(Builder &&builder, double gshunt, double gmin);
 
     int size() const { return n_; }
     int node_count() const { return static_cast<int>(node_names_.size()); }
@@ -138,7 +146,7 @@ class Circuit {
     void Add(std::unique_ptr<Device> device) { devices_.push_back(std::move(device)); }
 
     // Residual and Jacobian at x (size n + 1). extra_gmin is added to the
-    // permanent node shunt (gmin stepping).
+    // node shunt (gmin stepping).
     bool Load(LoadContext &ctx, double extra_gmin);
     // Evaluates the concurrent devices on this many threads (the caller's
     // included) when there are at least kDevicesPerThread of them per
@@ -150,6 +158,7 @@ class Circuit {
 
     std::vector<double> &f() { return f_; }
     std::vector<double> &f_scale() { return f_scale_; }
+    std::vector<double> &f_noise() { return f_noise_; }
     std::vector<double> &a() { return a_; }
     std::vector<double> &a_complex() { return a_complex_; }
     SparseLu &lu() { return lu_; }
@@ -166,7 +175,7 @@ class Circuit {
     std::vector<std::unique_ptr<Device>> devices_;
     Pattern pattern_;
     SparseLu lu_;
-    std::vector<double> f_, f_scale_, a_, a_complex_;
+    std::vector<double> f_, f_scale_, f_noise_, a_, a_complex_;
     std::vector<int> shunt_rows_, shunt_slots_;
     struct Outcome {
         bool ok = true;
@@ -176,7 +185,7 @@ class Circuit {
     std::unique_ptr<WorkerPool> pool_;
     std::vector<Device *> concurrent_;
     std::vector<Outcome> outcomes_;
-    double gmin_ = 0.0;
+    double gshunt_ = 0.0, gmin_ = 0.0;
 };
 
 } // namespace sim

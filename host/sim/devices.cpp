@@ -22,9 +22,10 @@ void TwoTerminal::Bind(const Pattern &p) {
     s11_ = p.Slot(n1_, n1_), s12_ = p.Slot(n1_, n2_), s21_ = p.Slot(n2_, n1_), s22_ = p.Slot(n2_, n2_);
 }
 
-void TwoTerminal::StampCurrent(LoadContext &ctx, double i, double g) const {
+void TwoTerminal::StampCurrent(LoadContext &ctx, double i, double g, double rounding) const {
     ctx.f[n1_] += i, ctx.f[n2_] -= i;
     ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
+    ctx.f_noise[n1_] += rounding, ctx.f_noise[n2_] += rounding;
     ctx.a[s11_] += g, ctx.a[s12_] -= g, ctx.a[s21_] -= g, ctx.a[s22_] += g;
 }
 
@@ -39,7 +40,7 @@ Resistor::Resistor(const std::string &name, int line, int n1, int n2, ValueRef r
 
 bool Resistor::Load(LoadContext &ctx) {
     const double g = 1.0 / r_.get();
-    StampCurrent(ctx, g * Voltage(ctx.x), g);
+    StampCurrent(ctx, g * Voltage(ctx.x), g, std::fabs(g) * VoltageSize(ctx.x));
     return true;
 }
 
@@ -60,7 +61,9 @@ bool Capacitor::Load(LoadContext &ctx) {
     ctx.state[state_] = q;
     ctx.state_info[state_].reactive = true;
     if (ctx.alpha == 0.0) return true; // open at DC
-    StampCurrent(ctx, ctx.alpha * (q - ctx.state_hat[state_]), ctx.alpha * c);
+    StampCurrent(ctx, ctx.alpha * (q - ctx.state_hat[state_]), ctx.alpha * c,
+                 ctx.alpha * (std::fabs(c) * VoltageSize(ctx.x) +
+                              std::fabs(ctx.state_hat[state_])));
     return true;
 }
 
@@ -99,8 +102,11 @@ bool Inductor::Load(LoadContext &ctx) {
     const double emf = ctx.alpha == 0.0 ? 0.0 : ctx.alpha * (flux - ctx.state_hat[state_]);
     ctx.f[n1_] += i, ctx.f[n2_] -= i;
     ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
+    ctx.f_noise[n1_] += std::fabs(i), ctx.f_noise[n2_] += std::fabs(i);
     ctx.f[b_] += v - emf;
     ctx.f_scale[b_] += std::fabs(ctx.x[n1_]) + std::fabs(ctx.x[n2_]) + std::fabs(emf);
+    ctx.f_noise[b_] += std::fabs(ctx.x[n1_]) + std::fabs(ctx.x[n2_]) +
+                       ctx.alpha * (std::fabs(flux) + std::fabs(ctx.state_hat[state_]));
     ctx.a[s1b_] += 1, ctx.a[s2b_] -= 1, ctx.a[sb1_] += 1, ctx.a[sb2_] -= 1;
     ctx.a[sbb_] -= ctx.alpha * l;
     return true;
@@ -152,12 +158,15 @@ bool Source::Load(LoadContext &ctx) {
         const double i = ctx.x[b_];
         ctx.f[np_] += i, ctx.f[nn_] -= i;
         ctx.f_scale[np_] += std::fabs(i), ctx.f_scale[nn_] += std::fabs(i);
+        ctx.f_noise[np_] += std::fabs(i), ctx.f_noise[nn_] += std::fabs(i);
         ctx.f[b_] += ctx.x[np_] - ctx.x[nn_] - value;
         ctx.f_scale[b_] += std::fabs(ctx.x[np_]) + std::fabs(ctx.x[nn_]) + std::fabs(value);
+        ctx.f_noise[b_] += std::fabs(ctx.x[np_]) + std::fabs(ctx.x[nn_]) + std::fabs(value);
         ctx.a[spb_] += 1, ctx.a[snb_] -= 1, ctx.a[sbp_] += 1, ctx.a[sbn_] -= 1;
     } else {
         ctx.f[np_] += value, ctx.f[nn_] -= value;
         ctx.f_scale[np_] += std::fabs(value), ctx.f_scale[nn_] += std::fabs(value);
+        ctx.f_noise[np_] += std::fabs(value), ctx.f_noise[nn_] += std::fabs(value);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // sources.
 #pragma once
 
+#include <cmath>
 #include <complex>
 
 #include "host/sim/circuit.h"
@@ -25,8 +26,12 @@ class TwoTerminal : public Device {
   protected:
     TwoTerminal(const std::string &name, int line, int n1, int n2) : Device(name, line), n1_(n1), n2_(n2) {}
     double Voltage(const double *x) const { return x[n1_] - x[n2_]; }
-    // The current i from n1 to n2 into the residuals, its conductance g into the matrix.
-    void StampCurrent(LoadContext &ctx, double i, double g) const;
+    // |v(n1)| + |v(n2)|: what the rounding of a current proportional to the
+    // voltage scales with.
+    double VoltageSize(const double *x) const { return std::fabs(x[n1_]) + std::fabs(x[n2_]); }
+    // The current i from n1 to n2 into the residuals, its conductance g into
+    // the matrix; rounding is the size of the products i was computed from.
+    void StampCurrent(LoadContext &ctx, double i, double g, double rounding) const;
     void StampAdmittance(AcContext &ctx, std::complex<double> y) const;
 
   private:

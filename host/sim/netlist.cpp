@@ -284,10 +284,26 @@ class Parser {
             netlist_.save_lines = true;
             const std::vector<std::string> names = JoinedNames(t, 1);
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
-        } else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
+        } else if (cmd == ".nodeset") NodesetLine(t);
+        else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
         return true;
+    }
+
+    // .nodeset v(a)=1 v(b)=0.5 ...
+    void NodesetLine(const std::vector<std::string> &t) {
+        const char *usage = ".nodeset: expected '.nodeset v(node)=value ...'";
+        if (t.size() < 2) Fail(usage);
+        for (std::size_t i = 1; i < t.size(); i += 6) {
+            if (i + 5 >= t.size() || Lower(t[i]) != "v" || t[i + 1] != "(" || t[i + 3] != ")" || t[i + 4] != "=")
+                Fail(usage);
+            Netlist::Nodeset n;
+            n.node = t[i + 2];
+            n.value = Number(t[i + 5], ".nodeset v(" + n.node + ")");
+            n.line = line_;
+            netlist_.nodesets.push_back(n);
+        }
     }
 
     void Warn(const std::string &message) {
@@ -339,13 +355,13 @@ class Parser {
                     continue;
                 }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol
-                             : key == "chgtol" ? &o.chgtol : key == "gmin" ? &o.gmin : key == "trtol" ? &o.trtol
+                             : key == "chgtol" ? &o.chgtol : key == "gmin" ? &o.gmin : key == "gshunt" ? &o.gshunt : key == "trtol" ? &o.trtol
                                                                                           : nullptr;
                 int *count = key == "itl1" ? &o.itl1 : key == "itl2" ? &o.itl2 : key == "itl4" ? &o.itl4 : nullptr;
                 if (real) {
                     *real = Number(v, ".options " + key);
-                    if (!(*real > 0) && key != "gmin") Fail(".options: " + key + " must be greater than 0");
-                    if (*real < 0) Fail(".options: gmin must not be negative");
+                    if (!(*real > 0) && key != "gmin" && key != "gshunt") Fail(".options: " + key + " must be greater than 0");
+                    if (*real < 0) Fail(".options: " + key + " must not be negative");
                 } else if (count) {
                     const double n = Number(v, ".options " + key);
                     if (n < 1 || n > 1e6 || n != static_cast<int>(n))

@@ -83,7 +83,9 @@ struct PlotRequest {
 
 struct Options {
     double reltol = 1e-3, abstol = 1e-12, vntol = 1e-6, chgtol = 1e-14;
-    double gmin = 1e-12, trtol = 7.0;
+    // gmin across every junction; gshunt from every node to ground (none
+    // unless asked for).
+    double gmin = 1e-12, gshunt = 0.0, trtol = 7.0;
     int itl1 = 100, itl2 = 50, itl4 = 10;
     enum Method { Trap, Gear2, Euler } method = Trap;
 };
@@ -101,6 +103,13 @@ struct Netlist {
     // Names and patterns of .save lines; save_lines once there is one.
     std::vector<std::string> saves;
     bool save_lines = false;
+    // .nodeset v(node)=value: where the operating point's search starts.
+    struct Nodeset {
+        std::string node;
+        double value = 0;
+        int line = 0;
+    };
+    std::vector<Nodeset> nodesets;
     std::vector<std::string> warnings;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace sim {
@@ -10,6 +12,17 @@ namespace {
 // Heat, heat flow and temperature rise of the thermal network: one absolute
 // tolerance for all three.
 constexpr double kThermalTolerance = 1e-9;
+// A row's rounding bound, in units of the last place of the sum of the
+// magnitudes of its products: each product and each addition rounds once.
+constexpr double kRoundingUlps = 8.0;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+// gmin stepping's largest factor between stages.
+constexpr double kGminFactor = 10.0;
+// Source stepping gives up after this many stages: a ramp that needs more
+// advances too little per stage to arrive.
+constexpr int kMostSourceSteps = 1000;
+// What holds a node at its .nodeset value until the first solution.
+constexpr double kNodesetConductance = 1e4;
 } // namespace
 
 Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(options) {
@@ -36,10 +49,20 @@ std::string Newton::Describe(int unknown) const {
     return u.name;
 }
 
+std::string Newton::DescribeRow(int row) const {
+    if (row < 0 || row >= c_.size()) return "a row";
+    const UnknownInfo &u = c_.unknowns()[static_cast<std::size_t>(row)];
+    if (u.node && u.instance.empty() && u.name.size() > 3) return "the current balance at node " + u.name.substr(2, u.name.size() - 3);
+    return "the equation of " + Describe(row);
+}
+
 std::string Newton::Failure(const NewtonResult &r) const {
     if (!r.problem.empty()) return r.problem;
-    return "no convergence in " + std::to_string(r.iterations) + " iterations; " + Describe(r.worst_unknown) +
-           " did not settle";
+    std::string what;
+    if (r.worst_unknown >= 0) what = Describe(r.worst_unknown) + " did not settle";
+    if (r.worst_row >= 0) what += (what.empty() ? "" : " and ") + DescribeRow(r.worst_row) + " did not balance";
+    if (what.empty()) what = "it stopped short of convergence";
+    return "no convergence in " + std::to_string(r.iterations) + " iterations; " + what;
 }
 
 NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_iterations, double extra_gmin) {
@@ -56,21 +79,24 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             result.problem = ctx.problem;
             return result;
         }
+        if (hold_nodesets_) ApplyNodesets(x.data());
         if (n == 0) {
             result.converged = true;
             return result;
         }
-        // Residual test: every row balanced to within its tolerance. Which
-        // row and unknown are farthest off is needed only when the last
-        // iteration fails, for the message.
+        // Residual test: every row balanced to within its tolerance or to
+        // the rounding of the products it sums. Which row and unknown are
+        // farthest off is needed only when the last iteration fails, for the
+        // message.
         const bool last = iteration + 1 == max_iterations;
-        const std::vector<double> &f = c_.f(), &scale = c_.f_scale();
+        const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise();
         bool balanced = true;
         int worst_row = -1;
         double worst_row_ratio = 0;
         for (int i = 0; i < n; ++i) {
-            const double tol = o_.reltol * scale[static_cast<std::size_t>(i)] + row_tolerance_[static_cast<std::size_t>(i)];
-            const double size = std::fabs(f[static_cast<std::size_t>(i)]);
+            const std::size_t k = static_cast<std::size_t>(i);
+            const double tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
+            const double size = std::fabs(f[k]);
             if (size <= tol) continue;
             balanced = false;
             if (last && !(size / tol <= worst_row_ratio)) worst_row_ratio = size / tol, worst_row = i;
@@ -85,10 +111,6 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         }
         for (int i = 0; i < n; ++i) dx_[static_cast<std::size_t>(i)] = -f[static_cast<std::size_t>(i)];
         c_.lu().Solve(dx_.data());
-        // Update test: every unknown moved by less than its tolerance.
-        bool settled = true;
-        int worst = -1;
-        double worst_ratio = 0;
         for (int i = 0; i < n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
             if (!std::isfinite(dx_[k])) {
@@ -97,24 +119,28 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
                 return result;
             }
             x_new_[k] = x[k] + dx_[k];
-            const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
-            const double size = std::fabs(dx_[k]);
-            if (size <= tol) continue;
-            settled = false;
-            if (last && size / tol > worst_ratio) worst_ratio = size / tol, worst = i;
         }
         x_new_[static_cast<std::size_t>(n)] = 0.0;
+        // Update test: every unknown moved by less than its tolerance. Once
+        // the rows balance, an unknown that still moves may only be following
+        // the rounding of the rows (a current through a milliohm between two
+        // nodes at 100 V is not known better than 1e-11 A): its update is
+        // then compared with what that rounding alone makes of it.
+        bool settled = UpdateSettled(x, false, last, &result.worst_unknown);
+        if (!settled && balanced) {
+            EstimateRoundingOfUpdate();
+            settled = UpdateSettled(x, true, last, &result.worst_unknown);
+        }
         if (settled && balanced) {
             // x is within tolerance of the solution and the devices were
             // last evaluated at x: keep it, so that outputs match it.
             result.converged = true;
             return result;
         }
-        result.worst_unknown = !settled ? worst : worst_row;
-        bool limited = false;
+        if (settled) result.worst_unknown = -1;
+        result.worst_row = balanced ? -1 : worst_row;
         if (limiting)
-            for (const auto &d : c_.devices()) limited |= d->Limit(x.data(), x_new_.data());
-        (void)limited;
+            for (const auto &d : c_.devices()) d->Limit(x.data(), x_new_.data());
         x.swap(x_new_);
     }
     // Whoever retries (a shorter step, gmin or source stepping) starts with
@@ -123,77 +149,161 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     return result;
 }
 
-void Newton::OperatingPoint(std::vector<double> &x, LoadContext &ctx, const std::string &what) {
-    const std::vector<double> start = x;
-    NewtonResult r = Solve(x, ctx, o_.itl1);
-    if (r.converged) return;
-    const NewtonResult plain = r;
+bool Newton::UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const {
+    const int n = c_.size();
+    bool settled = true;
+    double worst_ratio = 0;
+    if (find_worst) *worst = -1;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
+        if (with_rounding) tol += rounding_[k];
+        const double size = std::fabs(dx_[k]);
+        if (size <= tol) continue;
+        if (!find_worst) return false;
+        settled = false;
+        if (size / tol > worst_ratio) worst_ratio = size / tol, *worst = i;
+    }
+    return settled;
+}
 
-    // Gmin stepping: a large shunt at every node makes the system nearly
-    // linear; it is taken away a factor at a time, each stage starting from
-    // the solution of the one before.
-    x = start;
-    double gmin = 1e-2, factor = 10.0;
+// The update that the rounding of every row would give on its own: the
+// rows' rounding bounds pushed through the factors with two sign patterns
+// (all alike, and alternating), so that the bounds of two rows cannot cancel
+// in both.
+void Newton::EstimateRoundingOfUpdate() {
+    const int n = c_.size();
+    const std::vector<double> &noise = c_.f_noise();
+    rounding_.resize(static_cast<std::size_t>(n) + 1);
+    second_.resize(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double bound = kRoundingUlps * kEpsilon * noise[k];
+        rounding_[k] = bound;
+        second_[k] = (i & 1) ? -bound : bound;
+    }
+    c_.lu().Solve(rounding_.data());
+    c_.lu().Solve(second_.data());
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        rounding_[k] = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
+        if (!std::isfinite(rounding_[k])) rounding_[k] = 0.0;
+    }
+}
+
+void Newton::ApplyNodesets(const double *x) {
+    for (const Nodeset &n : nodesets) {
+        if (n.slot < 0) n.slot = c_.pattern().Slot(n.unknown, n.unknown);
+        c_.a()[static_cast<std::size_t>(n.slot)] += kNodesetConductance;
+        c_.f()[static_cast<std::size_t>(n.unknown)] += kNodesetConductance * (x[n.unknown] - n.value);
+        c_.f_scale()[static_cast<std::size_t>(n.unknown)] += kNodesetConductance * std::fabs(x[n.unknown] - n.value);
+        c_.f_noise()[static_cast<std::size_t>(n.unknown)] +=
+            kNodesetConductance * (std::fabs(x[n.unknown]) + std::fabs(n.value));
+    }
+}
+
+bool Newton::GminStepping(std::vector<double> &x, LoadContext &ctx, double *reached) {
+    const std::vector<double> start = x;
+    const int itl = o_.itl1;
+    const double target = std::max(o_.gmin, 1e-15);
+    double gmin = 1e-2, factor = kGminFactor, last_good = 0.0;
     std::vector<double> good;
-    bool have_good = false;
-    while (factor > 1.00005) {
-        std::vector<double> trial = have_good ? good : start;
-        r = Solve(trial, ctx, o_.itl1, gmin);
+    *reached = 0.0;
+    for (;;) {
+        std::vector<double> trial = last_good > 0 ? good : start;
+        const NewtonResult r = Solve(trial, ctx, itl, gmin);
         if (r.converged) {
-            good = trial;
-            have_good = true;
-            if (gmin <= o_.gmin * 1.0001 || gmin < 1e-15) break;
-            gmin = std::max(gmin / factor, 0.0);
-            if (gmin < o_.gmin) gmin = o_.gmin;
+            good.swap(trial);
+            last_good = gmin;
+            *reached = gmin;
+            if (gmin <= target) break;
+            // As fast as the stages converge easily, slower when they labour.
+            if (r.iterations <= itl / 4) factor = std::min(factor * std::sqrt(factor), kGminFactor);
+            if (r.iterations > 3 * itl / 4) factor = std::sqrt(factor);
+            if (gmin < factor * target) factor = gmin / target, gmin = target;
+            else gmin /= factor;
+        } else if (last_good == 0.0) {
+            // Not even the first stage: a larger shunt makes it more linear.
+            gmin *= 10;
+            if (gmin > 1.0) return false;
         } else {
-            if (!have_good) {
-                gmin *= 10;
-                if (gmin > 1.0) break;
-                continue;
-            }
-            factor = std::sqrt(factor);
-            gmin = gmin * factor; // back towards the last good stage
+            if (factor < 1.00005) return false;
+            factor = std::sqrt(std::sqrt(factor));
+            gmin = last_good / factor;
         }
     }
-    if (have_good) {
-        x = good;
-        r = Solve(x, ctx, o_.itl1);
-        if (r.converged) return;
-    }
+    x = good;
+    return Solve(x, ctx, itl).converged;
+}
 
-    // Source stepping: every independent source ramped up from zero.
-    x.assign(x.size(), 0.0);
+bool Newton::SourceStepping(std::vector<double> &x, LoadContext &ctx, double *reached) {
+    const int itl = o_.itl1;
     const double full = ctx.source_scale;
-    double lambda = 0.0, step = 0.1;
-    std::vector<double> last = x;
-    bool ok = false;
+    *reached = -1.0;
+    x.assign(x.size(), 0.0);
     ctx.source_scale = 0.0;
-    r = Solve(x, ctx, o_.itl1);
-    if (r.converged) {
-        last = x;
-        while (step > 1e-7) {
-            const double next = std::min(1.0, lambda + step);
+    double unused;
+    bool ok = Solve(x, ctx, itl).converged || GminStepping(x, ctx, &unused);
+    if (ok) {
+        *reached = 0.0;
+        std::vector<double> last = x;
+        double converged_at = 0.0, raise = 1e-3;
+        ok = false;
+        for (int stage = 0; stage < kMostSourceSteps && raise >= 1e-7; ++stage) {
+            const double next = std::min(1.0, converged_at + raise);
             ctx.source_scale = next * full;
             x = last;
-            r = Solve(x, ctx, o_.itl1);
+            const NewtonResult r = Solve(x, ctx, itl);
             if (r.converged) {
                 last = x;
-                lambda = next;
-                if (lambda >= 1.0) {
+                converged_at = next;
+                *reached = next;
+                if (next >= 1.0) {
                     ok = true;
                     break;
                 }
-                step = std::min(step * 2, 0.5);
+                if (r.iterations <= itl / 4) raise *= 1.5;
+                if (r.iterations > 3 * itl / 4) raise *= 0.5;
             } else {
-                step /= 4;
+                raise = std::min(raise / 10, 0.01);
             }
         }
     }
     ctx.source_scale = full;
-    if (ok) return;
+    return ok;
+}
+
+void Newton::OperatingPoint(std::vector<double> &x, LoadContext &ctx, const std::string &what) {
+    const std::vector<double> start = x;
+    if (!nodesets.empty()) {
+        // Held near the .nodeset values first, then released from there.
+        hold_nodesets_ = true;
+        const bool held = Solve(x, ctx, o_.itl1).converged;
+        hold_nodesets_ = false;
+        if (!held) x = start;
+    }
+    const std::vector<double> first = x;
+    const NewtonResult plain = Solve(x, ctx, o_.itl1);
+    if (plain.converged) return;
+
+    // gmin stepping: a shunt at every node, taken away by adaptive factors.
+    x = first;
+    double gmin_reached = 0.0;
+    if (GminStepping(x, ctx, &gmin_reached)) return;
+
+    // Source stepping: every independent source ramped up from zero.
+    double source_reached = -1.0;
+    if (SourceStepping(x, ctx, &source_reached)) return;
     x = start;
-    throw std::runtime_error(what + ": " + Failure(plain.problem.empty() ? r : plain) +
-                             " (gmin and source stepping failed too)");
+
+    char gmin_text[64], source_text[64];
+    if (gmin_reached > 0) std::snprintf(gmin_text, sizeof gmin_text, "reached a node shunt of %.3g S", gmin_reached);
+    else std::snprintf(gmin_text, sizeof gmin_text, "did not converge with a node shunt of 1 S");
+    if (source_reached >= 0)
+        std::snprintf(source_text, sizeof source_text, "reached %.4g %% of the sources", 100.0 * source_reached);
+    else std::snprintf(source_text, sizeof source_text, "did not converge with the sources at zero");
+    throw std::runtime_error(what + ": " + Failure(plain) + " (gmin stepping " + gmin_text + ", source stepping " +
+                             source_text + ")");
 }
 
 } // namespace sim

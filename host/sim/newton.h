@@ -13,7 +13,8 @@ namespace sim {
 struct NewtonResult {
     bool converged = false;
     int iterations = 0;
-    int worst_unknown = -1; // the unknown farthest from convergence
+    int worst_unknown = -1; // the unknown whose update is farthest from settled, -1 if all settled
+    int worst_row = -1;     // the row farthest from balanced, -1 if all balanced
     std::string problem;    // non-finite values, singular matrix
 };
 
@@ -31,16 +32,38 @@ class Newton {
 
     // "v(out)" or "N1.I_be (plug-in instance N1)".
     std::string Describe(int unknown) const;
+    // "the current balance at node out", "the equation of N1.I_bb (...)".
+    std::string DescribeRow(int row) const;
     std::string Failure(const NewtonResult &r) const;
 
+    // .nodeset: unknowns held near a value until a first solution is found.
+    struct Nodeset {
+        int unknown;
+        double value;
+        mutable int slot = -1;
+    };
+    std::vector<Nodeset> nodesets;
     bool limiting = true;
     long total_iterations = 0;
 
   private:
     double Tolerance(Quantity kind) const;
+    // Whether every update is within its tolerance (plus the update's
+    // rounding estimate when asked); the worst unknown only when asked.
+    bool UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const;
+    void EstimateRoundingOfUpdate();
+    void ApplyNodesets(const double *x);
+    // The convergence aids; each returns whether the operating point was
+    // found and says how far it got (gmin: the smallest shunt of a
+    // converged stage, 0 for none; sources: the fraction reached, -1 for
+    // not even zero).
+    bool GminStepping(std::vector<double> &x, LoadContext &ctx, double *reached);
+    bool SourceStepping(std::vector<double> &x, LoadContext &ctx, double *reached);
     Circuit &c_;
     const Options &o_;
     std::vector<double> dx_, x_new_;
+    std::vector<double> rounding_, second_; // the update's rounding estimate
+    bool hold_nodesets_ = false;
     // Absolute tolerances by unknown and by row, from their kinds (the
     // circuit is finished before its Newton is made).
     std::vector<double> unknown_tolerance_, row_tolerance_;

@@ -70,6 +70,13 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
             global_.push_back(builder.NewUnknown(info));
             if (t.junction) junctions_.push_back(global_.back());
         }
+        const JunctionNodes *junction_nodes = PluginJunctionNodes(family);
+        for (int j = 0; j < kJunctionPairs; ++j) {
+            const JunctionNodes &pair = junction_nodes[j];
+            if (pair.anode >= unknown_count_ || pair.cathode >= unknown_count_) continue;
+            gmin_nodes_[j][0] = global_[static_cast<std::size_t>(pair.anode)];
+            gmin_nodes_[j][1] = global_[static_cast<std::size_t>(pair.cathode)];
+        }
         state_base_ = static_cast<int>(builder.states.size());
         for (int k = 0; k < unknown_count_; ++k) {
             const UnknownTraits t = PluginUnknownTraits(family, k);
@@ -148,12 +155,39 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
 
 void PluginDevice::Declare(Pattern &p) const {
     for (int k = 0; k < entry_count_; ++k) p.Add(global_[entry_row_[k]], global_[entry_col_[k]]);
+    for (const int *pair : gmin_nodes_)
+        for (int r : {pair[0], pair[1]})
+            for (int c : {pair[0], pair[1]}) p.Add(r, c);
 }
 
 void PluginDevice::Bind(const Pattern &p) {
     for (int &g : global_) g = G(g, p.size());
     slot_.resize(static_cast<std::size_t>(entry_count_));
     for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[entry_row_[k]], global_[entry_col_[k]]);
+    for (int j = 0; j < kJunctionPairs; ++j) {
+        int *nodes = gmin_nodes_[j];
+        nodes[0] = G(nodes[0], p.size()), nodes[1] = G(nodes[1], p.size());
+        int *slots = gmin_slots_[j];
+        slots[0] = p.Slot(nodes[0], nodes[0]), slots[1] = p.Slot(nodes[0], nodes[1]);
+        slots[2] = p.Slot(nodes[1], nodes[0]), slots[3] = p.Slot(nodes[1], nodes[1]);
+    }
+}
+
+// gmin in parallel with each junction, as SPICE places it: it keeps the
+// Jacobian regular where a junction's own conductance underflows, without
+// drawing current from nodes that sit at a high common mode.
+void PluginDevice::StampJunctionGmin(LoadContext &ctx) const {
+    const double g = ctx.gmin;
+    if (!(g > 0)) return;
+    for (int j = 0; j < kJunctionPairs; ++j) {
+        const int a = gmin_nodes_[j][0], c = gmin_nodes_[j][1];
+        const double i = g * (ctx.x[a] - ctx.x[c]), rounding = g * (std::fabs(ctx.x[a]) + std::fabs(ctx.x[c]));
+        ctx.f[a] += i, ctx.f[c] -= i;
+        ctx.f_scale[a] += std::fabs(i), ctx.f_scale[c] += std::fabs(i);
+        ctx.f_noise[a] += rounding, ctx.f_noise[c] += rounding;
+        const int *s = gmin_slots_[j];
+        ctx.a[s[0]] += g, ctx.a[s[1]] -= g, ctx.a[s[2]] -= g, ctx.a[s[3]] += g;
+    }
 }
 
 std::string PluginDevice::EntryText(int k) const {
@@ -236,7 +270,10 @@ void PluginDevice::Stamp(LoadContext &ctx) {
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];
+        // Every product of the row is in its scale already.
+        ctx.f_noise[global_[row]] += row_scale_[static_cast<std::size_t>(row)];
     }
+    StampJunctionGmin(ctx);
 }
 
 bool PluginDevice::LoadAc(AcContext &ctx) {
@@ -251,6 +288,11 @@ bool PluginDevice::LoadAc(AcContext &ctx) {
         ctx.a[2 * slot_[k]] += re;
         ctx.a[2 * slot_[k] + 1] += im;
     }
+    if (ctx.gmin > 0)
+        for (const int *s : gmin_slots_) {
+            ctx.a[2 * s[0]] += ctx.gmin, ctx.a[2 * s[1]] -= ctx.gmin;
+            ctx.a[2 * s[2]] -= ctx.gmin, ctx.a[2 * s[3]] += ctx.gmin;
+        }
     return true;
 }
 

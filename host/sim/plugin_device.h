@@ -57,6 +57,8 @@ class PluginDevice : public Device {
     bool Concurrent() const override { return true; }
     bool Evaluate(const LoadContext &ctx, std::string *problem) override;
     void Stamp(LoadContext &ctx) override;
+    // The instance's junctions with gmin across them.
+    void StampJunctionGmin(LoadContext &ctx) const;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) const override;
     void OutputNames(std::vector<std::string> *names) const override;
@@ -91,6 +93,10 @@ class PluginDevice : public Device {
     std::vector<int> entry_row_, entry_col_; // of each entry, as checked at setup
     std::vector<double> row_f_, row_scale_; // each row's residual and size, from Evaluate to Stamp
     std::vector<int> junctions_; // circuit unknowns of junction currents
+    // gmin across the junctions: circuit nodes of each pair, and the slots
+    // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
+    int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};
+    int gmin_slots_[kJunctionPairs][4] = {};
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
     std::vector<std::size_t> selected_; // outputs that are read, in catalogue order

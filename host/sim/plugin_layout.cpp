@@ -25,7 +25,15 @@ constexpr UnknownTraits kSmallSignal[] = {
     {"U_bi", Q::Voltage, Q::Current, true, false},
 };
 constexpr UnknownTraits kOther = {"", Q::Voltage, Q::Current, false, false};
+// Internal base to emitter and to the internal collector; the small-signal
+// family has no internal collector and uses the collector.
+constexpr JunctionNodes kLargeSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 5}};
+constexpr JunctionNodes kSmallSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 2}};
 } // namespace
+
+const JunctionNodes *PluginJunctionNodes(host::Family family) {
+    return family == host::Family::Ac ? kSmallSignalJunctions : kLargeSignalJunctions;
+}
 
 UnknownTraits PluginUnknownTraits(host::Family family, int k) {
     const int count = family == host::Family::Ac ? 4 : family == host::Family::Dc ? 16 : 24;

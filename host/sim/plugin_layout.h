@@ -22,4 +22,12 @@ struct UnknownTraits {
 // Traits of local unknown k of a family; a generic entry past the known layout.
 UnknownTraits PluginUnknownTraits(host::Family family, int k);
 
+// The nodes on either side of the base-emitter and base-collector
+// junctions (local unknowns), across which gmin is placed.
+struct JunctionNodes {
+    int anode, cathode;
+};
+constexpr int kJunctionPairs = 2;
+const JunctionNodes *PluginJunctionNodes(host::Family family);
+
 } // namespace sim

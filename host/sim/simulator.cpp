@@ -325,7 +325,7 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
         auto it = setup_texts.find(Lower(d->name()));
         d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
     }
-    c.Finish(std::move(b), netlist_.options.gmin);
+    c.Finish(std::move(b), netlist_.options.gshunt, netlist_.options.gmin);
     int threads = options_.threads;
     if (threads <= 0)
         threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -421,12 +421,33 @@ void Simulator::ReleaseInstances(Circuit &c) {
 
 // ---- operating point --------------------------------------------------------
 
+// The .nodeset lines as unknowns of this circuit; a node it does not have is
+// an error at its line.
+std::vector<Newton::Nodeset> Simulator::Nodesets(const Circuit &c) const {
+    std::vector<Newton::Nodeset> held;
+    for (const Netlist::Nodeset &n : netlist_.nodesets) {
+        const std::string key = Lower(n.node);
+        int unknown = -1;
+        for (int i = 0; i < c.size() && unknown < 0; ++i) {
+            const UnknownInfo &u = c.unknowns()[static_cast<std::size_t>(i)];
+            if (u.node && u.instance.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
+        }
+        if (unknown < 0) {
+            if (key == "0" || key == "gnd") throw InputError(netlist_.file, n.line, ".nodeset: ground cannot be set");
+            throw InputError(netlist_.file, n.line, ".nodeset: the circuit has no node '" + n.node + "'");
+        }
+        held.push_back({unknown, n.value});
+    }
+    return held;
+}
+
 // The DC operating point from all-zero unknowns, with gmin and source stepping
 // when plain Newton fails; a failure stops the analysis.
 std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
                                                    long *iterations) {
     Newton newton(c, netlist_.options);
     newton.limiting = options_.limiting;
+    newton.nodesets = Nodesets(c);
     std::vector<double> x(static_cast<std::size_t>(c.size()) + 1, 0.0), state(static_cast<std::size_t>(c.state_count())), hat(state);
     LoadContext ctx;
     ctx.state = state.data();
@@ -619,6 +640,7 @@ void Simulator::RunTran(const Analysis &a) {
     ctx.state = state.data();
     ctx.state_hat = hat.data();
     if (!a.uic) {
+        newton.nodesets = Nodesets(*c);
         try {
             newton.OperatingPoint(x, ctx, "initial point of the transient");
         } catch (const std::runtime_error &e) {

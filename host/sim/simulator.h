@@ -9,6 +9,7 @@
 #include "host/plugin_library.h"
 #include "host/sim/circuit.h"
 #include "host/sim/netlist.h"
+#include "host/sim/newton.h"
 #include "host/sim/writers.h"
 
 namespace sim {
@@ -61,6 +62,7 @@ class Simulator {
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const;
     std::vector<double> SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
                                             long *iterations);
+    std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const;
     void RunOp(const Analysis &a);
     void RunDc(const Analysis &a);
     void RunTran(const Analysis &a);

@@ -1,5 +1,8 @@
-// Convergence of rows the plug-in writes as residuals alone, and the
-// message when the thermal network has no solution.
+// Convergence of rows the plug-in writes as residuals alone, of devices at a
+// high common mode, of tight tolerances, .nodeset, and the messages when
+// there is no solution.
+#include <cmath>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -47,6 +50,97 @@ TEST_F(SimTest, ThermalNetworkWithoutPathToAmbientIsNamed) {
                                  "without a path for heat to ambient"),
                   std::string::npos)
             << e.message;
+    }
+}
+
+// An off device whose emitter floats at the supply, as the upper switch of
+// every half bridge: the current through a milliohm base resistance between
+// two nodes at 2 kV cannot be known better than about 1e-9 A, so Newton must
+// not wait for it to settle to 1e-12 A. Nor may a shunt from every node to
+// ground draw gmin times 2 kV through the device.
+TEST_F(SimTest, OffDeviceAtAHighCommonModeConverges) {
+    for (const char *polarity : {"1", "-1"})
+        for (const char *supply : {"24", "100", "400", "1000", "2000"})
+            for (const char *thermal : {"0", "1", "2"})
+                for (const char *rbase : {"0", "1m", "1", "1k"}) {
+                    const std::string netlist = std::string("high-side switch, off\n.model q bjtplugin TYPE_FWD=1 TYPE_BJT=") +
+                                                polarity + " TYPE_THERM=" + thermal + " RBASE=" + rbase +
+                                                "\nVdd vdd 0 DC " + supply +
+                                                "\nR0 vdd m 1\nRbe bh m 10\nN1 bh m vdd q\n.op\n.tran 1u 20u\n";
+                    SCOPED_TRACE(netlist);
+                    std::vector<sim::AnalysisOutput> out;
+                    ASSERT_NO_THROW(out = Run(netlist));
+                    for (const auto &analysis : out)
+                        for (double ic : ReadCsv(analysis.csv).Column("N1.IC")) EXPECT_LT(std::fabs(ic), 1e-9);
+                }
+}
+
+// Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a
+// reltol of 1e-8, forward and reverse, npn and pnp.
+TEST_F(SimTest, DcSweepsAtTightTolerancesConverge) {
+    for (const char *polarity : {"1", "-1"})
+        for (const char *sweep : {".dc Vc 0 20 50m", ".dc Vc 0 -20 -50m"}) {
+            const std::string drive = std::string(polarity) == "1" ? "2u" : "-2u";
+            const std::string netlist = std::string("output characteristic\n.options reltol=1e-8\n"
+                                                    ".model q bjtplugin TYPE_BJT=") +
+                                        polarity + "\nIB 0 b DC " + drive + "\nVc c 0 DC 0\nVe e 0 DC 0\nN1 b e c q\n" +
+                                        sweep + "\n";
+            SCOPED_TRACE(netlist);
+            std::vector<sim::AnalysisOutput> out;
+            ASSERT_NO_THROW(out = Run(netlist));
+            EXPECT_EQ(ReadCsv(out[0].csv).rows.size(), 401u);
+        }
+}
+
+// Two cross-coupled switches have two stable states and a metastable one
+// between them; .nodeset chooses where the search starts.
+TEST_F(SimTest, NodesetChoosesTheStateOfALatch) {
+    const std::string latch = "latch\n.model q bjtplugin\nVCC vcc 0 DC 5\nR1 vcc c1 1k\nR2 vcc c2 1k\n"
+                              "RB1 c2 b1 10k\nRB2 c1 b2 10k\nN1 b1 0 c1 q\nN2 b2 0 c2 q\n.op\n";
+    struct Case {
+        const char *nodeset;
+        double c1, c2; // expected, to 0.1 V
+    } cases[] = {
+        {"", 0.88, 0.88},
+        {".nodeset v(c1)=5 v(c2)=0.1\n", 4.61, 0.07},
+        {".nodeset v(c1)=0.1 v(C2)=5\n", 0.07, 4.61},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nodeset);
+        const simtest::Table t = ReadCsv(Run(latch + c.nodeset)[0].csv);
+        EXPECT_NEAR(t.Column("v(c1)")[0], c.c1, 0.1);
+        EXPECT_NEAR(t.Column("v(c2)")[0], c.c2, 0.1);
+    }
+    for (const char *wrong : {".nodeset v(nowhere)=1\n", ".nodeset v(c1)\n", ".nodeset v(0)=1\n"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_THROW(Run(latch + wrong), sim::InputError);
+    }
+}
+
+// gmin lies across the junctions; a shunt from every node to ground only
+// when .options gshunt asks for it.
+TEST_F(SimTest, NodeShuntOnlyWithGshunt) {
+    const std::string divider = "divider\nV1 a 0 100\nR1 a b 1g\nR2 b 0 1g\n.op\n";
+    EXPECT_DOUBLE_EQ(ReadCsv(Run(divider)[0].csv).Column("v(b)")[0], 50.0);
+    EXPECT_NEAR(ReadCsv(Run(divider + ".options gshunt=1e-9\n")[0].csv).Column("v(b)")[0], 100.0 / 3.0, 1e-9);
+}
+
+// When no aid finds the operating point, the message names the row that
+// would not balance and says how far gmin and source stepping got. The
+// fixture has no operating point Newton can reach: with the thermal network
+// off, the radiation row's slope is written although its residual has none.
+TEST_F(SimTest, FailedOperatingPointNamesTheRowAndHowFarTheAidsGot) {
+    try {
+        Run("no solution\n.model m bjtplugin TYPE_BJT=-1 TYPE_FWD=1 TYPE_THERM=0 RBASE=1 A_CONV=1e12 "
+            "SIGMA_RAD=1u A_RAD=1e12 G_COND_AMB=1e9\nVCC vcc 0 DC 100\nRC vcc c 100\nIB 0 bx DC -10\n"
+            "RB bx b 100\nN1 b 0 c m\n.temp 200\n.op\n");
+        ADD_FAILURE() << "converged";
+    } catch (const sim::InputError &e) {
+        EXPECT_NE(e.message.find("operating point: no convergence in 100 iterations; the equation of N1.P_rad "
+                                 "(plug-in instance N1) did not balance (gmin stepping "),
+                  std::string::npos)
+            << e.message;
+        EXPECT_NE(e.message.find(", source stepping reached "), std::string::npos) << e.message;
     }
 }
 
