@@ -16,6 +16,7 @@
 #include "plugin/handlers.h"
 #include "plugin/host_services.h"
 #include "tests/boundary_fixture.h"
+#include "tests/prefixed_message.h"
 
 namespace {
 
@@ -369,9 +370,11 @@ TEST_F(ParameterTest, BindingAndRefreshReadTheBoundSlotsInSlotOrder) {
     EXPECT_TRUE(Services().messages.empty());
 }
 
-TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesAreCut) {
-    const std::string long_name(300, 'x'); // the host delivers 259 of them
-    const std::string delivered(259, 'x');
+// The import message is built to its full length; a prefixed message keeps
+// its text whole and shortens a long instance name instead.
+TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesShortenALongName) {
+    const std::string long_name = DistinctInstanceName(300); // the host delivers 259 of them
+    const std::string delivered = long_name.substr(0, 259);
     const std::string long_token(400, 'Q');
     host::PluginInstance &inst = Make(host::Family::Transient, long_name);
     ASSERT_EQ(0, inst.Initialise("1,0,0,0," + long_token));
@@ -381,12 +384,14 @@ TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesAreCut) {
     EXPECT_EQ(ImportMessage(long_token, delivered), Services().messages[0].text);
     EXPECT_GT(Services().messages[0].text.size(), 259u);
 
-    const std::string name250(250, 'n');
-    Services().ClearRecords();
-    host::PluginInstance &other = Make(host::Family::Dc, name250);
-    ASSERT_EQ(0, other.Initialise(Join(NumberPieces()) + ",,"));
-    ASSERT_EQ(1u, Services().messages.size());
-    EXPECT_EQ((name250 + ":  " + kOverlong).substr(0, 259), Services().messages[0].text);
+    for (std::size_t name_length : {std::size_t{225}, std::size_t{250}, std::size_t{259}}) {
+        const std::string name = DistinctInstanceName(name_length);
+        Services().ClearRecords();
+        host::PluginInstance &other = Make(host::Family::Dc, name);
+        ASSERT_EQ(0, other.Initialise(Join(NumberPieces()) + ",,"));
+        ASSERT_EQ(1u, Services().messages.size());
+        EXPECT_TRUE(IsPrefixedMessage(Services().messages[0].text, name, kOverlong)) << name_length;
+    }
 }
 
 TEST_F(ParameterTest, ReleaseFreesTheNamesOnceAndChangesNothingElse) {
