@@ -20,7 +20,7 @@ inline std::string DistinctInstanceName(std::size_t length) {
 // all 259 characters, with the name's start and end in equal parts around
 // "...".
 inline ::testing::AssertionResult IsPrefixedMessage(const std::string &message, const std::string &name,
-                                                   const std::string &text) {
+                                                    const std::string &text) {
     constexpr std::size_t kLongest = 259;
     const std::string after_name = ":  " + text;
     if (name.size() + after_name.size() <= kLongest) {
@@ -37,7 +37,8 @@ inline ::testing::AssertionResult IsPrefixedMessage(const std::string &message, 
         return ::testing::AssertionFailure() << "no \"...\" in the name: \"" << shortened << "\"";
     const std::string head = shortened.substr(0, ellipsis), tail = shortened.substr(ellipsis + 3);
     if (head.empty() || tail.empty() || head.size() > tail.size() + 1 || tail.size() > head.size() + 1)
-        return ::testing::AssertionFailure() << "parts of " << head.size() << " and " << tail.size() << " characters";
+        return ::testing::AssertionFailure()
+               << "parts of " << head.size() << " and " << tail.size() << " characters";
     if (name.compare(0, head.size(), head) != 0)
         return ::testing::AssertionFailure() << "\"" << head << "\" is not the name's start";
     if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0)

@@ -160,7 +160,8 @@ TEST_F(SmallSignalTest, EvaluateClearsTheFirstTwoResidualDoublesOnly) {
         std::memcpy(inst.Residuals(), kept, sizeof kept);
         ASSERT_EQ(0, inst.Evaluate(frequency));
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(k < 2 ? 0.0 : kept[k], inst.Residuals()[k]) << "double " << k << " at " << frequency << " Hz";
+            EXPECT_EQ(k < 2 ? 0.0 : kept[k], inst.Residuals()[k])
+                << "double " << k << " at " << frequency << " Hz";
     }
 }
 
