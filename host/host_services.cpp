@@ -34,7 +34,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         call.name = name ? name : "";
         self.Record(call);
         auto it = name ? self.quantity_ids_.find(name) : self.quantity_ids_.end();
-        if (it == self.quantity_ids_.end()) return 1;
+        if (it == self.quantity_ids_.end() || self.unfindable_quantities_.count(it->first)) return 1;
         double *ids = static_cast<double *>(out);
         ids[0] = it->second;
         ids[1] = kQuantityCheck;
@@ -90,6 +90,13 @@ void HostServices::SetQuantity(const std::string &name, double value) {
     quantity_values_.push_back(value);
 }
 
+void HostServices::SetQuantityFindable(const std::string &name, bool findable) {
+    if (findable)
+        unfindable_quantities_.erase(name);
+    else
+        unfindable_quantities_.insert(name);
+}
+
 bool HostServices::HasQuantity(const std::string &name) const { return quantity_ids_.count(name) != 0; }
 
 double HostServices::Quantity(const std::string &name) const {
@@ -100,6 +107,7 @@ double HostServices::Quantity(const std::string &name) const {
 void HostServices::ClearQuantities() {
     quantity_ids_.clear();
     quantity_values_.clear();
+    unfindable_quantities_.clear();
 }
 
 } // namespace host

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace host {
@@ -36,6 +37,9 @@ class HostServices {
 
     // Defines or changes a host quantity; names are case-sensitive.
     void SetQuantity(const std::string &name, double value);
+    // A quantity the lookup stops finding, or finds again; the identifiers it
+    // gave still read its value, which SetQuantity still changes.
+    void SetQuantityFindable(const std::string &name, bool findable);
     bool HasQuantity(const std::string &name) const;
     double Quantity(const std::string &name) const;
     void ClearQuantities();
@@ -59,6 +63,7 @@ class HostServices {
     std::unordered_map<void *, std::string> instance_names_;
     std::unordered_map<std::string, int> quantity_ids_;
     std::vector<double> quantity_values_;
+    std::unordered_set<std::string> unfindable_quantities_;
 };
 
 // Identifier pair of a host quantity: its number and a check word.

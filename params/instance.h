@@ -28,6 +28,10 @@ static_assert(slot::COUNT == kParamCount, "47 parameter slots");
 
 struct ParamSlot {
     uint8_t is_const;   // 1: constant value; 0: bound to a host quantity
+    // 1 once a lookup since initialise gave qty_id: those identifiers are the
+    // host's, so the slot may go on reading them when a later lookup fails.
+    // Lies in the padding before qty_id; the layout is unchanged.
+    uint8_t ids_from_host;
     int32_t qty_id[2];  // identifiers of the bound host quantity
     double value;       // present value
 };
@@ -73,6 +77,7 @@ struct InstanceBlock {
     int16_t warned[kWarnCount];
 };
 
+static_assert(offsetof(ParamSlot, ids_from_host) == 1, "layout");
 static_assert(offsetof(ParamSlot, qty_id) == 4, "layout");
 static_assert(offsetof(ParamSlot, value) == 16, "layout");
 static_assert(sizeof(ParamSlot) == 24, "layout");

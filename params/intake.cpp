@@ -94,12 +94,14 @@ void TakeParameterList(InstanceBlock &b, void *instance_handle, char *list) {
 }
 
 // Every slot the list named: bound slots, and constant slots that keep a name
-// because an earlier setup did not find it (numbers never keep a name).
+// because no setup has found it yet (numbers never keep a name).
 // A name the host finds makes the slot bound with the host's identifiers and
 // value. A name it does not find, or a name lost for want of memory, sends
-// the import message; the slot then keeps its present value as a constant,
-// since it has no identifiers the host gave, and is not read from the host.
-// A kept name is looked up again at the next setup.
+// the import message. A slot whose name an earlier setup found since
+// initialise keeps those identifiers and goes on reading them. A slot never
+// found keeps its present value as a constant, since it has no identifiers
+// the host gave, and is not read from the host; its name is looked up again
+// at the next setup.
 void BindParameters(InstanceBlock &b, void *instance_handle) {
     for (int i = 0; i < kParamCount; ++i) {
         ParamSlot &slot = b.param[i];
@@ -109,12 +111,16 @@ void BindParameters(InstanceBlock &b, void *instance_handle) {
         if (name && FindHostQuantity(name, ids) == 0) {
             slot.qty_id[0] = TruncateToInt32(ids[0]);
             slot.qty_id[1] = TruncateToInt32(ids[1]);
-            slot.is_const = 0;
-            slot.value = ReadHostQuantity(slot.qty_id);
+            slot.ids_from_host = 1;
+        } else {
+            SendImportMessage(instance_handle, name ? name : "");
+        }
+        if (!slot.ids_from_host) {
+            slot.is_const = 1;
             continue;
         }
-        SendImportMessage(instance_handle, name ? name : "");
-        slot.is_const = 1;
+        slot.is_const = 0;
+        slot.value = ReadHostQuantity(slot.qty_id);
     }
 }
 

@@ -63,6 +63,7 @@ void ResetInstance(InstanceBlock &b) {
     for (int i = 0; i < kParamCount; ++i) {
         b.param[i].is_const = 1;
         b.param[i].value = kInitialParamValue[i];
+        b.param[i].ids_from_host = 0; // identifiers of an earlier list are not this one's
         // qty_id keeps what it held.
     }
     for (char *&name : b.param_name) name = nullptr; // freed only by release

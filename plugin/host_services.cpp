@@ -1,6 +1,6 @@
 #include "plugin/host_services.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace bjt {
@@ -44,11 +44,38 @@ void AskInstanceName(void *instance_handle, char name[kNameBufferSize]) {
     name[kNameBufferSize - 1] = '\0';
 }
 
+// The text is what the user must read, so when name and text together pass
+// the 259 characters a message holds, the name gives way: its start and its
+// end are kept around "...", which usually still tell instances apart.
 void SendInstanceMessage(void *instance_handle, int severity, const char *text) {
     char name[kNameBufferSize];
     AskInstanceName(instance_handle, name);
+    constexpr std::size_t kLongestMessage = kNameBufferSize - 1;
+    constexpr char kSeparator[] = ":  ";
+    constexpr char kEllipsis[] = "...";
+    constexpr std::size_t kSeparatorLength = sizeof kSeparator - 1, kEllipsisLength = sizeof kEllipsis - 1;
+
     char message[kNameBufferSize];
-    std::snprintf(message, sizeof message, "%s:  %s", name, text);
+    std::size_t length = 0;
+    auto append = [&](const char *piece, std::size_t piece_length) {
+        const std::size_t taken = std::min(piece_length, kLongestMessage - length);
+        std::memcpy(message + length, piece, taken);
+        length += taken;
+    };
+    const std::size_t name_length = std::strlen(name), text_length = std::strlen(text);
+    const std::size_t fixed_length = kSeparatorLength + text_length;
+    const std::size_t room = fixed_length < kLongestMessage ? kLongestMessage - fixed_length : 0;
+    if (name_length <= room || room <= kEllipsisLength) {
+        append(name, name_length); // whole, or no room to shorten it into: cut at the end
+    } else {
+        const std::size_t kept = room - kEllipsisLength;
+        append(name, kept - kept / 2);
+        append(kEllipsis, kEllipsisLength);
+        append(name + name_length - kept / 2, kept / 2);
+    }
+    append(kSeparator, kSeparatorLength);
+    append(text, text_length);
+    message[length] = '\0';
     SendMessage(severity, message);
 }
 

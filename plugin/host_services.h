@@ -17,7 +17,8 @@ double ReadHostQuantity(const int32_t qty_id[2]);
 // HostService operation 4: the instance's name into a 260-byte buffer.
 void AskInstanceName(void *instance_handle, char name[kNameBufferSize]);
 
-// Sends "<instance name>:  <text>", cut to fit 259 characters.
+// Sends "<instance name>:  <text>" in at most 259 characters, shortening
+// the name in its middle rather than losing the text.
 void SendInstanceMessage(void *instance_handle, int severity, const char *text);
 
 } // namespace bjt

@@ -30,9 +30,10 @@ constexpr Position kSmallSignalPattern[kSmallSignalEntries] = {
 constexpr double kTwoPi = 6.283185308;
 // Guard conductance across the base-emitter and collector-emitter paths.
 constexpr double kGuard = 1e-12;
-// The residual vector holds at least one double per row; the model has no
-// independent source, so each of them is zero.
-constexpr int kClearedResiduals = 4;
+// The model has no independent source, so its residual is zero. Only the
+// first two doubles are written: hosts size the AC residual vector for what
+// the model writes and may keep their own data behind it.
+constexpr int kClearedResiduals = 2;
 
 struct Complex {
     double re, im;

@@ -16,6 +16,7 @@
 #include "plugin/handlers.h"
 #include "plugin/host_services.h"
 #include "tests/boundary_fixture.h"
+#include "tests/prefixed_message.h"
 
 namespace {
 
@@ -250,41 +251,80 @@ TEST_F(ParameterTest, NamesAreStoredExactlyAndLookedUpAsStored) {
     }
 }
 
-// A name the host does not know leaves the slot at its present value, as a
-// constant: never read with identifiers the host did not give.
-TEST_F(ParameterTest, UnknownNameKeepsItsValueAndIsLookedUpAgainAtTheNextSetup) {
+// A name the host does not know sends the import message at every setup.
+// Never found since initialise, the slot keeps its present value as a
+// constant: it is never read with identifiers the host did not give. Found at
+// an earlier setup, it keeps the host's identifiers and goes on reading them.
+TEST_F(ParameterTest, UnknownNameStaysConstantUntilFoundAndThenKeepsTheHostsIdentifiers) {
+    enum class Offer { kNone, kFindable, kNotFindable }; // how the host offers GAIN
+    struct Step {
+        const char *what;
+        bool initialise_again; // release, then initialise with the same list
+        Offer offer;
+        bool reads; // the slot is read from the host at setup and at evaluate
+    };
+    const Step steps[] = {
+        {"unknown to the host", false, Offer::kNone, false},
+        {"still unknown at the next setup", false, Offer::kNone, false},
+        {"known", false, Offer::kFindable, true},
+        {"missing after it was found", false, Offer::kNotFindable, true},
+        {"missing at a second setup in a row", false, Offer::kNotFindable, true},
+        {"found again", false, Offer::kFindable, true},
+        {"missing after a new initialise", true, Offer::kNotFindable, false},
+        {"found after the new initialise", false, Offer::kFindable, true},
+    };
+    const char kList[] = "1,0,0,0,GAIN";
     host::PluginInstance &inst = Make();
-    ASSERT_EQ(0, inst.Initialise("1,0,0,0,GAIN"));
-    bjt::InstanceBlock &b = Block(inst);
-    b.param[bjt::slot::BN0].qty_id[0] = 12345;
-    b.param[bjt::slot::BN0].qty_id[1] = 678;
+    ASSERT_EQ(0, inst.Initialise(kList));
+    bjt::ParamSlot &gain = Block(inst).param[bjt::slot::BN0];
+    gain.qty_id[0] = 12345; // what the block happened to hold
+    gain.qty_id[1] = 678;
+    double host_value = 300.0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.initialise_again) {
+            ASSERT_EQ(0, inst.Release());
+            ASSERT_EQ(0, inst.Initialise(kList));
+        }
+        host_value += 10.0;
+        if (step.offer != Offer::kNone) {
+            Services().SetQuantity("GAIN", host_value);
+            Services().SetQuantityFindable("GAIN", step.offer == Offer::kFindable);
+        }
+        const double constant = gain.value;
 
-    Services().ClearRecords();
-    ASSERT_EQ(0, inst.Setup());
-    EXPECT_EQ(1u, QuantityCalls().size()) << "operation 0 only";
-    ASSERT_EQ(1u, Services().messages.size());
-    EXPECT_EQ(ImportMessage("GAIN", "N1"), Services().messages[0].text);
-    EXPECT_EQ(250.0, b.param[bjt::slot::BN0].value);
-    EXPECT_EQ(1, b.param[bjt::slot::BN0].is_const);
-    EXPECT_EQ(12345, b.param[bjt::slot::BN0].qty_id[0]) << "identifiers stay as they were";
-    EXPECT_EQ(678, b.param[bjt::slot::BN0].qty_id[1]);
-    EXPECT_STREQ("GAIN", b.param_name[bjt::slot::BN0]);
+        Services().ClearRecords();
+        ASSERT_EQ(0, inst.Setup());
+        auto calls = QuantityCalls();
+        ASSERT_EQ(step.reads ? 2u : 1u, calls.size());
+        EXPECT_EQ(0, calls[0].operation);
+        EXPECT_EQ("GAIN", calls[0].name);
+        if (step.reads) {
+            EXPECT_EQ(1, calls[1].operation);
+            EXPECT_EQ(gain.qty_id[0], calls[1].in[0]);
+            EXPECT_EQ(host::kQuantityCheck, calls[1].in[1]) << "identifiers the host gave";
+        }
+        if (step.offer == Offer::kFindable) {
+            EXPECT_TRUE(Services().messages.empty());
+        } else {
+            ASSERT_EQ(1u, Services().messages.size());
+            EXPECT_EQ(3, Services().messages[0].severity);
+            EXPECT_EQ(ImportMessage("GAIN", "N1"), Services().messages[0].text);
+        }
+        EXPECT_EQ(step.reads ? 0 : 1, gain.is_const);
+        EXPECT_EQ(step.reads ? host_value : constant, gain.value);
+        EXPECT_STREQ("GAIN", Block(inst).param_name[bjt::slot::BN0]) << "kept for the next setup";
 
-    Services().ClearRecords();
-    ASSERT_EQ(0, inst.Evaluate(0.0));
-    EXPECT_TRUE(QuantityCalls().empty()) << "no read at evaluate";
-    EXPECT_EQ(250.0, b.param[bjt::slot::BN0].value);
-
-    // Every setup tries again; once the host knows the name, it binds.
-    Services().ClearRecords();
-    ASSERT_EQ(0, inst.Setup());
-    EXPECT_EQ(1u, Services().messages.size()) << "the import message at every setup";
-    Services().SetQuantity("GAIN", 321.0);
-    Services().ClearRecords();
-    ASSERT_EQ(0, inst.Setup());
-    EXPECT_TRUE(Services().messages.empty());
-    EXPECT_EQ(0, b.param[bjt::slot::BN0].is_const);
-    EXPECT_EQ(321.0, b.param[bjt::slot::BN0].value);
+        if (step.offer != Offer::kNone) Services().SetQuantity("GAIN", host_value + 5.0);
+        Services().ClearRecords();
+        ASSERT_EQ(0, inst.Evaluate(0.0));
+        calls = QuantityCalls();
+        ASSERT_EQ(step.reads ? 1u : 0u, calls.size());
+        if (step.reads) {
+            EXPECT_EQ(host::kQuantityCheck, calls[0].in[1]);
+        }
+        EXPECT_EQ(step.reads ? host_value + 5.0 : constant, gain.value);
+    }
 }
 
 TEST_F(ParameterTest, BindingAndRefreshReadTheBoundSlotsInSlotOrder) {
@@ -330,9 +370,11 @@ TEST_F(ParameterTest, BindingAndRefreshReadTheBoundSlotsInSlotOrder) {
     EXPECT_TRUE(Services().messages.empty());
 }
 
-TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesAreCut) {
-    const std::string long_name(300, 'x'); // the host delivers 259 of them
-    const std::string delivered(259, 'x');
+// The import message is built to its full length; a prefixed message keeps
+// its text whole and shortens a long instance name instead.
+TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesShortenALongName) {
+    const std::string long_name = DistinctInstanceName(300); // the host delivers 259 of them
+    const std::string delivered = long_name.substr(0, 259);
     const std::string long_token(400, 'Q');
     host::PluginInstance &inst = Make(host::Family::Transient, long_name);
     ASSERT_EQ(0, inst.Initialise("1,0,0,0," + long_token));
@@ -342,12 +384,14 @@ TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesAreCut) {
     EXPECT_EQ(ImportMessage(long_token, delivered), Services().messages[0].text);
     EXPECT_GT(Services().messages[0].text.size(), 259u);
 
-    const std::string name250(250, 'n');
-    Services().ClearRecords();
-    host::PluginInstance &other = Make(host::Family::Dc, name250);
-    ASSERT_EQ(0, other.Initialise(Join(NumberPieces()) + ",,"));
-    ASSERT_EQ(1u, Services().messages.size());
-    EXPECT_EQ((name250 + ":  " + kOverlong).substr(0, 259), Services().messages[0].text);
+    for (std::size_t name_length : {std::size_t{225}, std::size_t{250}, std::size_t{259}}) {
+        const std::string name = DistinctInstanceName(name_length);
+        Services().ClearRecords();
+        host::PluginInstance &other = Make(host::Family::Dc, name);
+        ASSERT_EQ(0, other.Initialise(Join(NumberPieces()) + ",,"));
+        ASSERT_EQ(1u, Services().messages.size());
+        EXPECT_TRUE(IsPrefixedMessage(Services().messages[0].text, name, kOverlong)) << name_length;
+    }
 }
 
 TEST_F(ParameterTest, ReleaseFreesTheNamesOnceAndChangesNothingElse) {

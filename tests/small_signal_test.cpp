@@ -151,15 +151,18 @@ TEST_F(SmallSignalTest, WithoutAFileOnlyTheGuardsAndTheBaseResistanceRemain) {
     }
 }
 
-// The model has no independent source: every row's residual is zero. The
-// host sizes room for one complex value per row, but the model writes only
-// the one double per row that any layout holds.
-TEST_F(SmallSignalTest, EvaluateClearsOneResidualDoublePerRow) {
+// The model has no independent source: the residual is zero. Only the first
+// two doubles are the model's; whatever the host keeps behind them stays.
+TEST_F(SmallSignalTest, EvaluateClearsTheFirstTwoResidualDoublesOnly) {
     host::PluginInstance &inst = Ac("", path);
-    for (int k = 0; k < 8; ++k) inst.Residuals()[k] = 7.0;
-    ASSERT_EQ(0, inst.Evaluate(50.0));
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(0.0, inst.Residuals()[k]) << k;
-    for (int k = 4; k < 8; ++k) EXPECT_EQ(7.0, inst.Residuals()[k]) << k;
+    const double kept[8] = {7.0, -7.5, 3.25, -1e300, 42.0, 0.5, -6.0, 9e-9};
+    for (double frequency : {0.0, 50.0, 1e6}) {
+        std::memcpy(inst.Residuals(), kept, sizeof kept);
+        ASSERT_EQ(0, inst.Evaluate(frequency));
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(k < 2 ? 0.0 : kept[k], inst.Residuals()[k])
+                << "double " << k << " at " << frequency << " Hz";
+    }
 }
 
 TEST_F(SmallSignalTest, BaseResistanceBoundToAHostQuantityFollowsIt) {

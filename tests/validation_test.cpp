@@ -11,6 +11,7 @@
 #include "plugin/host_services.h"
 #include "resources/strings.h"
 #include "tests/boundary_fixture.h"
+#include "tests/prefixed_message.h"
 
 namespace {
 
@@ -182,13 +183,37 @@ TEST_F(ValidationTableTest, StringTable) {
     for (int id : {0, 21, 23, 35, 36, 51, -1, 1000}) EXPECT_STREQ("", bjt::RangeMessageText(id)) << id;
 }
 
-TEST_F(ValidationTableTest, WarningsOfALongInstanceNameAreCutTo259Characters) {
-    const std::string name(255, 'L');
-    Services().NameInstance(kHandle, name);
-    b.param[bjt::slot::TEMPAMB].value = -300;
-    bjt::ValidateParameters(b, kHandle);
-    ASSERT_EQ(1u, Services().messages.size());
-    EXPECT_EQ(name + ":  T", Services().messages[0].text);
+// A long instance name gives way to the text: 259 characters hold the
+// warning whole, with as much of the name as still fits.
+TEST_F(ValidationTableTest, WarningsOfALongInstanceNameKeepTheirTextWhole) {
+    const std::string ambient = "Tc out of range -273.15, 448.15"; // 31 characters
+    const std::string capacitance = "C0_be out of range 0, 1e-6";   // 26
+    struct Case {
+        std::size_t name_length;
+        int slot;
+        double value;
+        const std::string &text;
+    };
+    const Case cases[] = {
+        {2, bjt::slot::TEMPAMB, -300.0, ambient},
+        {225, bjt::slot::TEMPAMB, -300.0, ambient}, // just fits: 225 + 3 + 31 = 259
+        {226, bjt::slot::TEMPAMB, -300.0, ambient},
+        {259, bjt::slot::TEMPAMB, -300.0, ambient}, // the longest name the host delivers
+        {230, bjt::slot::C0_BE, 1.0, capacitance},  // just fits
+        {231, bjt::slot::C0_BE, 1.0, capacitance},
+        {259, bjt::slot::C0_BE, 1.0, capacitance},
+    };
+    for (const Case &c : cases) {
+        const std::string name = DistinctInstanceName(c.name_length);
+        Services().NameInstance(kHandle, name);
+        Services().ClearRecords();
+        bjt::ResetInstance(b);
+        b.param[c.slot].value = c.value;
+        bjt::ValidateParameters(b, kHandle);
+        ASSERT_EQ(1u, Services().messages.size()) << c.name_length;
+        EXPECT_TRUE(IsPrefixedMessage(Services().messages[0].text, name, c.text))
+            << c.text << ", name of " << c.name_length;
+    }
 }
 
 // ---- through the boundary: validation runs in every evaluate ----------------
