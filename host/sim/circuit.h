@@ -103,7 +103,7 @@ class Device {
     virtual void Stamp(LoadContext & /*ctx*/) {}
     virtual bool LoadAc(AcContext &ctx) = 0;
     // Damps a Newton update of the device's own unknowns; true if it did.
-    virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) const { return false; }
+    virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // Circuit unknown of a branch current that is reported as i(name), or -1.
     virtual int BranchUnknown() const { return -1; }
     // Output columns and their values at the present solution.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/sim/numbers.h"
 
@@ -68,7 +69,7 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
             info.node = t.node;
             info.instance = name;
             global_.push_back(builder.NewUnknown(info));
-            if (t.junction) junctions_.push_back(global_.back());
+            if (t.junction) junctions_.push_back({global_.back(), PluginJunctionSlopeEntry(k)});
         }
         const JunctionNodes *junction_nodes = PluginJunctionNodes(family);
         for (int j = 0; j < kJunctionPairs; ++j) {
@@ -301,12 +302,26 @@ bool PluginDevice::LoadAc(AcContext &ctx) {
 // carry much less. Taking a decrease in the voltage domain instead,
 // I_old * exp(dI / I_old), never changes sign and agrees with the Newton
 // step for small changes.
-bool PluginDevice::Limit(const double *x_old, double *x_new) const {
+//
+// Not on the line below the crossover current, where Newton's step is exact.
+// And a junction limited twice in a row whose Newton step lands between
+// zero and the mirror of its current is heading for a current near zero,
+// which the limited steps reach only by a factor e per iteration: it takes
+// Newton's step.
+bool PluginDevice::Limit(const double *x_old, double *x_new) {
     bool limited = false;
-    for (int g : junctions_) {
+    for (Junction &j : junctions_) {
+        const int g = j.unknown;
         const double old_i = x_old[g], new_i = x_new[g];
-        if (!(old_i > 0) || !(new_i < 0)) continue;
+        const bool overshoot = old_i > 0 && new_i < 0 && (j.streak < 2 || new_i < -old_i);
+        const bool exponential = j.slope_entry < 0 || j.slope_entry >= entry_count_ ||
+                                 std::fabs(values_[j.slope_entry]) < kJunctionOffResistance;
+        if (!overshoot || !exponential) {
+            j.streak = 0;
+            continue;
+        }
         x_new[g] = old_i * std::exp((new_i - old_i) / old_i);
+        ++j.streak;
         limited = true;
     }
     return limited;

@@ -60,7 +60,7 @@ class PluginDevice : public Device {
     // The instance's junctions with gmin across them.
     void StampJunctionGmin(LoadContext &ctx) const;
     bool LoadAc(AcContext &ctx) override;
-    bool Limit(const double *x_old, double *x_new) const override;
+    bool Limit(const double *x_old, double *x_new) override;
     void OutputNames(std::vector<std::string> *names) const override;
     // Throws PluginError for a failed read or an output that is not finite.
     void ReadOutputs(std::vector<double> *out) override;
@@ -92,7 +92,12 @@ class PluginDevice : public Device {
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
     std::vector<int> entry_row_, entry_col_; // of each entry, as checked at setup
     std::vector<double> row_f_, row_scale_; // each row's residual and size, from Evaluate to Stamp
-    std::vector<int> junctions_; // circuit unknowns of junction currents
+    struct Junction {
+        int unknown;     // circuit unknown of its current
+        int slope_entry; // the entry of its differential resistance
+        int streak = 0;  // iterations in a row it was limited
+    };
+    std::vector<Junction> junctions_;
     // gmin across the junctions: circuit nodes of each pair, and the slots
     // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
     int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};

@@ -31,6 +31,15 @@ constexpr JunctionNodes kLargeSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 5}}
 constexpr JunctionNodes kSmallSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 2}};
 } // namespace
 
+int PluginJunctionSlopeEntry(int k) {
+    switch (k) {
+    case 6: return 12; // I_be
+    case 7: return 5;  // I_bc
+    case 8: return 18; // I_fd
+    default: return -1;
+    }
+}
+
 const JunctionNodes *PluginJunctionNodes(host::Family family) {
     return family == host::Family::Ac ? kSmallSignalJunctions : kLargeSignalJunctions;
 }

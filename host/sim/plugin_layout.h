@@ -22,6 +22,12 @@ struct UnknownTraits {
 // Traits of local unknown k of a family; a generic entry past the known layout.
 UnknownTraits PluginUnknownTraits(host::Family family, int k);
 
+// The matrix entry that holds the differential resistance (negated) of the
+// junction whose current is local unknown k, or -1. Below its crossover
+// current a junction is a line of kJunctionOffResistance.
+int PluginJunctionSlopeEntry(int k);
+constexpr double kJunctionOffResistance = 1e9;
+
 // The nodes on either side of the base-emitter and base-collector
 // junctions (local unknowns), across which gmin is placed.
 struct JunctionNodes {
