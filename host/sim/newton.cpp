@@ -18,6 +18,11 @@ constexpr double kRoundingUlps = 8.0;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // gmin stepping's largest factor between stages.
 constexpr double kGminFactor = 10.0;
+// Newton halves a swinging update from this iteration on (the first few
+// iterations of a transient step often swing once and converge) and when
+// the swing is this many tolerances wide.
+constexpr int kFirstDampedIteration = 5;
+constexpr double kOscillationRatio = 10.0;
 // Source stepping gives up after this many stages: a ramp that needs more
 // advances too little per stage to arrive.
 constexpr int kMostSourceSteps = 1000;
@@ -69,6 +74,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     const int n = c_.size();
     NewtonResult result;
     dx_.resize(static_cast<std::size_t>(n) + 1);
+    previous_dx_.assign(static_cast<std::size_t>(n) + 1, 0.0);
     x_new_.resize(static_cast<std::size_t>(n) + 1);
     x[static_cast<std::size_t>(n)] = 0.0;
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
@@ -139,6 +145,14 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         }
         if (settled) result.worst_unknown = -1;
         result.worst_row = balanced ? -1 : worst_row;
+        if (iteration + 1 >= kFirstDampedIteration && Oscillating()) {
+            for (int i = 0; i < n; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                dx_[k] *= 0.5;
+                x_new_[k] = x[k] + dx_[k];
+            }
+        }
+        previous_dx_.swap(dx_);
         if (limiting)
             for (const auto &d : c_.devices()) d->Limit(x.data(), x_new_.data());
         x.swap(x_new_);
@@ -147,6 +161,24 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     // pivots chosen for its own matrix.
     c_.lu().Repivot();
     return result;
+}
+
+// The unknown farthest from settled reverses its previous update with at
+// least half its size: Newton is swinging across the solution rather than
+// closing in (a strongly nonlinear gain, a junction flipping regimes).
+bool Newton::Oscillating() const {
+    const int n = c_.size();
+    int worst = -1;
+    double worst_ratio = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double tol = o_.reltol * std::max(std::fabs(x_new_[k] - dx_[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
+        const double ratio = std::fabs(dx_[k]) / tol;
+        if (ratio > worst_ratio) worst_ratio = ratio, worst = i;
+    }
+    if (worst < 0 || worst_ratio <= kOscillationRatio) return false;
+    const std::size_t k = static_cast<std::size_t>(worst);
+    return dx_[k] * previous_dx_[k] < 0 && std::fabs(dx_[k]) > 0.5 * std::fabs(previous_dx_[k]);
 }
 
 bool Newton::UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const {

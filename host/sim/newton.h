@@ -52,6 +52,7 @@ class Newton {
     // rounding estimate when asked); the worst unknown only when asked.
     bool UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const;
     void EstimateRoundingOfUpdate();
+    bool Oscillating() const;
     void ApplyNodesets(const double *x);
     // The convergence aids; each returns whether the operating point was
     // found and says how far it got (gmin: the smallest shunt of a
@@ -61,9 +62,10 @@ class Newton {
     bool SourceStepping(std::vector<double> &x, LoadContext &ctx, double *reached);
     Circuit &c_;
     const Options &o_;
-    std::vector<double> dx_, x_new_;
+    std::vector<double> dx_, x_new_, previous_dx_;
     std::vector<double> rounding_, second_; // the update's rounding estimate
     bool hold_nodesets_ = false;
+
     // Absolute tolerances by unknown and by row, from their kinds (the
     // circuit is finished before its Newton is made).
     std::vector<double> unknown_tolerance_, row_tolerance_;
