@@ -1,24 +1,72 @@
 // hostsim: runs every analysis of a SPICE-style netlist with the device-model
 // plug-in and writes CSV, raw and SVG results.
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "host/plugin_library.h"
 #include "host/sim/netlist.h"
 #include "host/sim/simulator.h"
 #include "host/sim/sparse.h"
+#include "host/sim/stop_request.h"
 
 namespace {
 
 const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n"
                       "               [--threads N]   (threads evaluating plug-in instances; default: one per\n"
-                      "                                processor, at most 8, for circuits of 32 instances or more)\n";
+                      "                                processor, at most 8, for circuits of 32 instances or more)\n"
+                      "               [--max-points N] (points an analysis may have, default 10000000; an analysis\n"
+                      "                                estimated larger is refused before it runs)\n"
+                      "A run that stops (an error, no convergence, SIGINT or SIGTERM, a failed write) keeps the\n"
+                      "points it has in OUTDIR/KIND.partial.csv and KIND.partial.raw and exits non-zero.\n";
+
+// The first SIGINT or SIGTERM asks the run to stop at its next safe point;
+// the handler then falls back to the default, so that a second one ends
+// the process at once. Only an atomic store and write(2): async-signal-safe.
+extern "C" void OnStopSignal(int signal) {
+    sim::RequestStop(signal);
+    static const char kNote[] = "\nhostsim: stopping at the next point (a second signal ends at once)\n";
+    const ssize_t ignored = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    (void)ignored;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESTART: a write or wait under way goes on rather than failing
+    // with EINTR; SA_RESETHAND: the second signal takes the default action.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, named in
+    // the message, rather than killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// What a stopped analysis kept, on stderr.
+void ReportPartial(const sim::Simulator &simulator) {
+    for (const sim::AnalysisOutput &p : simulator.partial()) {
+        if (p.csv.empty() && p.raw.empty()) {
+            std::fprintf(stderr, "hostsim: %s stopped before its first point; no result file was kept\n", p.kind.c_str());
+            continue;
+        }
+        std::string kept;
+        if (!p.csv.empty()) kept += p.csv + " (" + std::to_string(p.rows) + (p.rows == 1 ? " row)" : " rows)");
+        if (!p.raw.empty())
+            kept += (kept.empty() ? "" : " and ") + p.raw + " (" + std::to_string(p.raw_rows) +
+                    (p.raw_rows == 1 ? " point)" : " points)");
+        std::fprintf(stderr, "hostsim: %s stopped; the points it had are kept in %s\n", p.kind.c_str(), kept.c_str());
+    }
+}
 
 // The plug-in built beside this executable, else the configured default.
 std::string PluginBesideExecutable() {
@@ -51,6 +99,7 @@ int main(int argc, char **argv) {
     std::string netlist_path, outdir, plugin;
     bool quiet = false, stats = false, limiting = true, plots = true;
     int threads = 0;
+    long max_points = sim::RunOptions::kDefaultMaxPoints;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
@@ -71,6 +120,16 @@ int main(int argc, char **argv) {
                 return 2;
             }
             threads = static_cast<int>(n);
+        } else if (arg == "--max-points" && i + 1 < argc) {
+            // A whole number, also written as 2e7.
+            char *end = nullptr;
+            const double n = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(n >= 1) || n != std::floor(n) ||
+                n > static_cast<double>(sim::RunOptions::kLargestMaxPoints)) {
+                std::fprintf(stderr, "hostsim: --max-points needs a whole number from 1 to 1e15, not '%s'\n", argv[i]);
+                return 2;
+            }
+            max_points = static_cast<long>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -95,18 +154,21 @@ int main(int argc, char **argv) {
     options.limiting = limiting;
     options.plots = plots;
     options.threads = threads;
+    options.max_points = max_points;
     if (stats) sim::LuLog::Enable();
+    InstallSignalHandlers();
     int status = 0;
+    std::unique_ptr<sim::Simulator> simulator;
     try {
-        sim::Simulator simulator(sim::ParseNetlistFile(netlist_path), options);
+        simulator = std::make_unique<sim::Simulator>(sim::ParseNetlistFile(netlist_path), options);
         try {
-            simulator.Run();
+            simulator->Run();
         } catch (...) {
-            for (const std::string &w : simulator.warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+            for (const std::string &w : simulator->warnings()) std::fprintf(stderr, "%s\n", w.c_str());
             throw;
         }
-        for (const std::string &w : simulator.warnings()) std::fprintf(stderr, "%s\n", w.c_str());
-        for (const sim::AnalysisOutput &out : simulator.outputs()) {
+        for (const std::string &w : simulator->warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+        for (const sim::AnalysisOutput &out : simulator->outputs()) {
             std::printf("%s: %ld points\n", out.kind.c_str(), out.rows);
             if (stats) {
                 std::printf("  Newton iterations: %ld\n", out.newton_iterations);
@@ -134,5 +196,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "hostsim: %s: %s\n", netlist_path.c_str(), e.what());
         status = 1;
     }
+    if (status != 0 && simulator) ReportPartial(*simulator);
+    // Stopped by a signal: the shell's convention, 128 + its number.
+    if (status != 0 && sim::StopSignal() != 0) status = 128 + sim::StopSignal();
     return status;
 }

@@ -284,6 +284,7 @@ class Parser {
             netlist_.save_lines = true;
             const std::vector<std::string> names = JoinedNames(t, 1);
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
+            netlist_.save_name_lines.insert(netlist_.save_name_lines.end(), names.size(), line_);
         } else if (cmd == ".nodeset") NodesetLine(t);
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
@@ -392,7 +393,9 @@ class Parser {
             s.step = Number(t[i + 3], ".dc step");
             if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
             if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
-            if (s.step != 0 && (s.stop - s.start) / s.step > 1e7) Fail(".dc: more than ten million points");
+            // The run refuses more points than its cap (--max-points); here
+            // only counts that no cap could allow.
+            if (s.step != 0 && !((s.stop - s.start) / s.step <= 1e15)) Fail(".dc: more than 1e15 points");
             a.sweeps.push_back(s);
         }
         netlist_.analyses.push_back(a);

@@ -102,6 +102,7 @@ struct Netlist {
     std::vector<PlotRequest> plots;
     // Names and patterns of .save lines; save_lines once there is one.
     std::vector<std::string> saves;
+    std::vector<int> save_name_lines; // the line of each name in saves
     bool save_lines = false;
     // .nodeset v(node)=value: where the operating point's search starts.
     struct Nodeset {

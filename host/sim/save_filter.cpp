@@ -56,4 +56,11 @@ bool SaveFilter::Wants(const std::string &column) const {
     return false;
 }
 
+bool SaveFilter::WantsAny(const std::vector<std::string> &columns) const {
+    if (everything_) return !columns.empty();
+    for (const std::string &c : columns)
+        if (Wants(c)) return true;
+    return false;
+}
+
 } // namespace sim

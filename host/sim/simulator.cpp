@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "host/sim/devices.h"
 #include "host/sim/newton.h"
 #include "host/sim/numbers.h"
+#include "host/sim/operating_point_check.h"
 #include "host/sim/plugin_device.h"
+#include "host/sim/stop_request.h"
 #include "host/sim/writers.h"
 
 namespace sim {
@@ -103,7 +106,9 @@ bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_
     plot_layout->x_column = 1;
     std::FILE *in = std::fopen(from.c_str(), "r");
     if (!in) return false;
-    std::FILE *out = std::fopen(to.c_str(), "w");
+    // Under a temporary name until whole.
+    const std::string temporary = TemporaryName(to);
+    std::FILE *out = std::fopen(temporary.c_str(), "w");
     if (!out) {
         std::fclose(in);
         return false;
@@ -127,20 +132,53 @@ bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_
         std::fputc('\n', out);
         if (ch == EOF) break;
     }
+    if (std::ferror(in) || std::ferror(out)) ok = false;
     std::fclose(in);
     if (std::fclose(out) != 0) ok = false;
+    std::string error;
+    if (ok && !RenameFile(temporary, to, &error)) ok = false;
+    if (!ok) std::remove(temporary.c_str());
     return ok;
 }
 
 } // namespace
 
-// One analysis' result files, written row by row.
+// One analysis' result files, written row by row under temporary names in
+// OUTDIR. Commit renames them to their names once complete; an analysis
+// that stops before (the destructor, on the way out of a failure) keeps
+// the whole rows that reached the files under KIND.partial.csv and
+// KIND.partial.raw, the raw file's point count set to its rows.
 struct Simulator::Sink {
+    Sink(Simulator &simulator, const Analysis &a, AnalysisOutput &out) : sim(simulator), analysis(a), out(out) {}
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+    ~Sink() {
+        if (opened && !committed) Abandon();
+    }
+    Simulator &sim;
+    const Analysis &analysis;
+    AnalysisOutput &out;
     CsvWriter csv;
     RawWriter raw;
     std::vector<bool> finite;   // a finite value was seen in the column
     std::vector<bool> positive; // a positive one (for decibels)
     long rows = 0;
+    bool opened = false, committed = false;
+    std::string csv_temporary, raw_temporary;
+
+    // out.csv and out.raw name the files; raw_columns empty: out.columns.
+    void Open(const char *plot_name, bool complex_values, const std::vector<Column> &raw_columns = {}) {
+        finite.assign(out.columns.size(), false);
+        positive.assign(out.columns.size(), false);
+        csv_temporary = TemporaryName(out.csv);
+        raw_temporary = TemporaryName(out.raw);
+        opened = true;
+        if (!csv.Open(csv_temporary, out.columns))
+            sim.Fail(analysis, "cannot write the results: " + FileError(out.csv, csv.error()));
+        if (!raw.Open(raw_temporary, sim.netlist_.title, plot_name, raw_columns.empty() ? out.columns : raw_columns,
+                      complex_values))
+            sim.Fail(analysis, "cannot write the results: " + FileError(out.raw, raw.error()));
+    }
     void Seen(const std::vector<double> &values) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (std::isfinite(values[i])) finite[i] = true;
@@ -152,6 +190,63 @@ struct Simulator::Sink {
         csv.Row(values.data());
         raw.Row(raw_real ? raw_real->data() : values.data(), imag);
         Seen(values);
+        Check();
+    }
+    // A safe point: a failed write or a stop request ends the analysis here.
+    void Check() {
+        if (csv.error() != 0) sim.Fail(analysis, "writing the results failed: " + FileError(out.csv, csv.error()));
+        if (raw.error() != 0) sim.Fail(analysis, "writing the results failed: " + FileError(out.raw, raw.error()));
+        sim.CheckStop(analysis);
+    }
+    // The files complete under their names; partial files of an earlier run
+    // under this analysis' names go.
+    void Commit() {
+        Check();
+        if (!csv.Flush()) sim.Fail(analysis, "writing the results failed: " + FileError(out.csv, csv.error()));
+        if (!raw.Flush()) sim.Fail(analysis, "writing the results failed: " + FileError(out.raw, raw.error()));
+        committed = true; // from here on nothing is kept as partial
+        const bool csv_closed = csv.Close(), raw_closed = raw.Close();
+        std::string error;
+        if (!csv_closed || !raw_closed) {
+            std::remove(csv_temporary.c_str());
+            std::remove(raw_temporary.c_str());
+            sim.Fail(analysis, "writing the results failed: " + (csv_closed ? FileError(out.raw, raw.error())
+                                                                             : FileError(out.csv, csv.error())));
+        }
+        if (!RenameFile(csv_temporary, out.csv, &error) || !RenameFile(raw_temporary, out.raw, &error)) {
+            std::remove(csv_temporary.c_str());
+            std::remove(raw_temporary.c_str());
+            sim.Fail(analysis, error);
+        }
+        out.rows = rows;
+        std::remove(PartialName(out.csv).c_str());
+        std::remove(PartialName(out.raw).c_str());
+    }
+    // "dir/tran_2.csv" -> "dir/tran_2.partial.csv".
+    static std::string PartialName(const std::string &path) {
+        const std::size_t dot = path.rfind('.');
+        return path.substr(0, dot) + ".partial" + path.substr(dot);
+    }
+    // Never throws: it runs while a failure unwinds.
+    void Abandon() {
+        AnalysisOutput kept;
+        kept.kind = out.kind;
+        kept.columns = out.columns;
+        kept.complete = false;
+        try {
+            kept.rows = csv.Abandon();
+            kept.raw_rows = raw.Abandon();
+            const std::string csv_partial = PartialName(out.csv), raw_partial = PartialName(out.raw);
+            std::string error;
+            if (kept.rows > 0 && RenameFile(csv_temporary, csv_partial, &error)) kept.csv = csv_partial;
+            else std::remove(csv_temporary.c_str()), std::remove(csv_partial.c_str());
+            if (kept.raw_rows > 0 && RenameFile(raw_temporary, raw_partial, &error)) kept.raw = raw_partial;
+            else std::remove(raw_temporary.c_str()), std::remove(raw_partial.c_str());
+            if (kept.raw.empty()) kept.raw_rows = 0;
+            if (kept.csv.empty()) kept.rows = 0;
+            sim.partial_.push_back(kept);
+        } catch (...) {
+        }
     }
 };
 
@@ -375,21 +470,255 @@ void Simulator::Row(Circuit &c, const std::vector<double> &x, std::vector<double
 }
 
 std::string Simulator::OutputPath(const std::string &kind, const char *extension) {
-    const int count = kind_counts_[kind];
+    return OutputPath(kind, kind_counts_[kind], extension);
+}
+
+std::string Simulator::OutputPath(const std::string &kind, int count, const char *extension) const {
     return options_.outdir + "/" + kind + (count > 1 ? "_" + std::to_string(count) : std::string()) + extension;
 }
 
+std::vector<std::string> Simulator::ResultFiles(const std::string &kind, int count) const {
+    std::vector<std::string> files;
+    for (const char *extension : {".csv", ".raw", ".svg", ".gp", ".plot.csv", ".gnuplot.log", ".partial.csv",
+                                  ".partial.raw"})
+        files.push_back(OutputPath(kind, count, extension));
+    return files;
+}
+
+namespace {
+const char *KindName(Analysis::Kind kind) {
+    switch (kind) {
+    case Analysis::Op: return "op";
+    case Analysis::Dc: return "dc";
+    case Analysis::Tran: return "tran";
+    case Analysis::Ac: return "ac";
+    }
+    return "op";
+}
+} // namespace
+
+// A run that stops leaves no file of an earlier run under the names of an
+// analysis that did not complete: each analysis removes those as it starts,
+// and a failure removes those of the analyses it did not reach (the netlist
+// refused before any ran included), so that what OUTDIR holds under result
+// names is this run's.
 void Simulator::Run() {
     if (!MakeDirectories(options_.outdir))
         throw InputError(netlist_.file, 0, "cannot create the output folder " + options_.outdir);
-    SetTemperature(netlist_.temperature);
-    for (const PlotRequest &p : netlist_.plots) {
-        bool present = false;
-        for (const Analysis &a : netlist_.analyses) present |= a.kind == p.kind;
-        if (!present) netlist_.warnings.push_back(netlist_.file + ":" + std::to_string(p.line) +
-                                                  ": warning: .plot for an analysis the netlist does not run");
+    std::vector<std::vector<std::string>> files;
+    {
+        std::map<std::string, int> counts;
+        for (const Analysis &a : netlist_.analyses)
+            files.push_back(ResultFiles(KindName(a.kind), ++counts[KindName(a.kind)]));
     }
-    for (const Analysis &a : netlist_.analyses) RunAnalysis(a);
+    std::size_t started = 0;
+    try {
+        SetTemperature(netlist_.temperature);
+        for (const PlotRequest &p : netlist_.plots) {
+            bool present = false;
+            for (const Analysis &a : netlist_.analyses) present |= a.kind == p.kind;
+            if (!present) netlist_.warnings.push_back(netlist_.file + ":" + std::to_string(p.line) +
+                                                      ": warning: .plot for an analysis the netlist does not run");
+        }
+        CheckResultNames();
+        // Point totals and steps of every analysis, before the first runs
+        // (a transient once more when its sources' steps are known).
+        for (const Analysis &a : netlist_.analyses) {
+            if (a.kind == Analysis::Dc) CheckDcSweeps(a);
+            if (a.kind == Analysis::Ac) CheckAcSweep(a);
+            if (a.kind == Analysis::Tran) {
+                const double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
+                CheckTranSteps(a, tmax, 1e-11 * tmax);
+            }
+        }
+        for (std::size_t i = 0; i < netlist_.analyses.size(); ++i) {
+            CheckStop(netlist_.analyses[i]);
+            for (const std::string &f : files[i]) std::remove(f.c_str());
+            started = i + 1;
+            RunAnalysis(netlist_.analyses[i]);
+        }
+    } catch (...) {
+        for (std::size_t i = started; i < files.size(); ++i)
+            for (const std::string &f : files[i]) std::remove(f.c_str());
+        throw;
+    }
+}
+
+std::string Simulator::Where() const {
+    if (at_name_.empty()) return "";
+    char where[160];
+    std::snprintf(where, sizeof where, " at %.64s = %g%s", at_name_.c_str(), at_value_, at_unit_.c_str());
+    return where;
+}
+
+void Simulator::CheckStop(const Analysis &a) const {
+    if (const int signal = StopSignal()) Fail(a, "stopped by " + SignalName(signal) + Where());
+}
+
+// ---- arguments that would not end -------------------------------------------
+
+namespace {
+// A count for messages: "12345678", or "1.2e+20" beyond what a long holds.
+std::string Count(double points) {
+    if (points < 1e15) return std::to_string(static_cast<long long>(std::ceil(points)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", points);
+    return text;
+}
+
+// As SweepValues counts them.
+double SweepCount(const Analysis::Sweep &s) {
+    if (s.step == 0) return 1.0;
+    return std::floor((s.stop - s.start) / s.step * (1 + 1e-12) + 1e-9) + 1;
+}
+} // namespace
+
+void Simulator::CheckPoints(const Analysis &a, double points, const std::string &what) const {
+    if (points <= static_cast<double>(options_.max_points)) return;
+    Fail(a, what + ": " + Count(points) + " points, more than the " + std::to_string(options_.max_points) +
+                " an analysis may have; --max-points N raises the cap");
+}
+
+void Simulator::CheckDcSweeps(const Analysis &a) const {
+    double points = 1.0;
+    for (const Analysis::Sweep &s : a.sweeps) points *= SweepCount(s);
+    CheckPoints(a, points, a.sweeps.size() > 1 ? ".dc (both sweeps together)" : ".dc");
+}
+
+void Simulator::CheckAcSweep(const Analysis &a) const {
+    // The largest frequency: 2*pi*f, and the end test's f * (1 + 1e-9),
+    // must be finite numbers.
+    const double largest = std::numeric_limits<double>::max() / (2 * kPi) / (1 + 1e-8);
+    if (!(a.fstop <= largest)) {
+        char text[160];
+        std::snprintf(text, sizeof text, ".ac: fstop = %g Hz is beyond the largest frequency, %.3g Hz, whose "
+                      "angular frequency 2*pi*f is a finite number", a.fstop, largest);
+        Fail(a, text);
+    }
+    double points = a.points;
+    if (a.spacing != Analysis::Lin)
+        points = std::floor(a.points * (std::log(a.fstop) - std::log(a.fstart)) /
+                            std::log(a.spacing == Analysis::Dec ? 10.0 : 2.0) * (1 + 1e-12) + 1e-9) + 1;
+    CheckPoints(a, points, ".ac");
+}
+
+// Before the transient starts: steps that time cannot resolve and point
+// totals beyond the cap. tmax (the largest step) and hmin (the smallest the
+// step control cuts to) as the step loop has them.
+void Simulator::CheckTranSteps(const Analysis &a, double tmax, double hmin) const {
+    const double first = std::min(a.tstep, tmax) / 10.0;
+    const bool defaulted = !(a.tmax > 0);
+    const double asked = defaulted ? (a.tstop - a.tstart) / 50.0 : a.tmax;
+    const std::string limit = tmax < asked ? "the sources' largest step " + Seconds(tmax)
+                              : defaulted  ? "(tstop - tstart)/50 = " + Seconds(tmax)
+                                           : "tmax = " + Seconds(tmax);
+    const double smallest = std::numeric_limits<double>::min();
+    if (!(tmax >= smallest) || !(first >= smallest) || !(hmin >= smallest)) {
+        Fail(a, ".tran: the time step rounds to 0: the largest step is " + limit + ", the first " +
+                    Seconds(first) + "; steps down to 1e-11 of the largest must stay above " + Seconds(smallest));
+    }
+    // Near tstop the spacing of doubles is coarsest: a step there must be
+    // many times that spacing, or t + h rounds to t (or to a coarse grid).
+    const double spacing = std::nextafter(a.tstop, std::numeric_limits<double>::infinity()) - a.tstop;
+    if (!(tmax >= 1024 * spacing)) {
+        Fail(a, ".tran: time cannot advance by the largest step " + limit + " near tstop = " + ExactText(a.tstop) +
+                    " s, where doubles lie " + Seconds(spacing) + " apart" +
+                    (defaulted && a.tstart > 0 && !(tmax < asked) ? ": tstart lies too close below tstop" : ""));
+    }
+    // Every step is at most tmax, from t = 0 on: tstop / tmax points at
+    // least, (tstop - tstart) / tmax of them written.
+    const double computed = a.tstop / tmax, written = (a.tstop - a.tstart) / tmax;
+    if (a.tstart > 0 && computed > static_cast<double>(options_.max_points))
+        CheckPoints(a, computed, ".tran: at least tstop/(" + limit + ") time points, " + Count(written) +
+                                     " of them after tstart");
+    CheckPoints(a, computed, ".tran: at least tstop/(" + limit + ") time points");
+}
+
+// .save and .plot names are checked before any analysis runs: every
+// analysis has the same nodes, branches and plug-in outputs, so the columns
+// each could write are known from the netlist and the plug-in's catalogue.
+void Simulator::CheckResultNames() {
+    if (!netlist_.save_lines && netlist_.plots.empty()) return;
+    std::vector<std::string> nodes, branches, outputs;
+    {
+        std::map<std::string, bool> seen;
+        for (const Element &e : netlist_.elements)
+            for (const std::string &node : e.nodes) {
+                const std::string key = Lower(node);
+                if (key != "0" && key != "gnd" && !seen[key]) seen[key] = true, nodes.push_back(node);
+            }
+    }
+    bool instances = false;
+    for (const Element &e : netlist_.elements) {
+        if (e.type == 'V' || e.type == 'L') branches.push_back(e.name);
+        instances |= e.type == 'N';
+    }
+    if (instances) {
+        LoadPlugin();
+        const std::vector<host::CatalogueItem> items = plugin_->OfKind(3);
+        for (const Element &e : netlist_.elements)
+            if (e.type == 'N')
+                for (const host::CatalogueItem &item : items) outputs.push_back(e.name + "." + item.name);
+    }
+    // The columns of an analysis of this kind: leading ones, then results.
+    auto columns = [&](const Analysis &a, std::size_t *leading) {
+        std::vector<std::string> cols;
+        if (a.kind == Analysis::Tran) cols.push_back("time");
+        if (a.kind == Analysis::Ac) cols.push_back("frequency");
+        if (a.kind == Analysis::Dc)
+            for (const Analysis::Sweep &s : a.sweeps) cols.push_back(s.source);
+        *leading = cols.size();
+        const bool ac = a.kind == Analysis::Ac;
+        for (const std::string &n : nodes) {
+            if (ac) cols.push_back("vm(" + n + ")"), cols.push_back("vp(" + n + ")");
+            else cols.push_back("v(" + n + ")");
+        }
+        for (const std::string &b : branches) {
+            if (ac) cols.push_back("im(" + b + ")"), cols.push_back("ip(" + b + ")");
+            else cols.push_back("i(" + b + ")");
+        }
+        cols.insert(cols.end(), outputs.begin(), outputs.end());
+        return cols;
+    };
+    auto examples = [&]() {
+        std::string text;
+        if (netlist_.analyses.empty()) return text;
+        std::size_t leading = 0;
+        const std::vector<std::string> cols = columns(netlist_.analyses.front(), &leading);
+        for (std::size_t i = leading, shown = 0; i < cols.size() && shown < 8; ++i, ++shown)
+            text += (shown ? ", " : "") + cols[i];
+        return text.empty() ? std::string() : " (the columns are " + text + (cols.size() - leading > 8 ? ", ..." : "") + ")";
+    };
+    for (std::size_t k = 0; k < netlist_.saves.size(); ++k) {
+        const SaveFilter filter({netlist_.saves[k]});
+        bool matched = false;
+        for (const Analysis &a : netlist_.analyses) {
+            std::size_t leading = 0;
+            matched = matched || filter.WantsAny(columns(a, &leading));
+        }
+        if (!matched) {
+            const int line = k < netlist_.save_name_lines.size() ? netlist_.save_name_lines[k] : 0;
+            throw InputError(netlist_.file, line, ".save: no result column matches '" + netlist_.saves[k] + "'" +
+                                                      examples());
+        }
+    }
+    // As Plot finds them (vdb(x) and v(x) are vm(x) in AC), among the
+    // result columns of the analyses of its kind.
+    for (const PlotRequest &p : netlist_.plots)
+        for (const Analysis &a : netlist_.analyses) {
+            if (a.kind != p.kind) continue;
+            std::size_t leading = 0;
+            const std::vector<std::string> cols = columns(a, &leading);
+            for (const std::string &name : p.columns) {
+                std::string key = Lower(name);
+                if (a.kind == Analysis::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4);
+                if (a.kind == Analysis::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
+                bool found = false;
+                for (std::size_t i = leading; i < cols.size() && !found; ++i) found = Lower(cols[i]) == key;
+                if (!found) throw InputError(netlist_.file, p.line, ".plot: no result column '" + name + "'");
+            }
+            break;
+        }
 }
 
 // A failed plug-in request ends the run with the analysis' line and where
@@ -404,10 +733,7 @@ void Simulator::RunAnalysis(const Analysis &a) {
         case Analysis::Ac: RunAc(a); break;
         }
     } catch (const PluginError &e) {
-        char where[160] = "";
-        if (!at_name_.empty())
-            std::snprintf(where, sizeof where, " at %.64s = %g%s", at_name_.c_str(), at_value_, at_unit_.c_str());
-        Fail(a, e.what() + std::string(where));
+        Fail(a, e.what() + Where());
     }
 }
 
@@ -466,21 +792,17 @@ void Simulator::RunOp(const Analysis &a) {
     auto c = Build(host::Family::Dc, {});
     AnalysisOutput out;
     const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
+    CheckStop(a);
     out.kind = "op";
     out.columns = ResultColumns(*c, {}, Analysis::Op);
     out.csv = OutputPath("op", ".csv");
     out.raw = OutputPath("op", ".raw");
-    Sink sink;
-    sink.finite.assign(out.columns.size(), false);
-    sink.positive.assign(out.columns.size(), false);
-    if (!sink.csv.Open(out.csv, out.columns) ||
-        !sink.raw.Open(out.raw, netlist_.title, "Operating Point", out.columns, false))
-        Fail(a, "cannot write the results into " + options_.outdir);
+    Sink sink(*this, a, out);
+    sink.Open("Operating Point", false);
     std::vector<double> row;
     Row(*c, x, &row);
     sink.Row(row);
-    out.rows = sink.rows;
-    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    sink.Commit();
     ReleaseInstances(*c);
     // The operating point on the terminal, as SPICE prints it.
     std::printf("operating point (%s):\n", netlist_.title.c_str());
@@ -548,12 +870,8 @@ void Simulator::RunDc(const Analysis &a) {
     out.columns = ResultColumns(*c, leading, Analysis::Dc);
     out.csv = OutputPath("dc", ".csv");
     out.raw = OutputPath("dc", ".raw");
-    Sink sink;
-    sink.finite.assign(out.columns.size(), false);
-    sink.positive.assign(out.columns.size(), false);
-    if (!sink.csv.Open(out.csv, out.columns) ||
-        !sink.raw.Open(out.raw, netlist_.title, "DC transfer characteristic", out.columns, false))
-        Fail(a, "cannot write the results into " + options_.outdir);
+    Sink sink(*this, a, out);
+    sink.Open("DC transfer characteristic", false);
 
     const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;
     std::vector<double> x(n1, 0.0), state(static_cast<std::size_t>(c->state_count())), hat(state);
@@ -596,8 +914,7 @@ void Simulator::RunDc(const Analysis &a) {
         }
     }
     for (Driver &d : drivers) restore(d);
-    out.rows = sink.rows;
-    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    sink.Commit();
     std::vector<std::vector<double>> outers;
     if (outer) outers.push_back(outer->values);
     Plot(a, out, sink.finite, sink.positive, outers);
@@ -624,6 +941,7 @@ void Simulator::RunTran(const Analysis &a) {
     double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
     if (source_step > 0) tmax = std::min(tmax, source_step);
     const double hmin = 1e-11 * tmax;
+    CheckTranSteps(a, tmax, hmin);
     breakpoints.push_back(a.tstop);
     std::sort(breakpoints.begin(), breakpoints.end());
     {
@@ -652,21 +970,35 @@ void Simulator::RunTran(const Analysis &a) {
         for (auto &d : c->devices()) d->InitialState(x.data(), state.data());
     }
 
+    CheckStop(a);
+
     AnalysisOutput out;
     out.kind = "tran";
     out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, Analysis::Tran);
     out.csv = OutputPath("tran", ".csv");
     out.raw = OutputPath("tran", ".raw");
-    Sink sink;
-    sink.finite.assign(out.columns.size(), false);
-    sink.positive.assign(out.columns.size(), false);
-    if (!sink.csv.Open(out.csv, out.columns) ||
-        !sink.raw.Open(out.raw, netlist_.title, "Transient Analysis", out.columns, false))
-        Fail(a, "cannot write the results into " + options_.outdir);
+    Sink sink(*this, a, out);
+    sink.Open("Transient Analysis", false);
     std::vector<double> row, pending_row;
     bool pending = false;
     at_name_ = "t", at_unit_ = " s";
+    // Every accepted time point passes here: the guard against time that
+    // does not advance (a step that rounds to nothing at this t), the cap on
+    // the points computed, and a safe point for a stop request. A point
+    // held and then taken back by the step control may be followed by an
+    // earlier one, never by the same.
+    long points_computed = 0;
+    double last_time = 0.0;
     auto record = [&](double t, bool hold) {
+        if (points_computed > 0 && !(t > last_time || t < last_time))
+            Fail(a, "time does not advance at t = " + ExactText(t) + " s: a step below " +
+                        Seconds(0.5 * (std::nextafter(t, std::numeric_limits<double>::infinity()) - t)) +
+                        ", half the spacing of doubles there, rounds to nothing");
+        last_time = t;
+        if (++points_computed > options_.max_points)
+            Fail(a, "more than " + std::to_string(options_.max_points) + " time points by t = " + Seconds(t) +
+                        " (tstop " + Seconds(a.tstop) + "); --max-points N raises the cap");
+        CheckStop(a);
         if (pending) sink.Row(pending_row), pending = false;
         if (t < a.tstart) return;
         at_value_ = t;
@@ -840,9 +1172,8 @@ void Simulator::RunTran(const Analysis &a) {
         }
     }
     if (pending) sink.Row(pending_row);
-    out.rows = sink.rows;
     out.newton_iterations = newton.total_iterations;
-    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    sink.Commit();
     Plot(a, out, sink.finite, sink.positive, {});
     ReleaseInstances(*c);
     outputs_.push_back(out);
@@ -852,17 +1183,42 @@ void Simulator::RunTran(const Analysis &a) {
 
 void Simulator::RunAc(const Analysis &a) {
     ++kind_counts_["ac"];
-    // Operating point with DC instances; each instance saves it for its AC twin.
+    // Operating point with DC instances; each instance saves it for its AC
+    // twin, under a temporary name until the host has read it whole.
     std::map<std::string, std::string> op_files;
     {
         auto dc = Build(host::Family::Dc, {});
         SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
+        CheckStop(a);
         for (auto &d : dc->devices()) {
             auto *instance = dynamic_cast<PluginDevice *>(d.get());
             if (!instance) continue;
             const std::string path = OutputPath("ac", "") + "_" + instance->name() + ".op";
-            if (!instance->WriteOperatingPoint(path))
+            const std::string temporary = TemporaryName(path);
+            std::string problem;
+            bool written = false;
+            try {
+                written = instance->WriteOperatingPoint(temporary);
+            } catch (...) {
+                std::remove(temporary.c_str());
+                throw;
+            }
+            if (!written) {
+                std::remove(temporary.c_str());
                 Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
+            }
+            if (!CheckOperatingPointFile(temporary, &problem)) {
+                std::remove(temporary.c_str());
+                Fail(a, instance->name() + ": the operating-point file the plug-in wrote for " + path +
+                            " is not whole: " + problem);
+            }
+            if (!RenameFile(temporary, path, &problem)) {
+                std::remove(temporary.c_str());
+                Fail(a, instance->name() + ": " + problem);
+            }
+            // What the AC instance reads is what was checked.
+            if (!CheckOperatingPointFile(path, &problem))
+                Fail(a, instance->name() + ": the operating-point file " + path + " cannot be read back: " + problem);
             op_files[Lower(instance->name())] = path;
         }
         ReleaseInstances(*dc);
@@ -870,19 +1226,18 @@ void Simulator::RunAc(const Analysis &a) {
     auto c = Build(host::Family::Ac, op_files);
     const std::size_t n = static_cast<std::size_t>(c->size());
 
-    std::vector<double> frequencies;
-    if (a.spacing == Analysis::Lin) {
-        for (int i = 0; i < a.points; ++i)
-            frequencies.push_back(a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * i / (a.points - 1));
-    } else {
-        const double base = a.spacing == Analysis::Dec ? 10.0 : 2.0;
-        const double ratio = std::pow(base, 1.0 / a.points);
-        for (long i = 0;; ++i) {
-            const double f = a.fstart * std::pow(ratio, static_cast<double>(i));
-            if (f > a.fstop * (1 + 1e-9)) break;
-            frequencies.push_back(f);
+    // The frequencies, one at a time: f(i), false after the last.
+    const double base = a.spacing == Analysis::Dec ? 10.0 : 2.0;
+    const double ratio = std::pow(base, 1.0 / a.points);
+    auto frequency = [&](long i, double *f) {
+        if (a.spacing == Analysis::Lin) {
+            if (i >= a.points) return false;
+            *f = a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * static_cast<int>(i) / (a.points - 1);
+            return true;
         }
-    }
+        *f = a.fstart * std::pow(ratio, static_cast<double>(i));
+        return !(*f > a.fstop * (1 + 1e-9));
+    };
 
     AnalysisOutput out;
     out.kind = "ac";
@@ -897,17 +1252,16 @@ void Simulator::RunAc(const Analysis &a) {
     for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
     out.csv = OutputPath("ac", ".csv");
     out.raw = OutputPath("ac", ".raw");
-    Sink sink;
-    sink.finite.assign(out.columns.size(), false);
-    sink.positive.assign(out.columns.size(), false);
-    if (!sink.csv.Open(out.csv, out.columns) ||
-        !sink.raw.Open(out.raw, netlist_.title, "AC Analysis", raw_columns, true))
-        Fail(a, "cannot write the results into " + options_.outdir);
+    Sink sink(*this, a, out);
+    sink.Open("AC Analysis", true, raw_columns);
 
     std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
     const std::vector<int> unknowns = saved_unknowns_;
     at_name_ = "f", at_unit_ = " Hz";
-    for (double f : frequencies) {
+    double f = 0.0;
+    for (long i = 0; frequency(i, &f); ++i) {
+        if (i >= options_.max_points)
+            Fail(a, "more than " + std::to_string(options_.max_points) + " frequencies; --max-points N raises the cap");
         at_value_ = f;
         AcContext ctx;
         std::fill(rhs.begin(), rhs.end(), 0.0);
@@ -939,12 +1293,9 @@ void Simulator::RunAc(const Analysis &a) {
         outputs.clear();
         for (const auto &d : c->devices()) d->ReadOutputs(&outputs);
         for (double v : outputs) row.push_back(v), raw_re.push_back(v), raw_im.push_back(0.0);
-        sink.csv.Row(row.data());
-        sink.raw.Row(raw_re.data(), raw_im.data());
-        sink.Seen(row);
+        sink.Row(row, raw_im.data(), &raw_re);
     }
-    out.rows = sink.rows;
-    if (!sink.csv.Close() || !sink.raw.Close()) Fail(a, "writing the results failed");
+    sink.Commit();
     Plot(a, out, sink.finite, sink.positive, {});
     ReleaseInstances(*c);
     outputs_.push_back(out);
@@ -1026,6 +1377,7 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
         }
     }
     if (plot_layout.panels.empty()) return;
+    CheckStop(a); // the data files are complete; the plot is not begun
     out.svg = OutputPath(out.kind, ".svg");
     std::string error;
     std::string data = out.csv;
@@ -1036,8 +1388,9 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
         if (!NarrowCsv(out.csv, data, &plot_layout)) data = out.csv;
     }
     if (!DrawSvg(data, out.svg, plot_layout, &error)) {
-        netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
         out.svg.clear();
+        CheckStop(a); // gnuplot got the terminal's signal too
+        netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
     }
 }
 

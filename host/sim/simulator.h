@@ -25,6 +25,13 @@ struct RunOptions {
     // per thread). 0: one per processor, at most kDefaultThreads.
     int threads = 1;
     static constexpr int kDefaultThreads = 8;
+    // Points an analysis may have at most (rows written; for a transient
+    // also the time points computed before tstart): an analysis whose
+    // estimate is larger is refused before it runs, one that gets there
+    // stops. --max-points on the command line.
+    long max_points = kDefaultMaxPoints;
+    static constexpr long kDefaultMaxPoints = 10000000;
+    static constexpr long kLargestMaxPoints = 1000000000000000; // 1e15
 };
 
 struct TransientStats {
@@ -33,11 +40,16 @@ struct TransientStats {
 
 struct AnalysisOutput {
     std::string kind; // "op", "dc", "tran", "ac"
+    // The result files. Of a partial analysis (complete false): the files
+    // that keep its points, named KIND.partial.csv and KIND.partial.raw,
+    // empty when none was kept.
     std::string csv, raw, svg;
     std::vector<Column> columns;
     long rows = 0;
     long newton_iterations = 0; // all iterations of the analysis
     TransientStats tran;
+    bool complete = true;
+    long raw_rows = 0; // of a partial analysis: the points its raw file keeps
 };
 
 class Simulator {
@@ -46,9 +58,15 @@ class Simulator {
     ~Simulator();
 
     // Runs every analysis in netlist order. Throws InputError naming the
-    // file and line of what failed.
+    // file and line of what failed. Result files appear under their names
+    // only when complete; an analysis that stops (an error, no convergence,
+    // a stop request, a failed write) keeps the points it has under partial
+    // names (partial()), and no file of an earlier run is left under the
+    // names of an analysis that did not complete.
     void Run();
     const std::vector<AnalysisOutput> &outputs() const { return outputs_; }
+    // The analysis that stopped, when one did and had opened its files.
+    const std::vector<AnalysisOutput> &partial() const { return partial_; }
     const std::vector<std::string> &warnings() const { return netlist_.warnings; }
 
   private:
@@ -70,7 +88,21 @@ class Simulator {
     void Plot(const Analysis &a, AnalysisOutput &out, const std::vector<bool> &finite,
               const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values);
     std::string OutputPath(const std::string &kind, const char *extension);
+    std::string OutputPath(const std::string &kind, int count, const char *extension) const;
+    // Every file an analysis writes under its names, complete and partial.
+    std::vector<std::string> ResultFiles(const std::string &kind, int count) const;
     [[noreturn]] void Fail(const Analysis &a, const std::string &message) const;
+    // Where the analysis is, for messages: " at t = 1e-06 s", or "".
+    std::string Where() const;
+    // Stops the analysis when a stop was requested.
+    void CheckStop(const Analysis &a) const;
+    // Refuses an analysis of more points than the cap.
+    void CheckPoints(const Analysis &a, double points, const std::string &what) const;
+    void CheckTranSteps(const Analysis &a, double tmax, double hmin) const;
+    void CheckAcSweep(const Analysis &a) const;
+    void CheckDcSweeps(const Analysis &a) const;
+    // .save and .plot names that no result column of any analysis answers.
+    void CheckResultNames();
     void RunAnalysis(const Analysis &a);
     void ReleaseInstances(Circuit &c);
     void SetTemperature(double celsius);
@@ -80,7 +112,7 @@ class Simulator {
     std::unique_ptr<host::PluginLibrary> plugin_;
     std::map<std::string, int> kind_counts_;
     bool connectivity_checked_ = false;
-    std::vector<AnalysisOutput> outputs_;
+    std::vector<AnalysisOutput> outputs_, partial_;
     // Where the analysis is, for the message of a failed plug-in request:
     // the swept quantity or time, its value and unit (name empty: nowhere).
     std::string at_name_, at_unit_;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 extern char **environ;
@@ -187,21 +187,73 @@ char *FormatNumber(char *out, double v, std::chars_format format, int precision)
 
 bool BufferedFile::Open(const std::string &path) {
     Close();
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) return false;
+    error_.store(0, std::memory_order_relaxed);
+    written_ = reached_ = 0;
+    record_ends_.clear();
+    records_kept_ = kept_end_ = 0;
+    // As fopen(path, "w") creates it, without stdio's buffer in between:
+    // every byte that write() takes has reached the file.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        Failed(errno);
+        return false;
+    }
     buffer_.resize(kBufferSize);
     pos_ = buffer_.data();
     end_ = buffer_.data() + buffer_.size();
-    written_ = 0;
-    failed_ = false;
     return true;
+}
+
+void BufferedFile::Failed(int error) {
+    int none = 0;
+    error_.compare_exchange_strong(none, error != 0 ? error : EIO, std::memory_order_relaxed);
 }
 
 void BufferedFile::Drain() {
     const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
-    if (n > 0 && std::fwrite(buffer_.data(), 1, n, file_) != n) failed_ = true;
+    // After a failed write nothing more is written: what reached the file
+    // stays as it is, to be cut to whole records.
+    if (n > 0 && fd_ >= 0 && error() == 0) {
+        const char *p = buffer_.data();
+        std::size_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::write(fd_, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                Failed(w < 0 ? errno : EIO);
+                break;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+            reached_ += static_cast<long>(w);
+        }
+    }
     written_ += static_cast<long>(n);
     pos_ = buffer_.data();
+    std::size_t whole = 0;
+    while (whole < record_ends_.size() && record_ends_[whole] <= reached_) kept_end_ = record_ends_[whole++];
+    records_kept_ += static_cast<long>(whole);
+    record_ends_.erase(record_ends_.begin(), record_ends_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+void BufferedFile::EndRecord() {
+    if (error() == 0) record_ends_.push_back(Offset());
+}
+
+bool BufferedFile::Flush() {
+    if (fd_ >= 0) Drain();
+    return error() == 0;
+}
+
+bool BufferedFile::CutToRecords() {
+    if (fd_ < 0) return false;
+    Drain();
+    if (reached_ == kept_end_) return true;
+    while (::ftruncate(fd_, static_cast<off_t>(kept_end_)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    reached_ = kept_end_;
+    return true;
 }
 
 void BufferedFile::Put(const std::string &text) {
@@ -220,24 +272,39 @@ void BufferedFile::Integer(long v) {
 }
 
 bool BufferedFile::Patch(long offset, const std::string &text) {
+    if (fd_ < 0) return false;
     Drain();
-    if (std::fflush(file_) != 0 || std::fseek(file_, offset, SEEK_SET) != 0 ||
-        std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fseek(file_, 0, SEEK_END) != 0) {
-        failed_ = true;
-        return false;
+    // Also after a failed write: the bytes patched reached the file before.
+    const char *p = text.data();
+    std::size_t left = text.size();
+    off_t at = static_cast<off_t>(offset);
+    while (left > 0) {
+        const ssize_t w = ::pwrite(fd_, p, left, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            Failed(w < 0 ? errno : EIO);
+            return false;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+        at += w;
     }
     return true;
 }
 
 bool BufferedFile::Close() {
-    if (!file_) return !failed_;
+    if (fd_ < 0) return error() == 0;
     Drain();
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
+    // close() reports what a file system keeps until then (NFS, quotas);
+    // on Linux the descriptor is gone even when it fails.
+    if (::close(fd_) != 0) Failed(errno);
+    fd_ = -1;
     buffer_.clear();
     buffer_.shrink_to_fit();
     pos_ = end_ = nullptr;
-    return !failed_;
+    record_ends_.clear();
+    record_ends_.shrink_to_fit();
+    return error() == 0;
 }
 
 namespace {
@@ -332,6 +399,9 @@ bool CsvWriter::Open(const std::string &path, const std::vector<Column> &columns
         file_.Put(CsvField(columns[i].name));
     }
     file_.Put('\n');
+    file_.EndRecord();
+    // A folder that cannot take the file says so at once, not at the end.
+    if (!file_.Flush()) return false;
     pipe_.Start(width_, false, [this](const double *values, const double *) { Write(values); });
     return true;
 }
@@ -348,11 +418,26 @@ void CsvWriter::Write(const double *values) {
         file_.Number(values[i], std::chars_format::general, 12);
     }
     file_.Put('\n');
+    file_.EndRecord();
+}
+
+bool CsvWriter::Flush() {
+    pipe_.Stop();
+    return file_.Flush();
 }
 
 bool CsvWriter::Close() {
     pipe_.Stop();
     return file_.Close();
+}
+
+long CsvWriter::Abandon() {
+    pipe_.Stop();
+    if (!file_.is_open()) return 0;
+    file_.CutToRecords();
+    const long rows = std::max(0L, file_.records_kept() - 1); // the first record is the header
+    file_.Close();
+    return rows;
 }
 
 bool RawWriter::Open(const std::string &path, const std::string &title, const std::string &plot_name,
@@ -372,6 +457,8 @@ bool RawWriter::Open(const std::string &path, const std::string &title, const st
     for (std::size_t i = 0; i < columns.size(); ++i)
         file_.Put("\t" + std::to_string(i) + "\t" + columns[i].name + "\t" + RawType(columns[i].type) + "\n");
     file_.Put("Values:\n");
+    file_.EndRecord();
+    if (!file_.Flush()) return false;
     pipe_.Start(width_, complex_, [this](const double *real, const double *imag) { Write(real, imag); });
     return true;
 }
@@ -394,6 +481,7 @@ void RawWriter::Write(const double *real, const double *imag) {
         file_.Put('\n');
     }
     file_.Put('\n');
+    file_.EndRecord();
     ++points_;
 }
 
@@ -405,11 +493,40 @@ std::string RawWriter::CountField(long points) {
     return text;
 }
 
+bool RawWriter::Flush() {
+    pipe_.Stop();
+    return file_.Flush();
+}
+
 bool RawWriter::Close() {
     pipe_.Stop();
     if (!file_.is_open()) return file_.Close();
     file_.Patch(count_position_, CountField(points_));
     return file_.Close();
+}
+
+// The header reached the file at Open, so the count can be written over it
+// however the rows ended; -1 when even that failed.
+long RawWriter::Abandon() {
+    pipe_.Stop();
+    if (!file_.is_open()) return 0;
+    const bool cut = file_.CutToRecords();
+    const long points = std::max(0L, file_.records_kept() - 1);
+    const bool counted = cut && file_.Patch(count_position_, CountField(points));
+    file_.Close();
+    return counted ? points : -1;
+}
+
+std::string FileError(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+
+std::string TemporaryName(const std::string &path) {
+    return path + "." + std::to_string(static_cast<long>(::getpid())) + ".tmp";
+}
+
+bool RenameFile(const std::string &from, const std::string &to, std::string *error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+    return false;
 }
 
 std::string GnuplotQuoted(const std::string &text) {
@@ -422,66 +539,99 @@ std::string GnuplotQuoted(const std::string &text) {
     return out + "'";
 }
 
+namespace {
+
+// The gnuplot script that draws the plot into `output`.
+std::string GnuplotScript(const std::string &csv_path, const std::string &output, const PlotLayout &plot_layout) {
+    std::ostringstream gp;
+    const std::size_t panels = plot_layout.panels.size();
+    const int height = static_cast<int>(panels <= 1 ? 480 : 300 * panels);
+    gp << "set terminal svg size 800," << height << " dynamic noenhanced font 'sans,11' background '#ffffff'\n"
+       << "set output " << GnuplotQuoted(output) << "\n"
+       << "set datafile separator ','\n"
+       << "set grid\nset key outside right top noenhanced\n"
+       << (plot_layout.log_x ? "set logscale x\n" : "");
+    if (panels > 1)
+        gp << "set multiplot layout " << panels << ",1 title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
+    else
+        gp << "set title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
+    for (std::size_t p = 0; p < panels; ++p) {
+        const Panel &panel = plot_layout.panels[p];
+        gp << "set xlabel " << (p + 1 == panels ? GnuplotQuoted(plot_layout.x_label) : "''") << " noenhanced\n"
+           << "set ylabel " << GnuplotQuoted(panel.y_label) << " noenhanced\n"
+           << "plot ";
+        for (std::size_t c = 0; c < panel.curves.size(); ++c) {
+            const Curve &curve = panel.curves[c];
+            std::string y = "$" + std::to_string(curve.column);
+            if (curve.decibel) y = "20*log10(abs(" + y + "))";
+            if (curve.filter_column > 0) {
+                char value[40];
+                std::snprintf(value, sizeof value, "%.12g", curve.filter_value);
+                const double tol = 1e-9 * std::max(1e-30, std::fabs(curve.filter_value));
+                char tol_text[40];
+                std::snprintf(tol_text, sizeof tol_text, "%.3g", tol);
+                y = "(abs($" + std::to_string(curve.filter_column) + "-(" + value + "))<=" + tol_text + "?" +
+                    y + ":NaN)";
+            } else {
+                y = "(" + y + ")";
+            }
+            gp << (c ? ", \\\n     " : "") << GnuplotQuoted(csv_path) << " skip 1 using " << plot_layout.x_column
+               << ":" << y << " with lines lw 1.5 title " << GnuplotQuoted(curve.title);
+        }
+        gp << "\n";
+    }
+    if (panels > 1) gp << "unset multiplot\n";
+    return gp.str();
+}
+
+// The whole text into a file under a temporary name, renamed when written.
+bool WriteWholeFile(const std::string &path, const std::string &text, std::string *error) {
+    const std::string temporary = TemporaryName(path);
+    BufferedFile file;
+    if (file.Open(temporary)) {
+        file.Put(text);
+        if (file.Close()) return RenameFile(temporary, path, error);
+    }
+    *error = "cannot write " + FileError(path, file.error());
+    std::remove(temporary.c_str());
+    return false;
+}
+
+} // namespace
+
 bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotLayout &plot_layout, std::string *error) {
-    const std::string script_path = svg_path.substr(0, svg_path.size() - 4) + ".gp";
+    const std::string stem = svg_path.substr(0, svg_path.size() - 4);
+    const std::string script_path = stem + ".gp";
+    // The script kept beside the SVG draws into it; the one gnuplot runs
+    // draws into the SVG's temporary name, renamed once gnuplot succeeded.
+    const std::string svg_temporary = TemporaryName(svg_path), run_path = TemporaryName(script_path);
+    if (!WriteWholeFile(script_path, GnuplotScript(csv_path, svg_path, plot_layout), error)) return false;
     {
-        std::ofstream gp(script_path);
-        if (!gp) {
-            *error = "cannot write " + script_path;
+        BufferedFile run;
+        bool written = run.Open(run_path);
+        if (written) run.Put(GnuplotScript(csv_path, svg_temporary, plot_layout));
+        written = run.Close() && written;
+        if (!written) {
+            *error = "cannot write " + FileError(run_path, run.error());
+            std::remove(run_path.c_str());
             return false;
         }
-        const std::size_t panels = plot_layout.panels.size();
-        const int height = static_cast<int>(panels <= 1 ? 480 : 300 * panels);
-        gp << "set terminal svg size 800," << height << " dynamic noenhanced font 'sans,11' background '#ffffff'\n"
-           << "set output " << GnuplotQuoted(svg_path) << "\n"
-           << "set datafile separator ','\n"
-           << "set grid\nset key outside right top noenhanced\n"
-           << (plot_layout.log_x ? "set logscale x\n" : "");
-        if (panels > 1)
-            gp << "set multiplot layout " << panels << ",1 title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
-        else
-            gp << "set title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
-        for (std::size_t p = 0; p < panels; ++p) {
-            const Panel &panel = plot_layout.panels[p];
-            gp << "set xlabel " << (p + 1 == panels ? GnuplotQuoted(plot_layout.x_label) : "''") << " noenhanced\n"
-               << "set ylabel " << GnuplotQuoted(panel.y_label) << " noenhanced\n"
-               << "plot ";
-            for (std::size_t c = 0; c < panel.curves.size(); ++c) {
-                const Curve &curve = panel.curves[c];
-                std::string y = "$" + std::to_string(curve.column);
-                if (curve.decibel) y = "20*log10(abs(" + y + "))";
-                if (curve.filter_column > 0) {
-                    char value[40];
-                    std::snprintf(value, sizeof value, "%.12g", curve.filter_value);
-                    const double tol = 1e-9 * std::max(1e-30, std::fabs(curve.filter_value));
-                    char tol_text[40];
-                    std::snprintf(tol_text, sizeof tol_text, "%.3g", tol);
-                    y = "(abs($" + std::to_string(curve.filter_column) + "-(" + value + "))<=" + tol_text + "?" +
-                        y + ":NaN)";
-                } else {
-                    y = "(" + y + ")";
-                }
-                gp << (c ? ", \\\n     " : "") << GnuplotQuoted(csv_path) << " skip 1 using " << plot_layout.x_column
-                   << ":" << y << " with lines lw 1.5 title " << GnuplotQuoted(curve.title);
-            }
-            gp << "\n";
-        }
-        if (panels > 1) gp << "unset multiplot\n";
     }
     // gnuplot reads the script file; its output goes nowhere but the SVG.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string log_path = svg_path.substr(0, svg_path.size() - 4) + ".gnuplot.log";
+    const std::string log_path = stem + ".gnuplot.log";
     posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char arg0[] = "gnuplot";
-    std::string script_arg = script_path;
+    std::string script_arg = run_path;
     char *argv[] = {arg0, script_arg.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
+        std::remove(run_path.c_str());
         *error = "gnuplot could not be started (is it installed?)";
         return false;
     }
@@ -489,8 +639,14 @@ bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const Plo
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) break;
     }
+    std::remove(run_path.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::remove(svg_temporary.c_str());
         *error = "gnuplot failed; see " + log_path;
+        return false;
+    }
+    if (!RenameFile(svg_temporary, svg_path, error)) {
+        std::remove(svg_temporary.c_str());
         return false;
     }
     std::remove(log_path.c_str());

@@ -3,6 +3,7 @@
 // an SVG plot drawn by gnuplot from the CSV.
 #pragma once
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -30,15 +31,19 @@ char *FormatNumber(char *out, double v, std::chars_format format, int precision)
 
 // A file written through a large buffer of its own: numbers are formatted
 // straight into it and it reaches the file in big pieces, with no stdio
-// call or allocation per value.
+// call or allocation per value. It keeps the system's error of the first
+// write that failed (a full disk: ENOSPC), and where the last whole record
+// (a row) that reached the file ends, so that a file cut short by a failure
+// can keep whole records only.
 class BufferedFile {
   public:
     BufferedFile() = default;
     BufferedFile(const BufferedFile &) = delete;
     BufferedFile &operator=(const BufferedFile &) = delete;
     ~BufferedFile() { Close(); }
+    // Creates or truncates the file; false with error() set when it cannot.
     bool Open(const std::string &path);
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
     void Put(char c) {
         if (pos_ == end_) Drain();
         *pos_++ = c;
@@ -51,15 +56,30 @@ class BufferedFile {
     long Offset() const { return written_ + static_cast<long>(pos_ - buffer_.data()); }
     // Overwrites bytes already put (they must have reached the file).
     bool Patch(long offset, const std::string &text);
+    // The bytes put so far end a whole record.
+    void EndRecord();
+    // Hands what is buffered to the file now; false when a write failed.
+    bool Flush();
+    // Records, counted by EndRecord, whose every byte reached the file.
+    long records_kept() const { return records_kept_; }
+    // Cuts the file after the last record that reached it whole.
+    bool CutToRecords();
     bool Close(); // false when a write failed
+    // errno of the first failed open, write or close; 0 while none failed.
+    // May be read from any thread.
+    int error() const { return error_.load(std::memory_order_relaxed); }
 
   private:
     void Drain();
-    std::FILE *file_ = nullptr;
+    void Failed(int error);
+    int fd_ = -1;
     std::vector<char> buffer_;
     char *pos_ = nullptr, *end_ = nullptr;
-    long written_ = 0;
-    bool failed_ = false;
+    long written_ = 0; // bytes handed on, including those of a failed write
+    long reached_ = 0; // bytes that reached the file
+    std::vector<long> record_ends_; // of the records not yet known to have reached it
+    long records_kept_ = 0, kept_end_ = 0;
+    std::atomic<int> error_{0};
 };
 
 // Rows handed to a thread of their own, which formats and writes them
@@ -102,9 +122,18 @@ class RowPipe {
 class CsvWriter {
   public:
     ~CsvWriter() { Close(); }
+    // Writes the header line through to the file: false (error() set) when
+    // the file cannot be created or written.
     bool Open(const std::string &path, const std::vector<Column> &columns);
     void Row(const double *values);
+    // Every row given so far into the file; false when a write failed.
+    bool Flush();
     bool Close(); // false when a write failed
+    // Writes what it can, cuts the file after its last whole row and closes
+    // it; returns the rows it keeps.
+    long Abandon();
+    int error() const { return file_.error(); }
+
   private:
     void Write(const double *values);
     BufferedFile file_;
@@ -115,11 +144,21 @@ class CsvWriter {
 class RawWriter {
   public:
     ~RawWriter() { Close(); }
+    // Writes the header through to the file, as CsvWriter::Open.
     bool Open(const std::string &path, const std::string &title, const std::string &plot_name,
               const std::vector<Column> &columns, bool complex_values);
     // imag may be null for real data (and gives 0 in complex data).
     void Row(const double *real, const double *imag = nullptr);
+    // Every point given so far into the file; false when a write failed.
+    bool Flush();
     bool Close(); // writes the point count into the header
+    // Writes what it can, cuts the file after its last whole point, writes
+    // that point count into the header and closes it; returns the points
+    // it keeps, or -1 when the count could not be written (the file then
+    // does not say what it holds).
+    long Abandon();
+    int error() const { return file_.error(); }
+
   private:
     void Write(const double *real, const double *imag);
     static std::string CountField(long points);
@@ -129,6 +168,17 @@ class RawWriter {
     bool complex_ = false;
     RowPipe pipe_;
 };
+
+// "PATH: strerror(error)", for messages naming a file and the system's error.
+std::string FileError(const std::string &path, int error);
+
+// The name a result file is written under until it is complete: beside it
+// in the same folder (so that a rename makes it complete at once), marked
+// as temporary and by this process.
+std::string TemporaryName(const std::string &path);
+
+// rename(from, to); false with *error ("cannot rename FROM to TO: ...") set.
+bool RenameFile(const std::string &from, const std::string &to, std::string *error);
 
 // One curve: y from a column (1-based as in the CSV), optionally only the
 // rows whose filter column equals a value (one curve per outer sweep value),
@@ -156,6 +206,8 @@ struct PlotLayout {
 
 // Writes the gnuplot script beside the SVG and runs gnuplot on it (argument
 // vector, no shell). False with *error set when gnuplot is missing or fails.
+// The script and the SVG appear under their names only when complete: each
+// is written under a temporary name and renamed.
 bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotLayout &plot_layout, std::string *error);
 
 // Text as a gnuplot single-quoted string: quotes doubled, control

@@ -43,6 +43,20 @@ TEST(SaveFilterTest, WildcardsCaseAndComplexParts) {
     EXPECT_TRUE(sim::SaveFilter().Wants("anything"));
 }
 
+// What the check before the run asks of each .save name on its own.
+TEST(SaveFilterTest, WantsAnyOfTheColumns) {
+    const std::vector<std::string> tran = {"time", "v(out)", "i(V1)", "N1.IC"}, ac = {"frequency", "vm(out)", "vp(out)"};
+    EXPECT_TRUE(sim::SaveFilter({"v(out)"}).WantsAny(tran));
+    EXPECT_TRUE(sim::SaveFilter({"v(out)"}).WantsAny(ac));
+    EXPECT_TRUE(sim::SaveFilter({"vdb(out)"}).WantsAny(ac));
+    EXPECT_FALSE(sim::SaveFilter({"vdb(out)"}).WantsAny(tran));
+    EXPECT_FALSE(sim::SaveFilter({"v(ouy)"}).WantsAny(tran));
+    EXPECT_TRUE(sim::SaveFilter({"n1.*"}).WantsAny(tran));
+    EXPECT_FALSE(sim::SaveFilter({"n2.*"}).WantsAny(tran));
+    EXPECT_TRUE(sim::SaveFilter({"all"}).WantsAny(tran));
+    EXPECT_FALSE(sim::SaveFilter({"all"}).WantsAny({}));
+}
+
 const char *kBias = "bias\nVCC vcc 0 5\nRC vcc c 1k\nRB vcc b 430k\nN1 b 0 c m\nN2 b 0 c m\n.model m bjtplugin\n";
 
 TEST_F(SimTest, SaveChoosesColumnsOfEveryAnalysis) {

@@ -1,0 +1,18 @@
+// The operating-point file a DC instance writes (request 2056) and its AC
+// twin reads at setup. The plug-in reads whatever is there: a missing line
+// keeps the text last read, an unreadable one gives 0, a folder of that
+// name gives nothing at all, and AC then runs on a wrong operating point
+// without a word. The host checks the file first, against the plug-in's line
+// table (results/operating_point_file.cpp): a regular file of 21 lines, the
+// titles as written, every value line a number and nothing else.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// True when the file is whole; else false with *problem saying what is
+// wrong and where ("line 7 (I_cc[A]) is 'x', not a number").
+bool CheckOperatingPointFile(const std::string &path, std::string *problem);
+
+} // namespace sim
