@@ -66,15 +66,22 @@ struct KnownLimit {
 };
 const KnownLimit kKnownLimits[] = {
     {"zero-resistances", -1,
-     "RBASE=0 becomes a 1e9 S conductance; with the base undriven (the pulse at 0) the off junctions' 1e-9 S "
-     "beside it vanish in rounding and the matrix is singular"},
+     "model equations: at a 1 kV collector the 1e3 S of RBASE=0 sums 2e6 A of terms in the base rows, whose "
+     "rounding moves a base held by a 1e-7 S junction by millivolts; the heat row's power (U_c-U_e)*I_cc has no "
+     "matrix entries, so each such move of I_cc returns as an imbalance of 1 kV times it, above the row's "
+     "tolerance (model_jacobian_test)"},
     {"thermal-coupled", 0,
      "with the thermal network off the radiation slope entry is still written although PRAD is 0: the "
      "Jacobian disagrees with the residual, Newton gains a factor 1e-5 per iteration"},
     {"high-edges", -1,
-     "cause open: Newton cycles between junction regimes (VEARLY=1, M_BJT=10, C0 and TAU at their maxima)"},
+     "model equations: the matrix leaves out I_be*dB_N/dVCE, 0.1 S at 1 uA of base current with BN0=1e5 and "
+     "VEARLY=1, ten times the 100 ohm load, so Newton cycles (model_jacobian_test); with a difference Jacobian "
+     "the DC points converge except IB=10 A with the thermal network on, where the first iterates heat the "
+     "junction to 1e13 K"},
     {"low-edges", -1,
-     "cause open: the base-collector current creeps by a constant step per iteration (BI0=0, M_BJT=0.1)"},
+     "therm=0 at a reversed 1 kV supply: model equations, as in zero-resistances (RBASE's 1111 S at 1 kV, the "
+     "heat row's power without matrix entries); therm=1 at IB >= 0.1 A: cause open (I_bc at the rising edge, "
+     "P_rad at t = 0)"},
 };
 
 const int kPolarities[] = {1, -1};

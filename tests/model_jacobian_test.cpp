@@ -175,3 +175,75 @@ TEST_F(ModelJacobianTest, EveryPositionMatchesFiniteDifferences) {
         }
     }
 }
+
+// Two omissions of the matrix, measured at points where the host's Newton
+// fails; each is a property of the model's equations, not of the host.
+//   - Early effect: B_N = BN0 (1 + VCE/VEARLY) multiplies I_be in the
+//     internal collector's balance, but the matrix keeps only B_N, not
+//     I_be dB_N/dU_ci. With BN0 = 1e5, VEARLY = 1 and 1 uA of base current
+//     that is 0.1 S missing, ten times the conductance of a 100 ohm load:
+//     Newton on this matrix is an iteration that amplifies its error.
+//   - Heat row: the electrical power (U_c - U_e) I_cc enters the junction's
+//     heat row without entries, so any change of I_cc reappears there as an
+//     imbalance of |U_c - U_e| times that change. At a 1 kV collector with
+//     the base held by a forward junction of 1e-7 S behind RBASE's 1e3 S,
+//     the base rows' rounding alone moves the base by millivolts and I_cc
+//     with it.
+TEST_F(ModelJacobianTest, EntriesLeftOutOfTheMatrixAtNewtonFailures) {
+    using namespace bjt::slot;
+    struct Omission {
+        const char *what;
+        std::vector<ParamSetting> params;
+        double U_b, U_c, I_be, I_bc, I_bb, I_cc; // emitter at 0, internal nodes at their terminals
+        int row, column;
+        double missing; // dF/dx that the matrix leaves out
+    };
+    const Omission cases[] = {
+        {"Early effect", {{TYPE_THERM, 0}, {BN0, 1e5}, {VEARLY, 1}}, 0.75, 8.0, 1e-6, -1e-4, 1e-6, 0.8,
+         unk::U_ci, unk::U_ci, 1e5 * 1e-6 / 1.0},
+        {"heat row", {{TYPE_THERM, 0}, {BN0, 250}, {BI0, 2}, {VEARLY, 100}, {RBASE, 0}},
+         -999.7566, -999.99999, -9.9976e-7, 3.03e-9, 1e-9, -7.06e-8, unk::dT_j, unk::I_cc, 999.99999}, // -(U_c - U_e)
+    };
+    const auto point = [](host::PluginInstance &inst, const Omission &o) {
+        std::vector<double> x = Zeros(inst);
+        x[unk::U_b] = x[unk::U_bx] = x[unk::U_bi] = o.U_b;
+        x[unk::U_c] = x[unk::U_ci] = o.U_c;
+        x[unk::I_be] = o.I_be, x[unk::I_bc] = o.I_bc, x[unk::I_bb] = o.I_bb, x[unk::I_cc] = o.I_cc;
+        return x;
+    };
+    for (const Omission &o : cases) {
+        SCOPED_TRACE(o.what);
+        host::PluginInstance &inst = Start(host::Family::Dc, o.params);
+        const std::vector<double> x = point(inst, o);
+        const Snapshot base = EvaluateAt(inst, x);
+        double matrix = 0.0;
+        for (int k = 0; k < inst.EntryCount(); ++k)
+            if (inst.Rows()[k] == o.row && inst.Columns()[k] == o.column && !(inst.Flags()[k] & 0x01))
+                matrix += base.values[k];
+        const double h = 1e-6 * std::fabs(x[o.column]);
+        std::vector<double> up = x, down = x;
+        up[o.column] += h, down[o.column] -= h;
+        double unused;
+        const Snapshot plus = EvaluateAt(inst, up), minus = EvaluateAt(inst, down);
+        const double dF = (RowValue(inst, plus, up, o.row, &unused) - RowValue(inst, minus, down, o.row, &unused)) / (2 * h);
+        EXPECT_NEAR(dF - matrix, o.missing, 1e-3 * std::fabs(o.missing)) << "matrix " << matrix << ", difference " << dF;
+        EXPECT_LT(std::fabs(matrix), 1e-3 * std::fabs(o.missing));
+    }
+
+    // The heat row's point: the base rows sum products of 1e3 S and 1 kV,
+    // while the base-collector junction ties the base with only about 1e-7 S;
+    // their rounding, 8 ulps of the terms, then leaves the base uncertain by
+    // far more than vntol (1 uV).
+    host::PluginInstance &inst = Start(host::Family::Dc, cases[1].params);
+    const std::vector<double> x = point(inst, cases[1]);
+    const Snapshot s = EvaluateAt(inst, x);
+    double base_terms = 0.0;
+    for (int k = 0; k < inst.EntryCount(); ++k)
+        if (inst.Rows()[k] == unk::U_bi && !(inst.Flags()[k] & 0x81)) base_terms += std::fabs(s.values[k] * x[inst.Columns()[k]]);
+    double junction_resistance = 0.0;
+    for (int k = 0; k < inst.EntryCount(); ++k)
+        if (inst.Rows()[k] == unk::I_bc && inst.Columns()[k] == unk::I_bc) junction_resistance -= s.values[k];
+    const double base_rounding = 8 * 2.2e-16 * base_terms * junction_resistance;
+    EXPECT_GT(base_terms, 1e6);
+    EXPECT_GT(base_rounding, 1e-4) << "base terms " << base_terms << " A, junction " << junction_resistance << " ohm";
+}
