@@ -11,16 +11,20 @@
 // --subset runs every 7th case; --case prints one case's netlists and what
 // hostsim says of them.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +182,7 @@ Outcome Simulate(const std::string &text, const sim::RunOptions &options, bool t
 struct Result {
     int index = 0;
     Outcome dc, tran;
+    double seconds = 0; // wall time of both analyses
 };
 
 const KnownLimit *LimitOf(int index) {
@@ -205,26 +210,28 @@ std::vector<int> Chosen(const Settings &s) {
 
 std::string Fields(int index, const Outcome &dc, const Outcome &tran) {
     return std::to_string(index) + "\t" + (dc.ok ? "1" : "0") + "\t" + (tran.ok ? "1" : "0") + "\t" +
-           (tran.fault ? "1" : "0") + "\t" + dc.message + "\t" + tran.message + "\n";
+           (tran.fault ? "1" : "0") + "\t" + dc.message + "\t" + tran.message;
 }
 
-// One case in a process of its own, so that a run which hangs or crashes
-// costs only itself: it is stopped after kCaseSeconds and reported.
-constexpr unsigned kCaseSeconds = 30;
+// One analysis in a process of its own, so that a run which hangs or
+// crashes costs only itself: it is stopped after kAnalysisSeconds and
+// reported. An analysis takes 10 to 100 ms; one that takes seconds is a
+// transient whose step has collapsed (a million points and more), which no
+// user would wait for.
+constexpr unsigned kAnalysisSeconds = 10;
+const std::string kStopped = "still running after " + std::to_string(kAnalysisSeconds) + " s";
 
-std::string RunCaseIsolated(const Settings &s, int index, const std::string &outdir) {
+Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const std::string &outdir) {
     int fds[2];
-    if (pipe(fds) != 0) return Fields(index, {false, false, "pipe failed"}, {false, false, "pipe failed"});
+    if (pipe(fds) != 0) return {false, false, "pipe failed"};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        alarm(kCaseSeconds);
+        alarm(kAnalysisSeconds);
         sim::RunOptions options = s.options;
         options.outdir = outdir;
-        const Case c = CaseAt(index);
-        const Outcome dc = Simulate(Netlist(c, false), options, false);
-        const Outcome tran = Simulate(Netlist(c, true), options, true);
-        const std::string line = Fields(index, dc, tran);
+        const Outcome o = Simulate(Netlist(c, transient), options, transient);
+        const std::string line = std::string(o.ok ? "1" : "0") + (o.fault ? "1" : "0") + o.message;
         if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
         _exit(0);
     }
@@ -235,20 +242,36 @@ std::string RunCaseIsolated(const Settings &s, int index, const std::string &out
     close(fds[0]);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
-    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !line.empty()) return line;
-    const std::string why = pid < 0 ? "fork failed"
-                            : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM
-                                ? "still running after " + std::to_string(kCaseSeconds) + " s"
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && line.size() >= 2)
+        return {line[0] == '1', line[1] == '1', line.substr(2)};
+    const std::string why = pid < 0                                                 ? "fork failed"
+                            : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? kStopped
                             : WIFSIGNALED(status) ? "crashed with signal " + std::to_string(WTERMSIG(status))
                                                   : "ended without a result";
-    return Fields(index, {false, false, why}, {false, false, why});
+    return {false, false, why};
 }
 
-// One worker: its share of the cases, results as tab-separated lines.
-void Work(const Settings &s, const std::vector<int> &cases, int worker, const std::string &dir, FILE *out) {
+// The case's fields and its wall time.
+std::string RunCase(const Settings &s, int index, const std::string &outdir) {
+    const auto start = std::chrono::steady_clock::now();
+    const Case c = CaseAt(index);
+    const Outcome dc = SimulateIsolated(s, c, false, outdir);
+    const Outcome tran = SimulateIsolated(s, c, true, outdir);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return Fields(index, dc, tran) + "\t" + std::to_string(seconds.count()) + "\n";
+}
+
+// The workers' shared position in the list of cases: each takes the next
+// case when it is free, so that a few slow cases do not hold up one worker.
+using CaseCounter = std::atomic<std::size_t>;
+static_assert(CaseCounter::is_always_lock_free, "shared between processes");
+
+// One worker: cases until none is left, results as tab-separated lines.
+void Work(const Settings &s, const std::vector<int> &cases, CaseCounter &next, int worker, const std::string &dir,
+          FILE *out) {
     const std::string outdir = dir + "/w" + std::to_string(worker);
-    for (std::size_t k = static_cast<std::size_t>(worker); k < cases.size(); k += static_cast<std::size_t>(s.jobs)) {
-        std::fputs(RunCaseIsolated(s, cases[k], outdir).c_str(), out);
+    for (std::size_t k; (k = next.fetch_add(1)) < cases.size();) {
+        std::fputs(RunCase(s, cases[k], outdir).c_str(), out);
         std::fflush(out);
     }
 }
@@ -307,6 +330,9 @@ int main(int argc, char **argv) {
     // Workers in processes of their own: the host layer is one per process,
     // and hostsim's terminal output goes nowhere.
     s.jobs = std::min<int>(s.jobs, static_cast<int>(cases.size()));
+    void *shared = mmap(nullptr, sizeof(CaseCounter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return std::perror("mmap"), 1;
+    CaseCounter *next = new (shared) CaseCounter(0);
     std::vector<pid_t> workers;
     for (int w = 0; w < s.jobs; ++w) {
         const pid_t pid = fork();
@@ -317,7 +343,7 @@ int main(int argc, char **argv) {
             dup2(null, STDERR_FILENO);
             FILE *out = std::fopen((dir + "/results" + std::to_string(w)).c_str(), "w");
             if (!out) _exit(1);
-            Work(s, cases, w, dir, out);
+            Work(s, cases, *next, w, dir, out);
             std::fclose(out);
             _exit(0);
         }
@@ -329,13 +355,14 @@ int main(int argc, char **argv) {
         waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) workers_ok = false;
     }
+    munmap(shared, sizeof(CaseCounter));
 
     std::vector<Result> results;
     for (int w = 0; w < s.jobs; ++w) {
         std::ifstream in(dir + "/results" + std::to_string(w));
         for (std::string line; std::getline(in, line);) {
             const std::vector<std::string> f = Split(line);
-            if (f.size() != 6) continue;
+            if (f.size() != 7) continue;
             Result r;
             r.index = std::atoi(f[0].c_str());
             r.dc.ok = f[1] == "1";
@@ -343,6 +370,7 @@ int main(int argc, char **argv) {
             r.tran.fault = f[3] == "1";
             r.dc.message = f[4];
             r.tran.message = f[5];
+            r.seconds = std::atof(f[6].c_str());
             results.push_back(r);
         }
     }
@@ -351,7 +379,14 @@ int main(int argc, char **argv) {
 
     long dc_ok = 0, tran_ok = 0, both_ok = 0, faults = 0, unexpected = 0;
     std::vector<long> limited(std::size(kKnownLimits), 0), limited_ok(std::size(kKnownLimits), 0);
+    double case_seconds = 0;
+    const Result *slowest = nullptr; // of the cases that ended by themselves
+    long stopped = 0; // analyses
     for (const Result &r : results) {
+        const bool timed_out = r.dc.message == kStopped || r.tran.message == kStopped;
+        stopped += (r.dc.message == kStopped) + (r.tran.message == kStopped);
+        case_seconds += r.seconds;
+        if (!timed_out && (!slowest || r.seconds > slowest->seconds)) slowest = &r;
         dc_ok += r.dc.ok;
         tran_ok += r.tran.ok;
         both_ok += r.dc.ok && r.tran.ok;
@@ -371,6 +406,9 @@ int main(int argc, char **argv) {
     std::printf("  switching transient completed: %ld (%.2f %%), %ld of them with a latched fault\n", tran_ok,
                 100.0 * tran_ok / total, faults);
     std::printf("  both: %ld (%.2f %%)\n", both_ok, 100.0 * both_ok / total);
+    std::printf("  %.0f s in the cases, %ld analyses stopped after %u s", case_seconds, stopped, kAnalysisSeconds);
+    if (slowest) std::printf("; slowest of the others: case %d, %.2f s", slowest->index, slowest->seconds);
+    std::printf("\n");
     for (std::size_t k = 0; k < std::size(kKnownLimits); ++k) {
         const KnownLimit &l = kKnownLimits[k];
         if (limited[k] == 0) continue;
