@@ -80,6 +80,9 @@ CASES = [
     Case("pnp_leakage", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("npn_temperature", "dc", INPUT_CURRENTS),
     Case("fwd_temperature", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
+    Case("npn_output_catalogue", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
+    Case("npn_reverse_catalogue", "dc", OUTPUT_CURRENTS, BASE_VOLTAGE),
+    Case("pnp_output_catalogue", "dc", PNP_OUTPUT_CURRENTS, BASE_VOLTAGE),
     Case("ac_npn_amplifier", "ac", AMPLIFIER),
     Case("ac_pnp_amplifier", "ac", AMPLIFIER),
     Case("ac_diode", "ac", ["v(b)", "v(c)"]),
@@ -184,11 +187,12 @@ def relative(a, b, floor):
 
 
 def compare_dc(case, work, args):
+    # ngspice first: a netlist it cannot run is the case's fault, not hostsim's.
+    run([args.ngspice, "-b", netlist(case, "ngspice")], work, "ngspice")
+    sweep, ng = read_wrdata(os.path.join(work, "ngspice.txt"))
     hostdir = os.path.join(work, "host")
     run(hostsim_command(args, case, hostdir), work, "hostsim")
     header, host = read_hostsim_csv(os.path.join(hostdir, "dc.csv"))
-    run([args.ngspice, "-b", netlist(case, "ngspice")], work, "ngspice")
-    sweep, ng = read_wrdata(os.path.join(work, "ngspice.txt"))
     n = len(host[header[0]])
     if len(sweep) != n:
         raise Failure(f"hostsim has {n} points, ngspice {len(sweep)}")
@@ -265,7 +269,7 @@ def main():
 
     if args.list:
         for case in CASES:
-            print(f"{case.name:20s} {case.kind}")
+            print(f"{case.name:22s} {case.kind}")
         return 0
     if not args.ngspice or not os.access(args.ngspice, os.X_OK):
         print("ngspice is not installed: cross-validation skipped")
@@ -281,7 +285,7 @@ def main():
         args.plugin = os.path.abspath(args.plugin)
 
     failed = 0
-    print(f"{'case':20s} {'points':>7s} {'currents':>10s} {'voltages':>10s}  verdict")
+    print(f"{'case':22s} {'points':>7s} {'currents':>10s} {'voltages':>10s}  verdict")
     for case in cases:
         work = os.path.join(os.path.abspath(args.workdir), case.name)
         shutil.rmtree(work, ignore_errors=True)
@@ -291,7 +295,7 @@ def main():
             currents, voltages = compare(case, work, args)
         except (Failure, OSError, ValueError, KeyError) as e:
             failed += 1
-            print(f"{case.name:20s} ERROR: {e}")
+            print(f"{case.name:22s} ERROR: {e}")
             continue
         agrees = currents.value <= case.tolerance and voltages.value <= case.tolerance
         if case.known:
@@ -302,7 +306,7 @@ def main():
             bad = not agrees
         failed += bad
         volt = f"{voltages.value:10.2e}" if voltages.points else f"{'-':>10s}"
-        print(f"{case.name:20s} {currents.points:7d} {currents.value:10.2e} {volt}  {verdict}")
+        print(f"{case.name:22s} {currents.points:7d} {currents.value:10.2e} {volt}  {verdict}")
         if bad or case.known or args.verbose:
             if currents.where:
                 print(f"    largest current difference: {currents.where}")
