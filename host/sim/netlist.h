@@ -85,7 +85,9 @@ struct Options {
     double reltol = 1e-3, abstol = 1e-12, vntol = 1e-6, chgtol = 1e-14;
     double gmin = 1e-12, trtol = 7.0;
     int itl1 = 100, itl2 = 50, itl4 = 10;
-    enum Method { Trap, Gear2, Euler } method = Trap;
+    // DampedTrap: the trapezoidal rule with an L-stable step wherever a
+    // state's derivative starts to ring.
+    enum Method { DampedTrap, Trap, Gear2, Euler } method = DampedTrap;
 };
 
 struct Netlist {

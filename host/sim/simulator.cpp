@@ -703,6 +703,7 @@ void Simulator::RunTran(const Analysis &a) {
         record(steps.time(), steps.OnProbation());
         progress.Show(steps.time() / a.tstop, steps.time());
     }
+    out.tran.damped = steps.damped_steps();
     if (pending) sink.Row(pending_row);
     out.rows = sink.rows;
     out.newton_iterations = newton.total_iterations;

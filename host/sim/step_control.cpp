@@ -7,8 +7,7 @@ namespace sim {
 
 StepControl::StepControl(const Options &options, const std::vector<StateInfo> &states, std::vector<double> corners,
                          double tmax, double hmin, double tstep)
-    : o_(options), states_(states), corners_(std::move(corners)), tmax_(tmax), hmin_(hmin),
-      method_order_(options.method == Options::Euler ? 1 : 2) {
+    : o_(options), states_(states), corners_(std::move(corners)), tmax_(tmax), hmin_(hmin) {
     h_ = std::min(tstep, tmax_) / 10.0;
     hist_.h_prev = h_;
     while (next_corner_ < corners_.size() && corners_[next_corner_] <= 0) ++next_corner_;
@@ -19,6 +18,8 @@ void StepControl::Start(const std::vector<double> &state) {
     for (auto &s : hist_.s) s = state;
     hist_.sdot.assign(state.size(), 0.0);
     sdot_.assign(state.size(), 0.0);
+    rate_change_.assign(state.size(), 0.0);
+    alternations_.assign(state.size(), 0);
     at_corner_ = hist_;
 }
 
@@ -31,12 +32,14 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
     if (h_ >= gap) h_ = gap, hits_ = true;
     else if (h_ > 0.5 * gap) h_ = 0.5 * gap;
 
-    euler_ = after_corner_ || o_.method == Options::Euler || (o_.method == Options::Gear2 && hist_.available < 2);
+    formula_ = o_.method == Options::Euler ? Formula::Euler : o_.method == Options::Gear2 ? Formula::Gear2 : Formula::Trap;
+    if (damp_next_) formula_ = Formula::Gear2;
+    if (after_corner_ || (formula_ == Formula::Gear2 && hist_.available < 2)) formula_ = Formula::Euler;
     const std::size_t ns = hist_.s[0].size();
-    if (euler_) {
+    if (formula_ == Formula::Euler) {
         alpha_ = 1.0 / h_;
         for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i];
-    } else if (o_.method == Options::Trap) {
+    } else if (formula_ == Formula::Trap) {
         alpha_ = 2.0 / h_;
         for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i] + 0.5 * h_ * hist_.sdot[i];
     } else {
@@ -51,6 +54,40 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
     return s;
 }
 
+// The trapezoidal rule carries a state's derivative from step to step; where
+// a stiff part of the circuit settles within a step, the derivative is left
+// alternating from one point to the next while the state itself stays
+// smooth, and nothing damps it. A derivative whose change reverses twice in
+// a row, each change beyond what the state's tolerance explains, gets one
+// L-stable (second-order backward) step, which drops the carried part.
+void StepControl::DetectRinging(const std::vector<double> &state) {
+    damp_next_ = false;
+    if (o_.method != Options::DampedTrap) return;
+    const bool carried = formula_ == Formula::Trap;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        if (!carried || !states_[i].reactive) {
+            rate_change_[i] = 0, alternations_[i] = 0;
+            continue;
+        }
+        const Tolerance tol = StateTolerance(i);
+        const double change = sdot_[i] - hist_.sdot[i];
+        const double noise = o_.reltol * std::max(std::fabs(sdot_[i]), std::fabs(hist_.sdot[i])) + tol.rate +
+                             alpha_ * (o_.reltol * std::max(std::fabs(state[i]), std::fabs(hist_.s[0][i])) + tol.value);
+        const bool reverses = change * rate_change_[i] < 0 && std::fabs(change) > noise && std::fabs(rate_change_[i]) > noise;
+        alternations_[i] = reverses ? alternations_[i] + 1 : 0;
+        rate_change_[i] = change;
+        if (alternations_[i] >= 2) damp_next_ = true;
+    }
+}
+
+StepControl::Tolerance StepControl::StateTolerance(std::size_t i) const {
+    switch (states_[i].kind) {
+    case Quantity::Thermal: return {1e-9, 1e-9};
+    case Quantity::Voltage: return {o_.chgtol, o_.vntol}; // a flux: its rate is a voltage
+    default: return {o_.chgtol, o_.abstol};
+    }
+}
+
 bool StepControl::NewtonFailed() {
     h_ /= 8;
     return h_ >= hmin_;
@@ -63,7 +100,7 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     const double h = h_;
     double h_new = 2.0 * h, h_first_new = 2.0 * h_first_;
     limiting_state_ = -1;
-    const int order = euler_ ? 1 : method_order_;
+    const int order = formula_ == Formula::Euler ? 1 : 2;
     const int k = std::min(order, hist_.available - 1);
     const double *ht = hist_.t;
     if (k >= 1) {
@@ -73,7 +110,7 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
         // 40 % fewer points, but the plug-in's energy bookkeeping, a sum of
         // power times step over the accepted points, lost 92 % of the
         // diode's switching energy.
-        const double coefficient = k == 1 ? 1.0 : o_.method == Options::Trap ? 0.5 : 4.0 / 3.0;
+        const double coefficient = k == 1 ? 1.0 : formula_ == Formula::Trap ? 0.5 : 4.0 / 3.0;
         const double t0 = time() + h;
         for (std::size_t i = 0; i < ns; ++i) {
             if (!states_[i].reactive) continue;
@@ -89,12 +126,10 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
             const double lte = coefficient * std::pow(h, k + 1) * std::fabs(dd);
             if (!(lte > 0)) continue;
             const double rate = alpha_ * (s0 - hat[i]);
-            const Quantity kind = states_[i].kind;
-            const double value_tol = kind == Quantity::Thermal ? 1e-9 : o_.chgtol;
-            const double rate_tol = kind == Quantity::Thermal ? 1e-9 : kind == Quantity::Voltage ? o_.vntol : o_.abstol;
-            const double tol = o_.trtol * std::max(o_.reltol * std::max(std::fabs(s0), std::fabs(s1)) + value_tol,
+            const Tolerance abs_tol = StateTolerance(i);
+            const double tol = o_.trtol * std::max(o_.reltol * std::max(std::fabs(s0), std::fabs(s1)) + abs_tol.value,
                                                    h * (o_.reltol * std::max(std::fabs(rate), std::fabs(hist_.sdot[i])) +
-                                                        rate_tol));
+                                                        abs_tol.rate));
             const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
             if (h_state < h_new) h_new = h_state, limiting_state_ = static_cast<int>(i);
             if (judge_first_ && k == 1) {
@@ -116,7 +151,9 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     }
 
     // Accept.
+    if (damp_next_) ++damped_steps_;
     for (std::size_t i = 0; i < ns; ++i) sdot_[i] = alpha_ * (state[i] - hat[i]);
+    DetectRinging(state);
     hist_.sdot.swap(sdot_);
     hist_.t[2] = ht[1], hist_.t[1] = ht[0];
     hist_.s[2].swap(hist_.s[1]);

@@ -61,7 +61,15 @@ class StepControl {
     // The accepted point may still be taken back by RedoCorner.
     bool OnProbation() const { return judge_first_; }
 
+    // Steps the damped trapezoidal rule took with the backward formula.
+    long damped_steps() const { return damped_steps_; }
+
   private:
+    struct Tolerance {
+        double value, rate; // absolute tolerances of a state and of its rate
+    };
+    Tolerance StateTolerance(std::size_t i) const;
+    void DetectRinging(const std::vector<double> &state);
     struct History {
         double t[3] = {0, 0, 0}; // accepted points, newest first
         std::vector<double> s[3];
@@ -75,12 +83,18 @@ class StepControl {
     std::vector<double> corners_;
     std::size_t next_corner_ = 0;
     double tmax_, hmin_;
-    int method_order_;
 
     History hist_, at_corner_;
     double h_ = 0;
-    bool hits_ = false;     // the proposed step ends on the next corner
-    bool euler_ = true;     // the proposed step is first order
+    enum class Formula { Euler, Trap, Gear2 };
+    bool hits_ = false; // the proposed step ends on the next corner
+    Formula formula_ = Formula::Euler;
+    // Trapezoidal ringing: per state, the last change of its derivative and
+    // how many changes in a row alternated in sign.
+    std::vector<double> rate_change_;
+    std::vector<int> alternations_;
+    bool damp_next_ = false;
+    long damped_steps_ = 0;
     double alpha_ = 0;
     bool after_corner_ = true;
     bool judge_first_ = false;

@@ -1,5 +1,6 @@
 // Every example converges and its key figures are physical.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,79 @@ TEST_F(SimTest, InductiveSwitchIsClampedAndAccounted) {
     EXPECT_EQ(Min(clock), 0.0);
     EXPECT_EQ(Max(clock), 1.0);
     for (const char *fault : {"N1.FAULT_VCE", "N1.FAULT_IC", "N1.FAULT_TEMP"}) EXPECT_EQ(Max(r.Column(fault)), 0.0);
+}
+
+// Longest run of consecutive points at which a waveform's change reverses
+// direction, counting only changes beyond the noise floor.
+int LongestZigZag(const std::vector<double> &y, double floor) {
+    int run = 0, longest = 0;
+    for (std::size_t k = 2; k < y.size(); ++k) {
+        const double before = y[k - 1] - y[k - 2], after = y[k] - y[k - 1];
+        run = before * after < 0 && std::fabs(before) > floor && std::fabs(after) > floor ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Largest fall of a running total from its peak so far.
+double LargestFall(const std::vector<double> &total) {
+    double peak = total.front(), fall = 0;
+    for (double v : total) peak = std::max(peak, v), fall = std::max(fall, peak - v);
+    return fall;
+}
+
+// After the switching edges the trapezoidal rule leaves the charge currents
+// of the devices alternating in sign from point to point (N2.IC +-0.17 A for
+// 15 us, E_TOT of N2 falling by 68 uJ); the default method must not. No
+// current zig-zags over more than a few points beyond a thousandth of its
+// swing, and E_TOT never falls by more than the energy the device's charges
+// can give back: for each depletion block C0 V^2 (its capacitance is below
+// 2 C0) at the largest voltage it sees, for the transit-time charges
+// (TAU_BE + TAU_BC) times the largest terminal current times 1 V.
+TEST_F(SimTest, InductiveSwitchDoesNotRing) {
+    std::ifstream in(Example("inductive_switch.cir"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const struct {
+        const char *options;
+        bool rings;
+    } cases[] = {{"", false}, {".options method=trap\n", true}};
+    for (const auto &c : cases) {
+        std::string netlist = text.str();
+        netlist.insert(netlist.find('\n') + 1, c.options); // after the title
+        const simtest::Table r = ReadCsv(Run(netlist)[0].csv);
+        int longest = 0;
+        for (const char *current : {"N1.IC", "N2.IC", "N1.IB", "N2.IB", "i(L1)", "i(VDC)"}) {
+            const std::vector<double> y = r.Column(current);
+            const double swing = Max(y) - Min(y);
+            const int zigzag = LongestZigZag(y, 1e-3 * swing);
+            longest = std::max(longest, zigzag);
+            if (!c.rings) {
+                EXPECT_LE(zigzag, 4) << current << " zig-zags";
+            }
+        }
+        bool falls_too_far = false;
+        for (const std::string n : {"N1", "N2"}) {
+            auto largest = [&](const char *output) {
+                const std::vector<double> v = r.Column(n + "." + output);
+                return std::max(std::fabs(Max(v)), std::fabs(Min(v)));
+            };
+            const double vbe = largest("VBE"), vbc = largest("VBC"), vce = largest("VCE");
+            const double current = largest("IC") + largest("IB");
+            const double give_back = 1e-9 * vbe * vbe + 100e-12 * vbc * vbc + 100e-12 * vce * vce +
+                                     (50e-9 + 200e-9) * current * 1.0;
+            const double fall = LargestFall(r.Column(n + ".E_TOT"));
+            falls_too_far |= fall > give_back;
+            if (!c.rings) {
+                EXPECT_LT(fall, give_back) << n << ".E_TOT falls";
+            }
+        }
+        if (c.rings) {
+            // The same yardsticks see the ringing of the plain rule.
+            EXPECT_GT(longest, 20);
+            EXPECT_TRUE(falls_too_far);
+        }
+    }
 }
 
 // The plug-in books energy as power times step at the first evaluate of each
