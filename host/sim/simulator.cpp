@@ -672,8 +672,15 @@ void Simulator::RunTran(const Analysis &a) {
         // must be the accepted state (a predicted one gave the switching
         // example's diode 2.3 times its energy).
         x_try = x;
-        const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
+        NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
         out.tran.newton_iterations += r.iterations;
+        // Iterations that merely ran out go on once more at the same time
+        // before the step is cut: the plug-in books no energy for them, while
+        // a shorter step leaves the energy of the failed one booked.
+        if (!r.converged && r.problem.empty()) {
+            r = newton.Solve(x_try, ctx, o.itl4);
+            out.tran.newton_iterations += r.iterations;
+        }
         if (!r.converged) {
             ++out.tran.rejected_newton;
             if (!steps.NewtonFailed())
