@@ -5,6 +5,12 @@
 
 namespace sim {
 
+namespace {
+// The share of the allowed step that the next one aims at, and the
+// exponents of the allowance ratio and of its change (PI controller).
+constexpr double kSafety = 0.8, kIntegral = 0.7, kProportional = 0.4;
+} // namespace
+
 StepControl::StepControl(const Options &options, const std::vector<StateInfo> &states, std::vector<double> corners,
                          double tmax, double hmin, double tstep)
     : o_(options), states_(states), corners_(std::move(corners)), tmax_(tmax), hmin_(hmin) {
@@ -145,10 +151,23 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
         h_ = std::max(h_first_new, hmin_);
         return Verdict::RedoCorner;
     }
+    // A rejected step has booked its energy in the plug-in all the same, so
+    // steps are chosen to be rejected rarely: the next one aims below what
+    // the error allows, scaled by how the allowance moved since the last step
+    // (a PI controller: an allowance that shrinks shrinks the step before the
+    // error rejects it), and no step grows right after a rejection.
     if (h_new < 0.9 * h) {
-        h_ = h_new;
+        h_ = kSafety * h_new;
+        rejected_ = true;
         return Verdict::Reject;
     }
+    const double allowed_ratio = h_new / h;
+    double growth = kSafety * std::pow(allowed_ratio, kIntegral);
+    if (previous_ratio_ > 0) growth *= std::pow(allowed_ratio / previous_ratio_, kProportional);
+    growth = std::min(growth, rejected_ ? 1.0 : 2.0);
+    previous_ratio_ = allowed_ratio;
+    rejected_ = false;
+    h_new = growth * h;
 
     // Accept.
     if (damp_next_) ++damped_steps_;
@@ -169,6 +188,7 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
         ++next_corner_;
         after_corner_ = true;
         hist_.available = 1;
+        previous_ratio_ = 0;
         // Corners start anew, carefully: a tenth of the step so far.
         if (!Done()) h_ = std::min(h_new, 0.1 * std::min(h, corners_[next_corner_] - time()));
     } else {

@@ -95,6 +95,10 @@ class StepControl {
     std::vector<int> alternations_;
     bool damp_next_ = false;
     long damped_steps_ = 0;
+    // Allowed over taken step of the last accepted step (0: none since the
+    // corner), and whether a rejection came since.
+    double previous_ratio_ = 0;
+    bool rejected_ = false;
     double alpha_ = 0;
     bool after_corner_ = true;
     bool judge_first_ = false;

@@ -91,11 +91,13 @@ double LargestFall(const std::vector<double> &total) {
 // After the switching edges the trapezoidal rule leaves the charge currents
 // of the devices alternating in sign from point to point (N2.IC +-0.17 A for
 // 15 us, E_TOT of N2 falling by 68 uJ); the default method must not. No
-// current zig-zags over more than a few points beyond a thousandth of its
-// swing, and E_TOT never falls by more than the energy the device's charges
-// can give back: for each depletion block C0 V^2 (its capacitance is below
-// 2 C0) at the largest voltage it sees, for the transit-time charges
-// (TAU_BE + TAU_BC) times the largest terminal current times 1 V.
+// current zig-zags beyond a thousandth of its swing over more than the five
+// points the damped rule needs to tell ringing from an extremum (two
+// reversals of a derivative's change), and E_TOT never falls by more than
+// the energy the device's charges can give back: for each depletion block
+// C0 V^2 (its capacitance is below 2 C0) at the largest voltage it sees, for
+// the transit-time charges (TAU_BE + TAU_BC) times the largest terminal
+// current times 1 V.
 TEST_F(SimTest, InductiveSwitchDoesNotRing) {
     std::ifstream in(Example("inductive_switch.cir"));
     std::stringstream text;
@@ -115,7 +117,7 @@ TEST_F(SimTest, InductiveSwitchDoesNotRing) {
             const int zigzag = LongestZigZag(y, 1e-3 * swing);
             longest = std::max(longest, zigzag);
             if (!c.rings) {
-                EXPECT_LE(zigzag, 4) << current << " zig-zags";
+                EXPECT_LE(zigzag, 5) << current << " zig-zags";
             }
         }
         bool falls_too_far = false;

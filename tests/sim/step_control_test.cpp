@@ -92,6 +92,7 @@ TEST(StepControlTest, LagFollowsItsExactSolutionAndLandsOnEveryCorner) {
             EXPECT_TRUE(landed) << Name(method) << " missed the corner at " << corner;
         }
         EXPECT_EQ(run.points.back().t, tstop) << Name(method);
+        EXPECT_EQ(run.rejected, 0) << Name(method);
         double worst = 0;
         for (std::size_t k = 1; k < run.points.size(); ++k) {
             EXPECT_GT(run.points[k].t, run.points[k - 1].t) << Name(method);
@@ -137,7 +138,9 @@ TEST(StepControlTest, DerivativeAfterAFastEdgeRingsOnlyUnderThePlainTrapezoidalR
 
 // An undamped oscillator x' = w y, y' = -w x keeps its amplitude under the
 // damped rule as under the plain one; the backward formula takes some of it
-// every period.
+// every period. Its error grows and shrinks smoothly, so the step predictor
+// follows it with hardly a rejected step (growing by 2 until rejected, a
+// quarter of the steps were).
 TEST(StepControlTest, OscillatorKeepsItsAmplitude) {
     const double w = 2 * M_PI * 1e3, tstop = 20e-3;
     const Solver oscillator = [&](double, double alpha, const std::vector<double> &hat, std::vector<double> *s) {
@@ -149,6 +152,7 @@ TEST(StepControlTest, OscillatorKeepsItsAmplitude) {
     for (Options::Method method : kMethods) {
         const Trajectory run = Integrate(method, {tstop}, tstop, {1.0, 0.0}, oscillator);
         const double amplitude = std::hypot(run.last[0], run.last[1]);
+        EXPECT_LE(run.rejected, 2) << Name(method);
         if (method == Options::DampedTrap || method == Options::Trap) {
             EXPECT_NEAR(amplitude, 1.0, 0.02) << Name(method);
         } else {
