@@ -94,8 +94,11 @@ StepControl::Tolerance StepControl::StateTolerance(std::size_t i) const {
     }
 }
 
+// A quarter of the step (SPICE takes an eighth): a failed step has booked
+// its energy in the plug-in up to its end, and the shorter the step that
+// then converges, the more of it is booked twice.
 bool StepControl::NewtonFailed() {
-    h_ /= 8;
+    h_ /= 4;
     return h_ >= hmin_;
 }
 

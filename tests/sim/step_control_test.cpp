@@ -164,25 +164,41 @@ TEST(StepControlTest, OscillatorKeepsItsAmplitude) {
     }
 }
 
-// A Newton failure shortens the step by 8; below the smallest step the
-// controller gives up.
-TEST(StepControlTest, NewtonFailureShortensTheStepUntilTheSmallest) {
+// Newton failures retry from the same point with shorter steps, and the
+// controller gives up only below the smallest step; once a step converges
+// the steps grow back.
+TEST(StepControlTest, NewtonFailuresShortenTheStepFromTheSamePoint) {
     Options o;
     std::vector<sim::StateInfo> info(1);
     info[0].reactive = true;
-    StepControl steps(o, info, {1e-3}, 1e-5, 1e-11, 1e-5);
-    std::vector<double> state = {0.0}, hat(1);
+    const double hmin = 1e-11;
+    StepControl steps(o, info, {1e-3}, 1e-5, hmin, 1e-5);
+    std::vector<double> state = {1.0}, hat(1);
     steps.Start(state);
-    double h = steps.Propose(&hat).time;
+    // Two steps on a constant state, then failures.
+    for (int k = 0; k < 2; ++k) {
+        steps.Propose(&hat);
+        ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+    }
+    const double t = steps.time();
+    double end = steps.Propose(&hat).time;
+    for (int failures = 0; failures < 3; ++failures) {
+        ASSERT_TRUE(steps.NewtonFailed());
+        const double shorter = steps.Propose(&hat).time;
+        EXPECT_EQ(steps.time(), t);
+        EXPECT_LT(shorter - t, 0.5 * (end - t));
+        end = shorter;
+    }
+    ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+    const double converged = steps.time() - t;
+    EXPECT_GT(steps.Propose(&hat).time - steps.time(), converged) << "no growth after the failures";
     int failures = 0;
     while (steps.NewtonFailed()) {
-        const double shorter = steps.Propose(&hat).time;
-        EXPECT_NEAR(shorter, h / 8, 1e-9 * h);
-        h = shorter;
+        steps.Propose(&hat);
         ASSERT_LT(++failures, 100);
     }
-    EXPECT_LT(steps.step(), 1e-11);
-    EXPECT_GE(h, 1e-11);
+    EXPECT_LT(steps.step(), hmin);
+    EXPECT_GT(failures, 3);
 }
 
 } // namespace
