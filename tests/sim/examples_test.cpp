@@ -165,6 +165,37 @@ TEST_F(SimTest, InductiveSwitchEnergyFollowsFineSteps) {
     EXPECT_NEAR(e_coarse / e_fine, 1.0, 0.05);
 }
 
+// Double pulse: the load current builds up by 400 V / 100 uH over each 8 us
+// pulse, free-wheels through N2's diode in between, and every switching
+// event of N1 costs it energy, the second turn-off (at twice the current)
+// the most. Nothing rings after the edges.
+TEST_F(SimTest, DoublePulseSwitchesAndFreeWheels) {
+    const auto out = RunFile(Example("double_pulse.cir"), true);
+    EXPECT_FALSE(out[0].svg.empty());
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> t = r.Column("time"), il = r.Column("i(L1)"), mid = r.Column("v(mid)"),
+                              ic1 = r.Column("N1.IC"), ic2 = r.Column("N2.IC"), e1 = r.Column("N1.E_TOT");
+    EXPECT_EQ(t.back(), 40e-6);
+    EXPECT_NEAR(At(t, il, 10e-6), 400.0 / 100e-6 * 8e-6, 2.0);
+    EXPECT_NEAR(At(t, il, 30e-6), 2 * 400.0 / 100e-6 * 8e-6, 4.0);
+    for (double free_wheeling : {15e-6, 35e-6}) {
+        EXPECT_NEAR(At(t, ic2, free_wheeling), -At(t, il, free_wheeling), 0.01) << free_wheeling;
+        EXPECT_NEAR(At(t, ic1, free_wheeling), 0.0, 1e-3) << free_wheeling;
+        EXPECT_GT(At(t, mid, free_wheeling), 400.3) << free_wheeling;
+        EXPECT_LT(At(t, mid, free_wheeling), 403.0) << free_wheeling;
+    }
+    EXPECT_LT(Max(mid), 410.0) << "turn-off not clamped";
+    const double first_off = At(t, e1, 12e-6) - At(t, e1, 9e-6), on = At(t, e1, 24e-6) - At(t, e1, 21e-6),
+                 second_off = At(t, e1, 32e-6) - At(t, e1, 29e-6);
+    EXPECT_GT(first_off, 1e-6);
+    EXPECT_GT(on, 1e-6);
+    EXPECT_GT(second_off, 2 * first_off);
+    for (const char *current : {"N1.IC", "N2.IC", "i(L1)", "i(VDC)"}) {
+        const std::vector<double> y = r.Column(current);
+        EXPECT_LE(LongestZigZag(y, 1e-3 * (Max(y) - Min(y))), 5) << current << " zig-zags";
+    }
+}
+
 TEST_F(SimTest, OvercurrentFaultLatches) {
     const auto out = RunFile(Example("overcurrent_fault.cir"), true);
     const simtest::Table r = ReadCsv(out[0].csv);
