@@ -678,8 +678,10 @@ void Simulator::RunTran(const Analysis &a) {
         // before the step is cut: the plug-in books no energy for them, while
         // a shorter step leaves the energy of the failed one booked.
         if (!r.converged && r.problem.empty()) {
+            const int first = r.iterations;
             r = newton.Solve(x_try, ctx, o.itl4);
             out.tran.newton_iterations += r.iterations;
+            r.iterations += first;
         }
         if (!r.converged) {
             ++out.tran.rejected_newton;
