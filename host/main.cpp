@@ -173,8 +173,8 @@ int main(int argc, char **argv) {
             if (stats) {
                 std::printf("  Newton iterations: %ld\n", out.newton_iterations);
                 if (out.kind == "tran")
-                    std::printf("  steps: %ld accepted, %ld rejected by truncation error, %ld by Newton\n",
-                                out.tran.accepted, out.tran.rejected_lte, out.tran.rejected_newton);
+                    std::printf("  steps: %ld accepted, %ld rejected by truncation error, %ld by Newton; %ld damped\n",
+                                out.tran.accepted, out.tran.rejected_lte, out.tran.rejected_newton, out.tran.damped);
             }
             for (const std::string *path : {&out.csv, &out.raw, &out.svg})
                 if (!path->empty()) std::printf("  wrote %s\n", path->c_str());

@@ -349,10 +349,11 @@ class Parser {
                 i += 3;
                 if (key == "method") {
                     const std::string m = Lower(v);
-                    if (m == "trap" || m == "trapezoidal") o.method = Options::Trap;
+                    if (m == "dampedtrap") o.method = Options::DampedTrap;
+                    else if (m == "trap" || m == "trapezoidal") o.method = Options::Trap;
                     else if (m == "gear2" || m == "gear") o.method = Options::Gear2;
                     else if (m == "euler" || m == "be") o.method = Options::Euler;
-                    else Fail(".options: method must be trap, gear2 or euler, not '" + v + "'");
+                    else Fail(".options: method must be dampedtrap, trap, gear2 or euler, not '" + v + "'");
                     continue;
                 }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol

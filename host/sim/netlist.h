@@ -87,7 +87,9 @@ struct Options {
     // unless asked for).
     double gmin = 1e-12, gshunt = 0.0, trtol = 7.0;
     int itl1 = 100, itl2 = 50, itl4 = 10;
-    enum Method { Trap, Gear2, Euler } method = Trap;
+    // DampedTrap: the trapezoidal rule with an L-stable step wherever a
+    // state's derivative starts to ring.
+    enum Method { DampedTrap, Trap, Gear2, Euler } method = DampedTrap;
 };
 
 struct Netlist {

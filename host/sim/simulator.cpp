@@ -17,6 +17,7 @@
 #include "host/sim/numbers.h"
 #include "host/sim/operating_point_check.h"
 #include "host/sim/plugin_device.h"
+#include "host/sim/step_control.h"
 #include "host/sim/stop_request.h"
 #include "host/sim/writers.h"
 
@@ -1010,59 +1011,14 @@ void Simulator::RunTran(const Analysis &a) {
     };
     record(0.0, false);
 
-    // Accepted history since the last breakpoint: newest first.
-    double hist_t[3] = {0, 0, 0};
-    std::vector<double> hist_s[3] = {state, state, state};
-    std::vector<double> sdot_prev(ns, 0.0), sdot(ns, 0.0);
-    int available = 1;
-    double t = 0.0, h = std::min(a.tstep, tmax) / 10.0, h_prev = h;
-    std::size_t next_bp = 0;
-    while (next_bp < breakpoints.size() && breakpoints[next_bp] <= 0) ++next_bp;
-    h = std::min(h, 0.1 * breakpoints[next_bp]);
-    bool after_break = true;
-    const int method_order = o.method == Options::Euler ? 1 : 2;
+    StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
+    steps.Start(state);
     Progress progress(options_.progress);
-    std::vector<double> x_try(n1);
-    // The first step after a corner is backward Euler with no history to
-    // judge it by; the step after it measures the curvature there, and when
-    // that shows the first step too long both are taken again from the corner.
-    struct Corner {
-        double t = 0, h_prev = 0;
-        std::vector<double> x, s[3], sdot;
-        double hist_t[3] = {0, 0, 0};
-    } corner;
-    bool judge_first = false;
-    double h_first = 0;
-
-    while (next_bp < breakpoints.size()) {
-        if (after_break && !judge_first) {
-            corner.t = t, corner.h_prev = h_prev, corner.x = x, corner.sdot = sdot_prev;
-            for (int j = 0; j < 3; ++j) corner.s[j] = hist_s[j], corner.hist_t[j] = hist_t[j];
-        }
-        const double gap = breakpoints[next_bp] - t;
-        h = std::min(h, tmax);
-        bool hits = false;
-        if (h >= gap) h = gap, hits = true;
-        else if (h > 0.5 * gap) h = 0.5 * gap;
-
-        // Integration coefficient and history term of every state.
-        const bool euler = after_break || o.method == Options::Euler || (o.method == Options::Gear2 && available < 2);
-        const int order = euler ? 1 : method_order;
-        double alpha;
-        if (euler) {
-            alpha = 1.0 / h;
-            for (std::size_t i = 0; i < ns; ++i) hat[i] = hist_s[0][i];
-        } else if (o.method == Options::Trap) {
-            alpha = 2.0 / h;
-            for (std::size_t i = 0; i < ns; ++i) hat[i] = hist_s[0][i] + 0.5 * h * sdot_prev[i];
-        } else {
-            const double w = h / h_prev;
-            alpha = (1 + 2 * w) / ((1 + w) * h);
-            for (std::size_t i = 0; i < ns; ++i)
-                hat[i] = ((1 + w) * (1 + w) * hist_s[0][i] - w * w * hist_s[1][i]) / (1 + 2 * w);
-        }
-        ctx.time = t + h;
-        ctx.alpha = alpha;
+    std::vector<double> x_try(n1), x_corner = x;
+    while (!steps.Done()) {
+        const StepControl::Step step = steps.Propose(&hat);
+        ctx.time = step.time;
+        ctx.alpha = step.alpha;
         at_value_ = ctx.time;
         // Newton starts from the last accepted point, not from a prediction:
         // the plug-in books a time point's energy at the first evaluate of
@@ -1070,107 +1026,47 @@ void Simulator::RunTran(const Analysis &a) {
         // must be the accepted state (a predicted one gave the switching
         // example's diode 2.3 times its energy).
         x_try = x;
-        const NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
+        NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
         out.tran.newton_iterations += r.iterations;
+        // Iterations that merely ran out go on once more at the same time
+        // before the step is cut: the plug-in books no energy for them, while
+        // a shorter step leaves the energy of the failed one booked.
+        if (!r.converged && r.problem.empty()) {
+            const int first = r.iterations;
+            r = newton.Solve(x_try, ctx, o.itl4);
+            out.tran.newton_iterations += r.iterations;
+            r.iterations += first;
+        }
         if (!r.converged) {
             ++out.tran.rejected_newton;
-            h /= 8;
-            if (h < hmin) Fail(a, "time step too small at t = " + Seconds(t) + ": " + newton.Failure(r));
+            if (!steps.NewtonFailed())
+                Fail(a, "time step too small at t = " + Seconds(steps.time()) + ": " + newton.Failure(r));
             continue;
         }
-
-        // Local truncation error from divided differences of every state whose
-        // derivative enters the equations.
-        double h_new = 2.0 * h, h_first_new = 2.0 * h_first;
-        int limiting_state = -1;
-        const int k = std::min(order, available - 1);
-        if (k >= 1) {
-            // The methods' true error constants on the divided differences
-            // (SPICE-family simulators take a sixth of the trapezoidal one and
-            // half the first-order one). With those, the switching example took
-            // 40 % fewer points, but the plug-in's energy bookkeeping, a sum of
-            // power times step over the accepted points, lost 92 % of the
-            // diode's switching energy.
-            const double coefficient = k == 1 ? 1.0 : o.method == Options::Trap ? 0.5 : 4.0 / 3.0;
-            const double t0 = t + h;
-            const std::vector<StateInfo> &info = c->state_info();
-            for (std::size_t i = 0; i < ns; ++i) {
-                if (!info[i].reactive) continue;
-                const double s0 = state[i];
-                const double d10 = (s0 - hist_s[0][i]) / (t0 - hist_t[0]);
-                const double d11 = (hist_s[0][i] - hist_s[1][i]) / (hist_t[0] - hist_t[1]);
-                double dd = (d10 - d11) / (t0 - hist_t[1]);
-                if (k == 2) {
-                    const double d12 = (hist_s[1][i] - hist_s[2][i]) / (hist_t[1] - hist_t[2]);
-                    const double dd1 = (d11 - d12) / (hist_t[0] - hist_t[2]);
-                    dd = (dd - dd1) / (t0 - hist_t[2]);
-                }
-                const double lte = coefficient * std::pow(h, k + 1) * std::fabs(dd);
-                if (!(lte > 0)) continue;
-                const double rate = alpha * (s0 - hat[i]);
-                const Quantity kind = info[i].kind;
-                const double value_tol = kind == Quantity::Thermal ? 1e-9 : o.chgtol;
-                const double rate_tol = kind == Quantity::Thermal ? 1e-9 : kind == Quantity::Voltage ? o.vntol : o.abstol;
-                const double tol = o.trtol * std::max(o.reltol * std::max(std::fabs(s0), std::fabs(hist_s[0][i])) + value_tol,
-                                                      h * (o.reltol * std::max(std::fabs(rate), std::fabs(sdot_prev[i])) + rate_tol));
-                const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
-                if (h_state < h_new) h_new = h_state, limiting_state = static_cast<int>(i);
-                if (judge_first && k == 1) {
-                    const double lte_first = h_first * h_first * std::fabs(dd);
-                    if (lte_first > 0) h_first_new = std::min(h_first_new, h_first * std::sqrt(tol / lte_first));
-                }
-            }
-        }
-        if (judge_first && h_first_new < 0.9 * h_first && h_first > hmin) {
+        switch (steps.Judge(state, hat)) {
+        case StepControl::Verdict::RedoCorner:
             ++out.tran.rejected_lte;
-            t = corner.t, h_prev = corner.h_prev, x = corner.x, sdot_prev = corner.sdot;
-            for (int j = 0; j < 3; ++j) hist_s[j] = corner.s[j], hist_t[j] = corner.hist_t[j];
             --out.tran.accepted;
-            available = 1;
-            after_break = true;
-            judge_first = false;
+            x = x_corner;
             pending = false;
-            h = std::max(h_first_new, hmin);
             continue;
-        }
-        if (h_new < 0.9 * h) {
+        case StepControl::Verdict::Reject:
             ++out.tran.rejected_lte;
-            if (h_new < hmin)
-                Fail(a, "time step too small at t = " + Seconds(t) + ": the truncation error of " +
-                            c->state_info()[static_cast<std::size_t>(limiting_state)].name + " stays too large");
-            h = h_new;
+            if (steps.TooSmall())
+                Fail(a, "time step too small at t = " + Seconds(steps.time()) + ": the truncation error of " +
+                            c->state_info()[static_cast<std::size_t>(steps.limiting_state())].name +
+                            " stays too large");
             continue;
+        case StepControl::Verdict::Accept: break;
         }
-
-        // Accept.
         ++out.tran.accepted;
-        for (std::size_t i = 0; i < ns; ++i) sdot[i] = alpha * (state[i] - hat[i]);
-        sdot_prev.swap(sdot);
-        hist_t[2] = hist_t[1], hist_t[1] = hist_t[0];
-        hist_s[2].swap(hist_s[1]);
-        hist_s[1].swap(hist_s[0]);
-        hist_s[0] = state;
-        t = hits ? breakpoints[next_bp] : t + h;
-        hist_t[0] = t;
-        available = std::min(available + 1, 3);
         x.swap(x_try);
-        const bool first_after_corner = after_break && !hits;
-        judge_first = first_after_corner;
-        if (first_after_corner) h_first = h;
-        record(t, first_after_corner);
-        progress.Show(t / a.tstop, t);
-        h_prev = h;
-        if (hits) {
-            ++next_bp;
-            after_break = true;
-            available = 1;
-            // Corners start anew, carefully: a tenth of the step so far.
-            if (next_bp < breakpoints.size()) h = std::min(h_new, 0.1 * std::min(h, breakpoints[next_bp] - t));
-        } else {
-            after_break = false;
-            h = h_new;
-        }
+        if (steps.AtCorner()) x_corner = x;
+        // A point that the corner's judgement may still take back is held.
+        record(steps.time(), steps.OnProbation());
+        progress.Show(steps.time() / a.tstop, steps.time());
     }
+    out.tran.damped = steps.damped_steps();
     if (pending) sink.Row(pending_row);
     out.newton_iterations = newton.total_iterations;
     sink.Commit();

@@ -36,6 +36,7 @@ struct RunOptions {
 
 struct TransientStats {
     long accepted = 0, rejected_lte = 0, rejected_newton = 0, newton_iterations = 0;
+    long damped = 0; // accepted steps of the damped trapezoidal rule taken with the backward formula
 };
 
 struct AnalysisOutput {

@@ -1,5 +1,6 @@
 // Every example converges and its key figures are physical.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +69,81 @@ TEST_F(SimTest, InductiveSwitchIsClampedAndAccounted) {
     for (const char *fault : {"N1.FAULT_VCE", "N1.FAULT_IC", "N1.FAULT_TEMP"}) EXPECT_EQ(Max(r.Column(fault)), 0.0);
 }
 
+// Longest run of consecutive points at which a waveform's change reverses
+// direction, counting only changes beyond the noise floor.
+int LongestZigZag(const std::vector<double> &y, double floor) {
+    int run = 0, longest = 0;
+    for (std::size_t k = 2; k < y.size(); ++k) {
+        const double before = y[k - 1] - y[k - 2], after = y[k] - y[k - 1];
+        run = before * after < 0 && std::fabs(before) > floor && std::fabs(after) > floor ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Largest fall of a running total from its peak so far.
+double LargestFall(const std::vector<double> &total) {
+    double peak = total.front(), fall = 0;
+    for (double v : total) peak = std::max(peak, v), fall = std::max(fall, peak - v);
+    return fall;
+}
+
+// After the switching edges the trapezoidal rule leaves the charge currents
+// of the devices alternating in sign from point to point (N2.IC +-0.17 A for
+// 15 us, E_TOT of N2 falling by 68 uJ); the default method must not. No
+// current zig-zags beyond a thousandth of its swing over more than the five
+// points the damped rule needs to tell ringing from an extremum (two
+// reversals of a derivative's change), and E_TOT never falls by more than
+// the energy the device's charges can give back: for each depletion block
+// C0 V^2 (its capacitance is below 2 C0) at the largest voltage it sees, for
+// the transit-time charges (TAU_BE + TAU_BC) times the largest terminal
+// current times 1 V.
+TEST_F(SimTest, InductiveSwitchDoesNotRing) {
+    std::ifstream in(Example("inductive_switch.cir"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const struct {
+        const char *options;
+        bool rings;
+    } cases[] = {{"", false}, {".options method=trap\n", true}};
+    for (const auto &c : cases) {
+        std::string netlist = text.str();
+        netlist.insert(netlist.find('\n') + 1, c.options); // after the title
+        const simtest::Table r = ReadCsv(Run(netlist)[0].csv);
+        int longest = 0;
+        for (const char *current : {"N1.IC", "N2.IC", "N1.IB", "N2.IB", "i(L1)", "i(VDC)"}) {
+            const std::vector<double> y = r.Column(current);
+            const double swing = Max(y) - Min(y);
+            const int zigzag = LongestZigZag(y, 1e-3 * swing);
+            longest = std::max(longest, zigzag);
+            if (!c.rings) {
+                EXPECT_LE(zigzag, 5) << current << " zig-zags";
+            }
+        }
+        bool falls_too_far = false;
+        for (const std::string n : {"N1", "N2"}) {
+            auto largest = [&](const char *output) {
+                const std::vector<double> v = r.Column(n + "." + output);
+                return std::max(std::fabs(Max(v)), std::fabs(Min(v)));
+            };
+            const double vbe = largest("VBE"), vbc = largest("VBC"), vce = largest("VCE");
+            const double current = largest("IC") + largest("IB");
+            const double give_back = 1e-9 * vbe * vbe + 100e-12 * vbc * vbc + 100e-12 * vce * vce +
+                                     (50e-9 + 200e-9) * current * 1.0;
+            const double fall = LargestFall(r.Column(n + ".E_TOT"));
+            falls_too_far |= fall > give_back;
+            if (!c.rings) {
+                EXPECT_LT(fall, give_back) << n << ".E_TOT falls";
+            }
+        }
+        if (c.rings) {
+            // The same yardsticks see the ringing of the plain rule.
+            EXPECT_GT(longest, 20);
+            EXPECT_TRUE(falls_too_far);
+        }
+    }
+}
+
 // The plug-in books energy as power times step at the first evaluate of each
 // new time point: the host must start a time point from the accepted state
 // and place its points densely enough. The diode's energy over the run at
@@ -87,6 +163,37 @@ TEST_F(SimTest, InductiveSwitchEnergyFollowsFineSteps) {
     const double e_coarse = coarse.Column("N2.E_TOT").back(), e_fine = reference.Column("N2.E_TOT").back();
     EXPECT_GT(e_fine, 1e-4);
     EXPECT_NEAR(e_coarse / e_fine, 1.0, 0.05);
+}
+
+// Double pulse: the load current builds up by 400 V / 100 uH over each 8 us
+// pulse, free-wheels through N2's diode in between, and every switching
+// event of N1 costs it energy, the second turn-off (at twice the current)
+// the most. Nothing rings after the edges.
+TEST_F(SimTest, DoublePulseSwitchesAndFreeWheels) {
+    const auto out = RunFile(Example("double_pulse.cir"), true);
+    EXPECT_FALSE(out[0].svg.empty());
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> t = r.Column("time"), il = r.Column("i(L1)"), mid = r.Column("v(mid)"),
+                              ic1 = r.Column("N1.IC"), ic2 = r.Column("N2.IC"), e1 = r.Column("N1.E_TOT");
+    EXPECT_EQ(t.back(), 40e-6);
+    EXPECT_NEAR(At(t, il, 10e-6), 400.0 / 100e-6 * 8e-6, 2.0);
+    EXPECT_NEAR(At(t, il, 30e-6), 2 * 400.0 / 100e-6 * 8e-6, 4.0);
+    for (double free_wheeling : {15e-6, 35e-6}) {
+        EXPECT_NEAR(At(t, ic2, free_wheeling), -At(t, il, free_wheeling), 0.01) << free_wheeling;
+        EXPECT_NEAR(At(t, ic1, free_wheeling), 0.0, 1e-3) << free_wheeling;
+        EXPECT_GT(At(t, mid, free_wheeling), 400.3) << free_wheeling;
+        EXPECT_LT(At(t, mid, free_wheeling), 403.0) << free_wheeling;
+    }
+    EXPECT_LT(Max(mid), 410.0) << "turn-off not clamped";
+    const double first_off = At(t, e1, 12e-6) - At(t, e1, 9e-6), on = At(t, e1, 24e-6) - At(t, e1, 21e-6),
+                 second_off = At(t, e1, 32e-6) - At(t, e1, 29e-6);
+    EXPECT_GT(first_off, 1e-6);
+    EXPECT_GT(on, 1e-6);
+    EXPECT_GT(second_off, 2 * first_off);
+    for (const char *current : {"N1.IC", "N2.IC", "i(L1)", "i(VDC)"}) {
+        const std::vector<double> y = r.Column(current);
+        EXPECT_LE(LongestZigZag(y, 1e-3 * (Max(y) - Min(y))), 5) << current << " zig-zags";
+    }
 }
 
 TEST_F(SimTest, OvercurrentFaultLatches) {

@@ -44,7 +44,7 @@ TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
 
 // Series RLC rung by a step: ring frequency of the damped oscillator.
 TEST_F(SimTest, RlcRingsAtItsDampedFrequency) {
-    for (const char *method : {"trap", "gear2"}) {
+    for (const char *method : {"dampedtrap", "trap", "gear2"}) {
         const auto out = Run(std::string("rlc\nV1 in 0 PWL(0 0 1u 1)\nR1 in a 2\nL1 a b 1m\nC1 b 0 1u\n"
                                          ".options reltol=1e-5 trtol=1 method=") + method + "\n.tran 1u 1m\n.end\n");
         const simtest::Table r = ReadCsv(out[0].csv);

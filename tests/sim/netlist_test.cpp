@@ -39,7 +39,7 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {".dc V1 0 1 -0.1", ".dc: step goes away from stop"},
         {".ac dec 0 1 1k", ".ac: points must be a whole number from 1 on"},
         {".ac log 10 1 1k", ".ac: spacing must be dec, oct or lin, not 'log'"},
-        {".options method=rk4", ".options: method must be trap, gear2 or euler, not 'rk4'"},
+        {".options method=rk4", ".options: method must be dampedtrap, trap, gear2 or euler, not 'rk4'"},
         {".options reltol=0", ".options: reltol must be greater than 0"},
         {".options itl4=2.5", ".options: itl4 must be a whole number from 1 on"},
         {".plot foo v(a)", ".plot: analysis must be dc, tran or ac, not 'foo'"},

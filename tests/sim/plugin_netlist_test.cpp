@@ -60,7 +60,8 @@ TEST_F(SimTest, TemperatureSweepMovesTheJunction) {
 
 // A transient whose Newton cannot converge cuts its step down to the minimum
 // and stops with the time and the unknown that did not settle; it never
-// falls back to gmin or source stepping.
+// falls back to gmin or source stepping. Each step gets itl4 iterations and
+// itl4 more before it is cut.
 TEST_F(SimTest, TransientThatCannotConvergeStopsWithTheTime) {
     try {
         Run("tiny\nVB b 0 PULSE(0 0.8 1u 1u 1u 5u)\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin\n"
@@ -68,7 +69,7 @@ TEST_F(SimTest, TransientThatCannotConvergeStopsWithTheTime) {
         ADD_FAILURE() << "converged with one iteration per step";
     } catch (const sim::InputError &e) {
         EXPECT_EQ(e.line, 7);
-        EXPECT_NE(e.message.find("time step too small at t = 1e-06 s: no convergence in 1 iterations; "),
+        EXPECT_NE(e.message.find("time step too small at t = 1e-06 s: no convergence in 2 iterations; "),
                   std::string::npos) << e.message;
         EXPECT_NE(e.message.find("did not settle"), std::string::npos) << e.message;
     }

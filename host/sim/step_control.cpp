@@ -1,0 +1,204 @@
+#include "host/sim/step_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+// The share of the allowed step that the next one aims at, and the
+// exponents of the allowance ratio and of its change (PI controller).
+constexpr double kSafety = 0.8, kIntegral = 0.7, kProportional = 0.4;
+} // namespace
+
+StepControl::StepControl(const Options &options, const std::vector<StateInfo> &states, std::vector<double> corners,
+                         double tmax, double hmin, double tstep)
+    : o_(options), states_(states), corners_(std::move(corners)), tmax_(tmax), hmin_(hmin) {
+    h_ = std::min(tstep, tmax_) / 10.0;
+    hist_.h_prev = h_;
+    while (next_corner_ < corners_.size() && corners_[next_corner_] <= 0) ++next_corner_;
+    if (!Done()) h_ = std::min(h_, 0.1 * corners_[next_corner_]);
+}
+
+void StepControl::Start(const std::vector<double> &state) {
+    for (auto &s : hist_.s) s = state;
+    hist_.sdot.assign(state.size(), 0.0);
+    sdot_.assign(state.size(), 0.0);
+    rate_change_.assign(state.size(), 0.0);
+    alternations_.assign(state.size(), 0);
+    at_corner_ = hist_;
+}
+
+StepControl::Step StepControl::Propose(std::vector<double> *hat) {
+    if (after_corner_ && !judge_first_) at_corner_ = hist_;
+    const double t = time();
+    const double gap = corners_[next_corner_] - t;
+    h_ = std::min(h_, tmax_);
+    hits_ = false;
+    if (h_ >= gap) h_ = gap, hits_ = true;
+    else if (h_ > 0.5 * gap) h_ = 0.5 * gap;
+
+    formula_ = o_.method == Options::Euler ? Formula::Euler : o_.method == Options::Gear2 ? Formula::Gear2 : Formula::Trap;
+    if (damp_next_) formula_ = Formula::Gear2;
+    if (after_corner_ || (formula_ == Formula::Gear2 && hist_.available < 2)) formula_ = Formula::Euler;
+    const std::size_t ns = hist_.s[0].size();
+    if (formula_ == Formula::Euler) {
+        alpha_ = 1.0 / h_;
+        for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i];
+    } else if (formula_ == Formula::Trap) {
+        alpha_ = 2.0 / h_;
+        for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i] + 0.5 * h_ * hist_.sdot[i];
+    } else {
+        const double w = h_ / hist_.h_prev;
+        alpha_ = (1 + 2 * w) / ((1 + w) * h_);
+        for (std::size_t i = 0; i < ns; ++i)
+            (*hat)[i] = ((1 + w) * (1 + w) * hist_.s[0][i] - w * w * hist_.s[1][i]) / (1 + 2 * w);
+    }
+    Step s;
+    s.time = hits_ ? corners_[next_corner_] : t + h_;
+    s.alpha = alpha_;
+    return s;
+}
+
+// The trapezoidal rule carries a state's derivative from step to step; where
+// a stiff part of the circuit settles within a step, the derivative is left
+// alternating from one point to the next while the state itself stays
+// smooth, and nothing damps it. A derivative whose change reverses twice in
+// a row, each change beyond what the state's tolerance explains, gets one
+// L-stable (second-order backward) step, which drops the carried part.
+void StepControl::DetectRinging(const std::vector<double> &state) {
+    damp_next_ = false;
+    if (o_.method != Options::DampedTrap) return;
+    const bool carried = formula_ == Formula::Trap;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        if (!carried || !states_[i].reactive) {
+            rate_change_[i] = 0, alternations_[i] = 0;
+            continue;
+        }
+        const Tolerance tol = StateTolerance(i);
+        const double change = sdot_[i] - hist_.sdot[i];
+        const double noise = o_.reltol * std::max(std::fabs(sdot_[i]), std::fabs(hist_.sdot[i])) + tol.rate +
+                             alpha_ * (o_.reltol * std::max(std::fabs(state[i]), std::fabs(hist_.s[0][i])) + tol.value);
+        const bool reverses = change * rate_change_[i] < 0 && std::fabs(change) > noise && std::fabs(rate_change_[i]) > noise;
+        alternations_[i] = reverses ? alternations_[i] + 1 : 0;
+        rate_change_[i] = change;
+        if (alternations_[i] >= 2) damp_next_ = true;
+    }
+}
+
+StepControl::Tolerance StepControl::StateTolerance(std::size_t i) const {
+    switch (states_[i].kind) {
+    case Quantity::Thermal: return {1e-9, 1e-9};
+    case Quantity::Voltage: return {o_.chgtol, o_.vntol}; // a flux: its rate is a voltage
+    default: return {o_.chgtol, o_.abstol};
+    }
+}
+
+// A quarter of the step (SPICE takes an eighth): a failed step has booked
+// its energy in the plug-in up to its end, and the shorter the step that
+// then converges, the more of it is booked twice.
+bool StepControl::NewtonFailed() {
+    h_ /= 4;
+    return h_ >= hmin_;
+}
+
+StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const std::vector<double> &hat) {
+    // Local truncation error from divided differences of every state whose
+    // derivative enters the equations.
+    const std::size_t ns = state.size();
+    const double h = h_;
+    double h_new = 2.0 * h, h_first_new = 2.0 * h_first_;
+    limiting_state_ = -1;
+    const int order = formula_ == Formula::Euler ? 1 : 2;
+    const int k = std::min(order, hist_.available - 1);
+    const double *ht = hist_.t;
+    if (k >= 1) {
+        // The methods' true error constants on the divided differences
+        // (SPICE-family simulators take a sixth of the trapezoidal one and
+        // half the first-order one). With those, the switching example took
+        // 40 % fewer points, but the plug-in's energy bookkeeping, a sum of
+        // power times step over the accepted points, lost 92 % of the
+        // diode's switching energy.
+        const double coefficient = k == 1 ? 1.0 : formula_ == Formula::Trap ? 0.5 : 4.0 / 3.0;
+        const double t0 = time() + h;
+        for (std::size_t i = 0; i < ns; ++i) {
+            if (!states_[i].reactive) continue;
+            const double s0 = state[i], s1 = hist_.s[0][i], s2 = hist_.s[1][i];
+            const double d10 = (s0 - s1) / (t0 - ht[0]);
+            const double d11 = (s1 - s2) / (ht[0] - ht[1]);
+            double dd = (d10 - d11) / (t0 - ht[1]);
+            if (k == 2) {
+                const double d12 = (s2 - hist_.s[2][i]) / (ht[1] - ht[2]);
+                const double dd1 = (d11 - d12) / (ht[0] - ht[2]);
+                dd = (dd - dd1) / (t0 - ht[2]);
+            }
+            const double lte = coefficient * std::pow(h, k + 1) * std::fabs(dd);
+            if (!(lte > 0)) continue;
+            const double rate = alpha_ * (s0 - hat[i]);
+            const Tolerance abs_tol = StateTolerance(i);
+            const double tol = o_.trtol * std::max(o_.reltol * std::max(std::fabs(s0), std::fabs(s1)) + abs_tol.value,
+                                                   h * (o_.reltol * std::max(std::fabs(rate), std::fabs(hist_.sdot[i])) +
+                                                        abs_tol.rate));
+            const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
+            if (h_state < h_new) h_new = h_state, limiting_state_ = static_cast<int>(i);
+            if (judge_first_ && k == 1) {
+                const double lte_first = h_first_ * h_first_ * std::fabs(dd);
+                if (lte_first > 0) h_first_new = std::min(h_first_new, h_first_ * std::sqrt(tol / lte_first));
+            }
+        }
+    }
+    if (judge_first_ && h_first_new < 0.9 * h_first_ && h_first_ > hmin_) {
+        hist_ = at_corner_;
+        after_corner_ = true;
+        judge_first_ = false;
+        h_ = std::max(h_first_new, hmin_);
+        return Verdict::RedoCorner;
+    }
+    // A rejected step has booked its energy in the plug-in all the same, so
+    // steps are chosen to be rejected rarely: the next one aims below what
+    // the error allows, scaled by how the allowance moved since the last step
+    // (a PI controller: an allowance that shrinks shrinks the step before the
+    // error rejects it), and no step grows right after a rejection.
+    if (h_new < 0.9 * h) {
+        h_ = kSafety * h_new;
+        rejected_ = true;
+        return Verdict::Reject;
+    }
+    const double allowed_ratio = h_new / h;
+    double growth = kSafety * std::pow(allowed_ratio, kIntegral);
+    if (previous_ratio_ > 0) growth *= std::pow(allowed_ratio / previous_ratio_, kProportional);
+    growth = std::min(growth, rejected_ ? 1.0 : 2.0);
+    previous_ratio_ = allowed_ratio;
+    rejected_ = false;
+    h_new = growth * h;
+
+    // Accept.
+    if (damp_next_) ++damped_steps_;
+    for (std::size_t i = 0; i < ns; ++i) sdot_[i] = alpha_ * (state[i] - hat[i]);
+    DetectRinging(state);
+    hist_.sdot.swap(sdot_);
+    hist_.t[2] = ht[1], hist_.t[1] = ht[0];
+    hist_.s[2].swap(hist_.s[1]);
+    hist_.s[1].swap(hist_.s[0]);
+    hist_.s[0] = state;
+    hist_.t[0] = hits_ ? corners_[next_corner_] : hist_.t[0] + h;
+    hist_.available = std::min(hist_.available + 1, 3);
+    const bool first_after_corner = after_corner_ && !hits_;
+    judge_first_ = first_after_corner;
+    if (first_after_corner) h_first_ = h;
+    hist_.h_prev = h;
+    if (hits_) {
+        ++next_corner_;
+        after_corner_ = true;
+        hist_.available = 1;
+        previous_ratio_ = 0;
+        // Corners start anew, carefully: a tenth of the step so far.
+        if (!Done()) h_ = std::min(h_new, 0.1 * std::min(h, corners_[next_corner_] - time()));
+    } else {
+        after_corner_ = false;
+        h_ = h_new;
+    }
+    return Verdict::Accept;
+}
+
+} // namespace sim
