@@ -217,8 +217,9 @@ class ExpressionParser {
 
     void LexSymbol(std::size_t i) {
         for (const auto &s : kSymbols) {
-            const std::size_t n = std::char_traits<char>::length(s.spelling);
-            if (text_.compare(i, n, s.spelling, n) == 0) {
+            std::size_t n = 0;
+            while (s.spelling[n] != '\0' && i + n < text_.size() && text_[i + n] == s.spelling[n]) ++n;
+            if (s.spelling[n] == '\0') {
                 next_.token = s.token;
                 next_.end = i + n;
                 return;
@@ -424,7 +425,8 @@ double Expression::EvaluateWith(const std::vector<double> &values) const {
     if (values.size() != names_.size())
         throw std::invalid_argument("Expression::EvaluateWith: " + std::to_string(values.size()) +
                                     " values for " + std::to_string(names_.size()) + " names");
-    double small[16] = {};
+    double small[16];
+    small[0] = 0.0; // the result's slot; code always writes it, but the compiler cannot tell
     std::vector<double> large;
     double *stack = small;
     if (max_stack_ > sizeof small / sizeof small[0]) {
