@@ -233,6 +233,7 @@ TEST(Expression, ErrorsNameCauseAndColumn) {
     } cases[] = {
         {"2*sqrtt(4)", "unknown function 'sqrtt' at column 3 of '2*sqrtt(4)'", 3},
         {"2*Rloadx", "unknown parameter 'Rloadx' at column 3 of '2*Rloadx'", 3},
+        {"2*e", "unknown parameter 'e' at column 3", 3}, // a name, as in ngspice's .param
         {"(1+2*3", "missing ')' for the '(' at column 1 of '(1+2*3'", 1},
         {"sqrt(4", "missing ')' for the '(' at column 5", 5},
         {"1/0", "division by zero at column 2 of '1/0'", 2},

@@ -44,7 +44,7 @@ class ExpressionError : public std::runtime_error {
 using ParameterLookup = std::function<bool(const std::string &name, double *value)>;
 
 // An expression parsed once and evaluated any number of times, e.g. once per
-// sweep point.
+// sweep point. Evaluating keeps no state, so threads may share one.
 class Expression {
   public:
     // Parses the text (without the braces). Throws ExpressionError.
