@@ -36,17 +36,10 @@ DiodeModel Model(const NameValues &card) {
     return model;
 }
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 // The same card for ngspice.
 std::string NgspiceCard(const std::string &name, const NameValues &card) {
     std::string line = ".model " + name + " d (";
-    for (const auto &[parameter, value] : card)
-        line += " " + parameter + "=" + Number(value);
+    for (const auto &[parameter, value] : card) line += " " + parameter + "=" + simtest::NgspiceNumber(value);
     return line + " )\n";
 }
 
@@ -69,10 +62,8 @@ SeriesSolution SolveSeries(const DiodeTemperature &t, double supply, double resi
         const DiodeJunction j = DiodeEvaluate(v, t, kGmin);
         const double residual = (supply - v) / r - j.id, slope = -1 / r - j.gd;
         sim::LimitedVoltage next{v - residual / slope, false};
-        if (limit)
-            next = sim::LimitDiodeVoltage(next.v, v, t);
-        if (!std::isfinite(next.v))
-            return s;
+        if (limit) next = sim::LimitDiodeVoltage(next.v, v, t);
+        if (!std::isfinite(next.v)) return s;
         const bool settled = !next.limited && std::fabs(next.v - v) <= 1e-14 * std::fabs(v) + 1e-16;
         v = next.v;
         if (settled) {
@@ -244,14 +235,11 @@ TEST(DiodeModel, JacobianMatchesDifferences) {
                 -40, -8,   -1,  -0.2, -2.9 * t.n * t.vt,       -3.1 * t.n * t.vt,      0.1,
                 0.4, 0.65, 0.8, 0.95, t.depletion_knee - 1e-3, t.depletion_knee + 1e-3};
             // IKF bends the current by sqrt(id): not differentiable where id is 0.
-            if (t.ikf == 0)
-                voltages.push_back(0);
+            if (t.ikf == 0) voltages.push_back(0);
             if (t.breakdown)
-                for (double past : {-0.5, -0.05, 0.05, 0.3})
-                    voltages.push_back(-t.bv + past);
+                for (double past : {-0.5, -0.05, 0.05, 0.3}) voltages.push_back(-t.bv + past);
             for (double v : voltages) {
-                if (!(std::fabs(DiodeEvaluate(v, t, kGmin).id) < 1e3))
-                    continue; // beyond any circuit
+                if (!(std::fabs(DiodeEvaluate(v, t, kGmin).id) < 1e3)) continue; // beyond any circuit
                 const double h = 1e-6 * std::max(1.0, std::fabs(v)) * t.vt;
                 const DiodeJunction at = DiodeEvaluate(v, t, kGmin), up = DiodeEvaluate(v + h, t, kGmin),
                                     down = DiodeEvaluate(v - h, t, kGmin);
@@ -303,13 +291,13 @@ std::vector<std::complex<double>> NgspiceValues(const std::string &circuit, cons
     std::vector<std::complex<double>> currents;
     for (std::size_t first = 0; first < biases.size();) {
         std::size_t end = first;
-        while (end < biases.size() && biases[end].celsius == biases[first].celsius)
-            ++end;
-        std::string text = circuit + kNgspiceOptions + ".options temp=" + Number(biases[first].celsius) +
+        while (end < biases.size() && biases[end].celsius == biases[first].celsius) ++end;
+        std::string text = circuit + kNgspiceOptions +
+                           ".options temp=" + simtest::NgspiceNumber(biases[first].celsius) +
                            "\n.control\nset numdgt=15\n";
         for (std::size_t i = first; i < end; ++i)
-            text +=
-                "alter v1 dc = " + Number(biases[i].supply) + "\n" + analysis + "\nprint " + vector + "\n";
+            text += "alter v1 dc = " + simtest::NgspiceNumber(biases[i].supply) + "\n" + analysis +
+                    "\nprint " + vector + "\n";
         text += "quit\n.endc\n.end\n";
         const simtest::NgspiceRun run = simtest::RunNgspice(text);
         EXPECT_TRUE(run.ok) << run.output;
@@ -371,8 +359,7 @@ TEST(DiodeNgspice, OperatingPointsAcrossSuppliesAndTemperatures) {
         c.card.push_back({"AREA", 1.5});
         std::vector<Bias> biases;
         for (double celsius : {-40.0, 27.0, 125.0})
-            for (double supply : c.supplies)
-                biases.push_back({celsius, supply});
+            for (double supply : c.supplies) biases.push_back({celsius, supply});
         const std::string circuit = std::string("diode behind a resistor\nV1 a 0 DC 0\nR1 a k 100\n") +
                                     "D1 k 0 dut m=2\n" + NgspiceCard("dut", c.card);
         const std::vector<std::complex<double>> ngspice = NgspiceValues(circuit, biases, "op", "@d1[id]");
@@ -411,8 +398,9 @@ TEST(DiodeNgspice, SmallSignalAdmittance) {
     }
     const std::string circuit =
         "diode admittance\nV1 k 0 DC 0 AC 1\nD1 k 0 dut m=2\n" + NgspiceCard("dut", card);
-    const std::vector<std::complex<double>> ngspice =
-        NgspiceValues(circuit, biases, "ac lin 1 " + Number(frequency) + " " + Number(frequency), "i(v1)");
+    const std::vector<std::complex<double>> ngspice = NgspiceValues(
+        circuit, biases,
+        "ac lin 1 " + simtest::NgspiceNumber(frequency) + " " + simtest::NgspiceNumber(frequency), "i(v1)");
     double worst = 0;
     for (std::size_t i = 0; i < biases.size(); ++i) {
         const DiodeTemperature t = DiodeAtTemperature(model, instance, biases[i].celsius, kReltol);

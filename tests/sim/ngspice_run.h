@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,22 +22,26 @@ namespace simtest {
 
 // The ngspice on PATH (or $NGSPICE), empty when there is none.
 inline std::string FindNgspice() {
-    if (const char *given = std::getenv("NGSPICE"))
-        return access(given, X_OK) == 0 ? given : "";
+    if (const char *given = std::getenv("NGSPICE")) return access(given, X_OK) == 0 ? given : "";
     const char *path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         const std::string candidate = (dir.empty() ? "." : dir) + "/ngspice";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
 }
 
+// A number as a netlist for ngspice carries it, to the last bit.
+inline std::string NgspiceNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 #define SKIP_WITHOUT_NGSPICE()                                                                               \
     do {                                                                                                     \
-        if (::simtest::FindNgspice().empty())                                                                \
-            GTEST_SKIP() << "ngspice is not installed";                                                      \
+        if (::simtest::FindNgspice().empty()) GTEST_SKIP() << "ngspice is not installed";                    \
     } while (0)
 
 struct PrintedValue {
@@ -52,8 +57,7 @@ struct NgspiceRun {
     std::vector<std::complex<double>> Values(const std::string &name) const {
         std::vector<std::complex<double>> out;
         for (const PrintedValue &v : values)
-            if (v.name == name)
-                out.push_back(v.value);
+            if (v.name == name) out.push_back(v.value);
         return out;
     }
 };
@@ -62,8 +66,7 @@ inline NgspiceRun RunNgspice(const std::string &netlist) {
     NgspiceRun run;
     const std::string ngspice = FindNgspice();
     char dir[] = "/tmp/ngspice_run.XXXXXX";
-    if (ngspice.empty() || !mkdtemp(dir))
-        return run;
+    if (ngspice.empty() || !mkdtemp(dir)) return run;
     const std::string folder = dir, input = folder + "/circuit.cir", log = folder + "/output.txt";
     std::ofstream(input) << netlist;
     const pid_t pid = fork();
@@ -71,14 +74,12 @@ inline NgspiceRun RunNgspice(const std::string &netlist) {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
+        if (chdir(folder.c_str()) != 0) _exit(126);
         execl(ngspice.c_str(), "ngspice", "-b", input.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
     run.output = text.str();
@@ -92,8 +93,7 @@ inline NgspiceRun RunNgspice(const std::string &netlist) {
         if (line.rfind("Index", 0) == 0) {
             std::stringstream names(line);
             columns.clear();
-            for (std::string name; names >> name;)
-                columns.push_back(name);
+            for (std::string name; names >> name;) columns.push_back(name);
             continue;
         }
         if (!columns.empty() && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
@@ -105,13 +105,11 @@ inline NgspiceRun RunNgspice(const std::string &netlist) {
             continue;
         }
         const std::size_t eq = line.find(" = ");
-        if (eq == std::string::npos || line.find(' ') != eq)
-            continue;
+        if (eq == std::string::npos || line.find(' ') != eq) continue;
         const std::string rest = line.substr(eq + 3);
         char *end = nullptr;
         const double re = std::strtod(rest.c_str(), &end);
-        if (end == rest.c_str())
-            continue;
+        if (end == rest.c_str()) continue;
         const double im = *end == ',' ? std::strtod(end + 1, nullptr) : 0.0;
         run.values.push_back({line.substr(0, eq), {re, im}});
     }

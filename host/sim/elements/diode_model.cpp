@@ -246,8 +246,7 @@ LimitedVoltage LimitJunctionVoltage(double vnew, double vold, double vt, double 
     }
     if (vnew < 0) {
         const double bound = vold > 0 ? -vold - 1 : 2 * vold - 1;
-        if (vnew < bound)
-            return {bound, true};
+        if (vnew < bound) return {bound, true};
     }
     return {vnew, false};
 }

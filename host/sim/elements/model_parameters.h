@@ -45,8 +45,7 @@ std::string ParameterRangeProblem(ParameterRange range, double value);
 
 template <class Model>
 void ApplyParameterDefaults(Model *model, const std::vector<ModelParameter<Model>> &table) {
-    for (const ModelParameter<Model> &p : table)
-        model->*p.field = p.default_value;
+    for (const ModelParameter<Model> &p : table) model->*p.field = p.default_value;
 }
 
 // Sets the pairs in order, a later pair overriding an earlier one as on a
