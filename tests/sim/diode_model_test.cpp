@@ -380,12 +380,13 @@ TEST(DiodeNgspice, OperatingPointsAcrossSuppliesAndTemperatures) {
 
 // A source straight across the junction sets its voltage; the AC current is
 // the admittance gd + j w c, compared in its real and imaginary parts at
-// biases from breakdown to forward, across FC*VJ, at two temperatures.
+// biases from breakdown to forward, across FC*VJ, at two temperatures away
+// from TNOM.
 TEST(DiodeNgspice, SmallSignalAdmittance) {
     SKIP_WITHOUT_NGSPICE();
     const NameValues card = {{"IS", 1e-14}, {"N", 1.1},   {"CJO", 10e-12}, {"VJ", 0.9},
                              {"M", 0.4},    {"FC", 0.5},  {"TT", 5e-9},    {"BV", 10},
-                             {"IBV", 1e-3}, {"EG", 1.11}, {"AREA", 1.5}};
+                             {"IBV", 1e-3}, {"EG", 1.11}, {"TNOM", 50},    {"AREA", 1.5}};
     const DiodeModel model = Model(card);
     const DiodeInstance instance{0, 2};
     const double frequency = 1e6, omega = 2 * M_PI * frequency;

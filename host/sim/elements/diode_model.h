@@ -78,7 +78,7 @@ struct DiodeTemperature {
     double nbv = 0;         // breakdown emission coefficient
     double vcrit = 0;       // where the current's curvature is largest
     double rs = 0;          // series resistance (scaled), 0: none
-    std::vector<std::string> warnings; // values ngspice would also limit
+    std::vector<std::string> warnings; // values limited as ngspice limits them, a knee not matched
 };
 
 // reltol is the circuit's: the breakdown knee is matched to IBV within it.
