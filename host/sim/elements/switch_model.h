@@ -12,7 +12,8 @@
 // keeps its state between. With VH < 0 the same band, VT - |VH| to
 // VT + |VH|, works the other way round: the switch turns on as the control
 // enters it from below and off as it enters from above, keeps that state
-// inside, and is on above the band and off below it.
+// inside, and is on above the band and off below it. VH = 0 takes the
+// negative rule, as ngspice, which shows only at VT exactly.
 //
 // What an element built on it needs:
 // - two states per instance: the state at the last accepted point (time
