@@ -1,0 +1,264 @@
+#include "host/sim/elements/diode_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "host/sim/numbers.h"
+
+namespace sim {
+
+namespace {
+
+// ngspice's constants, so that both simulators scale alike.
+constexpr double kBoltzmann = 1.38064852e-23; // J/K
+constexpr double kCharge = 1.6021766208e-19;  // C
+constexpr double kBoltzmannOverCharge = kBoltzmann / kCharge;
+constexpr double kCelsiusToKelvin = 273.15;
+// The junction-potential law is written relative to 27 degrees C.
+constexpr double kReferenceKelvin = 300.15;
+// ngspice raises a smaller IS to this (its epsmin).
+constexpr double kSmallestSaturationCurrent = 1e-28;
+// ngspice limits the grading coefficient here, below the pole of the
+// depletion charge at 1.
+constexpr double kLargestGrading = 0.9;
+// The breakdown knee is matched to IBV in at most this many steps.
+constexpr int kKneeIterations = 25;
+constexpr double kE = 2.718281828459045;
+
+using P = ModelParameter<DiodeModel>;
+using R = ParameterRange;
+
+const std::vector<P> &ModelTable() {
+    static const std::vector<P> table = {
+        {"IS JS", &DiodeModel::is, 1e-14, R::kNonNegative, "saturation current (A)"},
+        {"N", &DiodeModel::n, 1.0, R::kPositive, "emission coefficient"},
+        {"RS", &DiodeModel::rs, 0.0, R::kNonNegative, "series resistance (ohm)"},
+        {"CJO CJ0 CJ", &DiodeModel::cjo, 0.0, R::kNonNegative, "zero-bias junction capacitance (F)"},
+        {"VJ PB", &DiodeModel::vj, 1.0, R::kPositive, "junction potential (V)"},
+        {"M MJ", &DiodeModel::m, 0.5, R::kNonNegative, "grading coefficient (at most 0.9)"},
+        {"FC", &DiodeModel::fc, 0.5, R::kFraction, "forward-bias depletion capacitance coefficient"},
+        {"TT", &DiodeModel::tt, 0.0, R::kNonNegative, "transit time (s)"},
+        {"BV", &DiodeModel::bv, std::numeric_limits<double>::infinity(), R::kPositive,
+         "reverse breakdown voltage (V), none by default"},
+        {"IBV IB", &DiodeModel::ibv, 1e-3, R::kPositive, "current at the breakdown voltage (A)"},
+        {"NBV", &DiodeModel::nbv, 0.0, R::kPositive, "breakdown emission coefficient, N by default"},
+        {"IKF IK", &DiodeModel::ikf, 0.0, R::kNonNegative, "forward knee current (A), none by default"},
+        {"ISR", &DiodeModel::isr, 0.0, R::kNonNegative, "recombination saturation current (A)"},
+        {"NR", &DiodeModel::nr, 1.0, R::kPositive, "recombination emission coefficient"},
+        {"EG", &DiodeModel::eg, 1.11, R::kPositive, "activation energy (eV)"},
+        {"XTI", &DiodeModel::xti, 3.0, R::kAny, "saturation-current temperature exponent"},
+        {"TNOM TREF", &DiodeModel::tnom, 27.0, R::kAboveAbsoluteZero,
+         "parameter measurement temperature (C)"},
+        {"AREA", &DiodeModel::area, 1.0, R::kPositive, "area factor of instances that give none"},
+    };
+    return table;
+}
+
+const std::vector<ModelParameter<DiodeInstance>> &InstanceTable() {
+    static const std::vector<ModelParameter<DiodeInstance>> table = {
+        {"AREA", &DiodeInstance::area, 0.0, R::kPositive, "area factor, the model's by default"},
+        {"M", &DiodeInstance::m, 1.0, R::kPositive, "multiplicity: diodes in parallel"},
+    };
+    return table;
+}
+
+// The shift of the junction potential at a temperature against its value
+// scaled in proportion to the temperature, from the silicon band gap.
+double PotentialShift(double kelvin) {
+    const double vt = kBoltzmannOverCharge * kelvin;
+    const double gap = 1.16 - 7.02e-4 * kelvin * kelvin / (kelvin + 1108);
+    const double arg = -gap / (2 * kBoltzmann * kelvin) + 1.1150877 / (2 * kBoltzmann * kReferenceKelvin);
+    return -2 * vt * (1.5 * std::log(kelvin / kReferenceKelvin) + kCharge * arg);
+}
+
+// A saturation current measured at tnom, at another temperature.
+double SaturationCurrentAt(double current, double emission, const DiodeModel &model, double kelvin,
+                           double nominal_kelvin) {
+    const double vte = emission * kBoltzmannOverCharge * kelvin;
+    const double ratio = kelvin / nominal_kelvin;
+    return current * std::exp((ratio - 1) * model.eg / vte + model.xti / emission * std::log(ratio));
+}
+
+} // namespace
+
+DiodeModel::DiodeModel() { ApplyParameterDefaults(this, ModelTable()); }
+
+const std::vector<ModelParameter<DiodeModel>> &DiodeModelParameters() { return ModelTable(); }
+
+ParameterReport SetDiodeModelParameters(DiodeModel *model, const NameValues &pairs) {
+    return SetModelParameters(model, ModelTable(), pairs);
+}
+
+ParameterReport SetDiodeInstanceParameters(DiodeInstance *instance, const NameValues &pairs) {
+    return SetModelParameters(instance, InstanceTable(), pairs);
+}
+
+DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance &instance, double celsius,
+                                    double reltol) {
+    DiodeTemperature t;
+    const double kelvin = celsius + kCelsiusToKelvin;
+    const double nominal = model.tnom + kCelsiusToKelvin;
+    const double scale = (instance.area > 0 ? instance.area : model.area) * instance.m;
+    t.kelvin = kelvin;
+    t.vt = kBoltzmannOverCharge * kelvin;
+
+    t.m = model.m;
+    if (t.m > kLargestGrading) {
+        t.warnings.push_back("grading coefficient M = " + ExactText(model.m) + " limited to " +
+                             ExactText(kLargestGrading));
+        t.m = kLargestGrading;
+    }
+
+    // Junction potential and capacitance: both referred to 27 C through the
+    // band gap, then brought to the temperature.
+    const double nominal_ratio = nominal / kReferenceKelvin;
+    const double ratio = kelvin / kReferenceKelvin;
+    const double potential_at_reference = (model.vj - PotentialShift(nominal)) / nominal_ratio;
+    const double old_gamma = (model.vj - potential_at_reference) / potential_at_reference;
+    t.vj = PotentialShift(kelvin) + ratio * potential_at_reference;
+    const double new_gamma = (t.vj - potential_at_reference) / potential_at_reference;
+    t.cjo = model.cjo * scale / (1 + t.m * (400e-6 * (nominal - kReferenceKelvin) - old_gamma)) *
+            (1 + t.m * (400e-6 * (kelvin - kReferenceKelvin) - new_gamma));
+
+    t.n = model.n;
+    t.nr = model.nr;
+    t.is = SaturationCurrentAt(std::max(model.is, kSmallestSaturationCurrent) * scale, model.n, model, kelvin,
+                               nominal);
+    t.isr = SaturationCurrentAt(model.isr * scale, model.nr, model, kelvin, nominal);
+    t.ikf = model.ikf * scale;
+    t.tt = model.tt;
+    t.rs = model.rs > 0 ? model.rs / scale : 0.0;
+
+    // Above FC*VJ = 1 V the linear continuation would start beyond where the
+    // junction conducts; ngspice brings VJ down to 1/FC.
+    t.fc = model.fc;
+    if (t.fc * t.vj > 1.0) {
+        t.warnings.push_back("junction potential " + ExactText(t.vj) +
+                             " V limited to 1/FC = " + ExactText(1.0 / t.fc) + " V");
+        t.vj = 1.0 / t.fc;
+    }
+    t.depletion_knee = t.fc * t.vj;
+    const double log_rest = std::log(1 - t.fc);
+    t.f1 = t.vj * (1 - std::exp((1 - t.m) * log_rest)) / (1 - t.m);
+    t.f2 = std::exp((1 + t.m) * log_rest);
+    t.f3 = 1 - t.fc * (1 + t.m);
+
+    const double vte = t.n * t.vt;
+    t.vcrit = vte * std::log(vte / (std::sqrt(2.0) * t.is));
+
+    t.nbv = model.nbv > 0 ? model.nbv : model.n;
+    t.breakdown = std::isfinite(model.bv);
+    if (t.breakdown) {
+        // The knee: where the breakdown exponential, continued to -BV,
+        // carries IBV.
+        const double bv = model.bv, ibv = instance.m * model.ibv, vtb = t.nbv * t.vt;
+        double knee = bv;
+        if (ibv >= t.is * bv / t.vt) {
+            const double tolerance = reltol * ibv;
+            knee = bv - vtb * std::log(1 + ibv / t.is);
+            bool matched = false;
+            for (int i = 0; i < kKneeIterations && !matched; ++i) {
+                knee = bv - vtb * std::log(ibv / t.is + 1 - knee / t.vt);
+                const double current = t.is * (std::exp((bv - knee) / vtb) - 1 + knee / t.vt);
+                matched = std::fabs(current - ibv) <= tolerance;
+            }
+            if (!matched)
+                t.warnings.push_back("the breakdown knee was not matched to IBV = " + ExactText(ibv) +
+                                     " A; it is at " + ExactText(knee) + " V");
+        }
+        t.bv = knee;
+    }
+    return t;
+}
+
+DiodeJunction DiodeEvaluate(double v, const DiodeTemperature &t, double gmin) {
+    DiodeJunction j;
+    const double vte = t.n * t.vt;
+    const bool forward = v >= -3 * vte;
+    if (forward) {
+        const double e = std::exp(v / vte);
+        j.id = t.is * (e - 1);
+        j.gd = t.is * e / vte;
+        if (t.isr > 0) {
+            // Recombination in the depletion region, weighted by its width.
+            const double vtr = t.nr * t.vt;
+            const double er = std::exp(v / vtr);
+            const double u = 1 - v / t.vj;
+            const double width2 = u * u + 0.005;
+            const double weight = std::pow(width2, t.m / 2);
+            const double dweight = -t.m * u * std::pow(width2, t.m / 2 - 1) / t.vj;
+            const double current = t.isr * (er - 1);
+            j.id += current * weight;
+            j.gd += t.isr * er / vtr * weight + current * dweight;
+        }
+    } else if (!t.breakdown || v >= -t.bv) {
+        // Reverse: the saturation current reached with a cubic tail, joined
+        // to the exponential with its slope at -3 N vt.
+        double arg = 3 * vte / (v * kE);
+        arg = arg * arg * arg;
+        j.id = -t.is * (1 + arg);
+        j.gd = t.is * 3 * arg / v;
+    } else {
+        const double vtb = t.nbv * t.vt;
+        const double e = std::exp(-(t.bv + v) / vtb);
+        j.id = -t.is * e;
+        j.gd = t.is * e / vtb;
+    }
+    if (forward && t.ikf > 0 && j.id > 1e-18) {
+        // High injection: the current bends to sqrt(IKF id).
+        const double s = std::sqrt(j.id / t.ikf);
+        j.gd = ((1 + s) * j.gd - j.id * j.gd / (2 * s * t.ikf)) / (1 + 2 * s + j.id / t.ikf);
+        j.id = j.id / (1 + s);
+    }
+    j.id += gmin * v;
+    j.gd += gmin;
+
+    double depletion_q = 0, depletion_c = 0;
+    if (t.cjo > 0) {
+        if (v < t.depletion_knee) {
+            const double u = 1 - v / t.vj;
+            const double power = std::exp(-t.m * std::log(u));
+            depletion_q = t.vj * t.cjo * (1 - u * power) / (1 - t.m);
+            depletion_c = t.cjo * power;
+        } else {
+            const double c_knee = t.cjo / t.f2;
+            depletion_q =
+                t.cjo * t.f1 + c_knee * (t.f3 * (v - t.depletion_knee) +
+                                         t.m / (2 * t.vj) * (v * v - t.depletion_knee * t.depletion_knee));
+            depletion_c = c_knee * (t.f3 + t.m * v / t.vj);
+        }
+    }
+    j.q = t.tt * j.id + depletion_q;
+    j.c = t.tt * j.gd + depletion_c;
+    return j;
+}
+
+LimitedVoltage LimitJunctionVoltage(double vnew, double vold, double vt, double vcrit) {
+    if (vnew > vcrit && std::fabs(vnew - vold) > 2 * vt) {
+        if (vold > 0) {
+            const double arg = (vnew - vold) / vt;
+            vnew = arg > 0 ? vold + vt * (2 + std::log(arg - 2)) : vold - vt * (2 + std::log(2 - arg));
+        } else {
+            vnew = vt * std::log(vnew / vt);
+        }
+        return {vnew, true};
+    }
+    if (vnew < 0) {
+        const double bound = vold > 0 ? -vold - 1 : 2 * vold - 1;
+        if (vnew < bound) return {bound, true};
+    }
+    return {vnew, false};
+}
+
+LimitedVoltage LimitDiodeVoltage(double vnew, double vold, const DiodeTemperature &t) {
+    const double vtb = t.nbv * t.vt;
+    if (t.breakdown && vnew < std::min(0.0, -t.bv + 10 * vtb)) {
+        LimitedVoltage r = LimitJunctionVoltage(-(vnew + t.bv), -(vold + t.bv), vtb, t.vcrit);
+        r.v = -(r.v + t.bv);
+        return r;
+    }
+    return LimitJunctionVoltage(vnew, vold, t.n * t.vt, t.vcrit);
+}
+
+} // namespace sim
