@@ -214,15 +214,15 @@ const KnownLimit kKnownLimits[] = {
      "heat row's power without matrix entries); therm=1 at IB >= 0.1 A: cause open (I_bc at the rising edge, "
      "P_rad at t = 0)"},
     {"catalogue", nullptr, -1,
-     "open: with RBASE = 1 mOhm I_bb or I_cc does not settle, in every topology: 1e3 to 1e4 S times the "
-     "rounding of the node potentials exceeds abstol"},
+     "RBASE = 1 mOhm: at a reversed 1 kV supply the heat row's power without matrix entries, as in "
+     "zero-resistances; in the half bridges with the static thermal network, as for nominal below; in the "
+     "stack, cause open: the nodes between off devices are held by nanosiemens while the rounding of the "
+     "1111 S base rows moves them by tens of millivolts"},
     {"nominal dynamics faults", "half-bridge-low half-bridge-high stack", 1,
-     "open: in the static thermal mode dT_c, dT_j or P_rad does not settle at a switching or supply edge (time "
-     "step too small); PEL carries the charge current there (tens of W for 100 ns); it passes with TYPE_DYN=0, "
-     "with 10 us edges and with TYPE_THERM=2"},
-    {"nominal faults thermal-weak thermal-coupled", "high-side half-bridge-low half-bridge-high", -1,
-     "open: the on state (VB = 5 V via 1 kOhm) at a 400 V to 2 kV common mode with RBASE = 1: I_bc, dT_j or a "
-     "node does not settle in the operating point; it converges with RBASE = 10"},
+     "cause open: at a supply or switching edge a trial step's collector current overshoots (1.7e5 A in a "
+     "held-off half bridge at 400 V), the static network follows at once to 1e8 K, and Newton on the T^4 "
+     "radiation law comes down from there by a quarter per iteration; it passes with TYPE_DYN=0, with 10 us "
+     "edges and with TYPE_THERM=2"},
 };
 
 struct Case {
