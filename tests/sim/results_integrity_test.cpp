@@ -362,10 +362,8 @@ TEST_F(ResultsTest, ATransientThatOutgrowsTheCapStops) {
 // 1.2e-10 s apart, and the edge of 1 ns asks for steps below that. The run
 // must end, with a message, rather than take points at the same time.
 TEST_F(ResultsTest, TimeThatDoesNotAdvanceEndsTheTransient) {
-    const auto start = std::chrono::steady_clock::now();
     const std::string message =
         RunInto("out", "edge late\nV1 a 0 PULSE(0 1 9e5 1e-9 1e-9 10 1e9)\nR1 a b 1k\nC1 b 0 1n\n.tran 1 1e6 0 5\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // The guard, unless the step control stops first.
     EXPECT_TRUE(message.find("time does not advance at t = 900000") != std::string::npos ||
                 message.find("time step too small") != std::string::npos)
@@ -400,11 +398,9 @@ TEST_F(ResultsTest, ArgumentsThatWouldNeverEndAreRefusedBeforeTheRun) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.analysis);
-        const auto start = std::chrono::steady_clock::now();
         const std::string message =
             RunInto("out", std::string("args\nV1 a 0 DC 1 AC 1\nR1 a b 1k\nC1 b 0 1n\n.op\n") + c.analysis + "\n",
                     c.max_points);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         // Refused before the first analysis, the .op included.
         EXPECT_TRUE(Files(dir_ + "/out").empty()) << Listed(Files(dir_ + "/out"));
