@@ -5,6 +5,8 @@
 #   FUZZ_SECONDS=60 (per target; 0 skips fuzzing)   MEMCHECK=1 (0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")"
+source scripts/require_packages.sh
+require_packages "${TEST_PACKAGES[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 memcheck=${MEMCHECK:-1}
@@ -12,7 +14,7 @@ memcheck=${MEMCHECK:-1}
 build_and_test() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBJT_TESTS=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
@@ -23,7 +25,7 @@ echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build_and_test build-asan -DBJT_SANITIZE=ON
 
 echo "== thread sanitizer: instances evaluated on several threads (build-tsan/)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBJT_SANITIZE_THREAD=ON >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBJT_TESTS=ON -DBJT_SANITIZE_THREAD=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target sim_tests bjtmodel
 TSAN_OPTIONS=halt_on_error=1 build-tsan/host/sim/sim_tests --gtest_filter='*Threaded*'
 
