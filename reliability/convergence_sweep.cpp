@@ -219,10 +219,13 @@ const KnownLimit kKnownLimits[] = {
      "stack, cause open: the nodes between off devices are held by nanosiemens while the rounding of the "
      "1111 S base rows moves them by tens of millivolts"},
     {"nominal dynamics faults", "half-bridge-low half-bridge-high stack", 1,
-     "cause open: at a supply or switching edge a trial step's collector current overshoots (1.7e5 A in a "
-     "held-off half bridge at 400 V), the static network follows at once to 1e8 K, and Newton on the T^4 "
-     "radiation law comes down from there by a quarter per iteration; it passes with TYPE_DYN=0, with 10 us "
-     "edges and with TYPE_THERM=2"},
+     "model equations, in part: PEL counts the charge current (C dv/dt, 0.1 to 0.3 A at a 100 ns edge), and "
+     "the static network turns its tens of watts into a junction above TEMPBREAK within the edge; the "
+     "temperature fault then latches its 1 mOhm bypass, whose true current is the device's voltage over 1 mOhm "
+     "(1.7e5 A), and Newton on the T^4 radiation law comes down from the 1e8 K that follow by a quarter per "
+     "iteration (ChargeCurrentHeatsTheStaticNetworkPastTheFaultTemperature). Of the 756 failures of nominal, "
+     "dynamics and catalogue, 416 pass 150 degrees before they stop and 208 pass with TEMPBREAK=1000; the "
+     "rest: cause open"},
 };
 
 struct Case {

@@ -1,6 +1,7 @@
 // Convergence of rows the plug-in writes as residuals alone, of devices at a
 // high common mode, of tight tolerances, .nodeset, and the messages when
 // there is no solution.
+#include <algorithm>
 #include <cmath>
 
 #include "sim_fixture.h"
@@ -73,6 +74,49 @@ TEST_F(SimTest, OffDeviceAtAHighCommonModeConverges) {
                     for (const auto &analysis : out)
                         for (double ic : ReadCsv(analysis.csv).Column("N1.IC")) EXPECT_LT(std::fabs(ic), 1e-9);
                 }
+}
+
+// Two held-off devices across a supply that steps to 400 V in 100 ns carry
+// only their charge current, C dv/dt of a few tenths of an ampere. The
+// model counts it in the dissipated power, (U_c - U_e) * I_cc, so the static
+// network, which has no heat capacity, heats the junction past the default
+// TEMPBREAK of 150 degrees within the edge: the temperature fault then
+// latches its 1 mOhm bypass and the next step's true current is the
+// device's voltage over 1 mOhm (1.7e5 A), not a failure of the step. The
+// dynamic network stores the same heat and stays within a degree.
+TEST_F(SimTest, ChargeCurrentHeatsTheStaticNetworkPastTheFaultTemperature) {
+    struct Case {
+        const char *model;
+        double tj_min, tj_max;
+    };
+    const Case cases[] = {
+        {"TYPE_THERM=1 TEMPBREAK=1000", 150.0, 1000.0},
+        {"TYPE_THERM=2", 26.0, 28.0},
+    };
+    for (const Case &c : cases) {
+        const std::string netlist = std::string("held-off half bridge\nVCC vcc 0 PULSE(0 400 1u 100n 100n 4u 20u)\n"
+                                                "N1 bh mid vcc m\nRHh bh mid 10\nN2 bl 0 mid m\nRHl bl 0 10\n"
+                                                "LL vcc ld 1e-3\nRL ld mid 100\n"
+                                                ".model m bjtplugin BN0=250 BI0=2 VEARLY=100 RBASE=1 ") +
+                                    c.model + "\n.tran 0.1u 2u\n";
+        SCOPED_TRACE(netlist);
+        std::vector<sim::AnalysisOutput> out;
+        ASSERT_NO_THROW(out = Run(netlist));
+        const simtest::Table r = ReadCsv(out[0].csv);
+        const std::vector<double> ic = r.Column("N1.IC"), vce = r.Column("N1.VCE"), pel = r.Column("N1.PEL");
+        const std::vector<double> tj = r.Column("N1.TEMPJNCT"), fault = r.Column("N1.FAULT_TEMP");
+        double ic_max = 0, pel_max = 0, tj_max = -273.15;
+        for (std::size_t i = 0; i < ic.size(); ++i) {
+            EXPECT_NEAR(pel[i], vce[i] * ic[i], 1e-9 * (1 + std::fabs(pel[i])));
+            EXPECT_EQ(fault[i], 0.0);
+            ic_max = std::max(ic_max, std::fabs(ic[i])), pel_max = std::max(pel_max, pel[i]);
+            tj_max = std::max(tj_max, tj[i]);
+        }
+        EXPECT_LT(ic_max, 0.5);
+        EXPECT_GT(pel_max, 10.0);
+        EXPECT_GT(tj_max, c.tj_min);
+        EXPECT_LT(tj_max, c.tj_max);
+    }
 }
 
 // Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a
