@@ -50,6 +50,10 @@ void InstallSignalHandlers() {
     // A file size limit (ulimit -f) makes a write fail with EFBIG, named in
     // the message, rather than killing the process.
     signal(SIGXFSZ, SIG_IGN);
+    // A reader of the console that goes away (hostsim ... | head) must not
+    // kill the run halfway through its result files: console writes then
+    // fail quietly and the results are completed.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // What a stopped analysis kept, on stderr.

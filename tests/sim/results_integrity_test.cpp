@@ -453,6 +453,36 @@ TEST(ResultsChildTest, ALongAcSweepNeedsNoMemoryForItsFrequencies) {
     if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+// A console reader that has gone away (hostsim ... | head) does not end
+// the run: the result files are completed and no temporary is left.
+TEST(ResultsChildTest, AClosedConsoleDoesNotCutTheResults) {
+    char dir[] = "/tmp/results_child.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string netlist = std::string(dir) + "/rc.cir", out = std::string(dir) + "/out";
+    WriteFile(netlist, "rc\nV1 in 0 PULSE(0 1 1u 1u 1u 5u 20u)\nR1 in out 1k\nC1 out 0 1n\n.op\n.tran 0.1u 40u\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    close(console[0]); // nobody reads: every console write raises SIGPIPE
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(console[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(SIM_HOSTSIM, "hostsim", netlist.c_str(), "-o", out.c_str(), "--no-plot", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(console[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string csv = ReadFile(out + "/tran.csv");
+    EXPECT_NE(csv.find("\n4e-05,"), std::string::npos) << "the last point is missing";
+    for (const std::string &name : Files(out)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 // SIGINT and SIGTERM to a hostsim process in the middle of a transient:
 // it stops at the next point, exits with 128 + the signal's number, says
 // why and where the points went, and keeps them under partial names.
