@@ -155,6 +155,7 @@ int main(int argc, char **argv) {
     options.outdir = outdir.empty() ? DefaultOutdir(netlist_path) : outdir;
     options.plugin_path = plugin.empty() ? PluginBesideExecutable() : plugin;
     options.progress = !quiet && isatty(STDERR_FILENO);
+    options.quiet = quiet;
     options.limiting = limiting;
     options.plots = plots;
     options.threads = threads;
@@ -165,23 +166,31 @@ int main(int argc, char **argv) {
     std::unique_ptr<sim::Simulator> simulator;
     try {
         simulator = std::make_unique<sim::Simulator>(sim::ParseNetlistFile(netlist_path), options);
+        // --quiet leaves errors alone on the console (and what --stats asks
+        // for): no netlist warnings, no summary of the files written.
+        const auto warn = [&] {
+            if (!quiet)
+                for (const std::string &w : simulator->warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+        };
         try {
             simulator->Run();
         } catch (...) {
-            for (const std::string &w : simulator->warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+            warn();
             throw;
         }
-        for (const std::string &w : simulator->warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+        warn();
         for (const sim::AnalysisOutput &out : simulator->outputs()) {
-            std::printf("%s: %ld points\n", out.kind.c_str(), out.rows);
+            if (!quiet) std::printf("%s: %ld points\n", out.kind.c_str(), out.rows);
             if (stats) {
+                if (quiet) std::printf("%s:\n", out.kind.c_str());
                 std::printf("  Newton iterations: %ld\n", out.newton_iterations);
                 if (out.kind == "tran")
                     std::printf("  steps: %ld accepted, %ld rejected by truncation error, %ld by Newton; %ld damped\n",
                                 out.tran.accepted, out.tran.rejected_lte, out.tran.rejected_newton, out.tran.damped);
             }
-            for (const std::string *path : {&out.csv, &out.raw, &out.svg})
-                if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
+            if (!quiet)
+                for (const std::string *path : {&out.csv, &out.raw, &out.svg})
+                    if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
         }
         // One matrix per circuit built, in the order the analyses ran (AC
         // builds two: its operating point's and its own).

@@ -806,9 +806,11 @@ void Simulator::RunOp(const Analysis &a) {
     sink.Commit();
     ReleaseInstances(*c);
     // The operating point on the terminal, as SPICE prints it.
-    std::printf("operating point (%s):\n", netlist_.title.c_str());
-    for (std::size_t i = 0; i < out.columns.size(); ++i)
-        std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
+    if (!options_.quiet) {
+        std::printf("operating point (%s):\n", netlist_.title.c_str());
+        for (std::size_t i = 0; i < out.columns.size(); ++i)
+            std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
+    }
     outputs_.push_back(out);
 }
 

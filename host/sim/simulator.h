@@ -18,6 +18,7 @@ struct RunOptions {
     std::string outdir;      // created if missing
     std::string plugin_path; // loaded only when the netlist has instances
     bool progress = false;   // progress of long transients on stderr
+    bool quiet = false;      // no operating-point table on the console
     bool plots = true;
     bool limiting = true;    // junction-current limiting in Newton
     // Threads that evaluate plug-in instances, the main one included; used

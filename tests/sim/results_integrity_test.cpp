@@ -453,6 +453,37 @@ TEST(ResultsChildTest, ALongAcSweepNeedsNoMemoryForItsFrequencies) {
     if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+// --quiet leaves only errors on the console: nothing for a run that goes
+// well (not the operating point, not the files written, not a netlist
+// warning), the message for one that does not; --stats still prints.
+TEST(ResultsChildTest, QuietLeavesOnlyErrors) {
+    char dir[] = "/tmp/results_child.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const auto console = [&](const std::string &netlist, const char *options) {
+        const std::string path = std::string(dir) + "/run.cir";
+        WriteFile(path, netlist);
+        const std::string command = std::string(SIM_HOSTSIM) + " " + path + " -o " + dir + "/out --no-plot " +
+                                    options + " 2>&1";
+        std::string text;
+        if (FILE *p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+            pclose(p);
+        }
+        return text;
+    };
+    // R2 touches node x alone: a netlist warning.
+    const std::string good = "divider\nV1 a 0 1\nR1 a b 1k\nR2 b 0 1k\nR3 b x 1k\n.op\n.dc V1 0 1 0.5\n";
+    EXPECT_NE(console(good, ""), "");
+    EXPECT_EQ(console(good, "--quiet"), "");
+    const std::string stats = console(good, "--quiet --stats");
+    EXPECT_NE(stats.find("Newton iterations: "), std::string::npos) << stats;
+    EXPECT_EQ(stats.find("wrote "), std::string::npos) << stats;
+    const std::string bad = console("divider\nV1 a 0 1\nR1 a b 1k\nR2 b 0 1k\n.op\n.tran 1e-323 1e-322\n", "--quiet");
+    EXPECT_NE(bad.find("hostsim: "), std::string::npos) << bad;
+    if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 // A console reader that has gone away (hostsim ... | head) does not end
 // the run: the result files are completed and no temporary is left.
 TEST(ResultsChildTest, AClosedConsoleDoesNotCutTheResults) {
