@@ -137,11 +137,14 @@ class Parser {
                 ++i;
                 continue;
             }
-            if (i + 2 >= t.size() + 0 || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
+            if (i + 2 >= t.size() || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
                 t[i + 2] == ")")
                 Fail(what + ": expected PARAM=value, found '" + t[i] + "'");
             if (!IsIdentifier(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
-            out.emplace_back(Upper(t[i]), t[i + 2]);
+            const std::string name = Upper(t[i]);
+            for (const auto &given : out)
+                if (given.first == name) Fail(what + ": " + name + " is given twice");
+            out.emplace_back(name, t[i + 2]);
             i += 3;
         }
         return out;
@@ -344,7 +347,7 @@ class Parser {
         Options &o = netlist_.options;
         for (std::size_t i = 1; i < t.size();) {
             const std::string key = Lower(t[i]);
-            if (i + 2 < t.size() + 0 && t[i + 1] == "=") {
+            if (i + 2 < t.size() && t[i + 1] == "=") {
                 const std::string &v = t[i + 2];
                 i += 3;
                 if (key == "method") {
@@ -354,6 +357,11 @@ class Parser {
                     else if (m == "gear2" || m == "gear") o.method = Options::Gear2;
                     else if (m == "euler" || m == "be") o.method = Options::Euler;
                     else Fail(".options: method must be dampedtrap, trap, gear2 or euler, not '" + v + "'");
+                    continue;
+                }
+                if (key == "temp") {
+                    // The circuit's temperature, as .temp sets it.
+                    netlist_.temperature = Number(v, ".options temp");
                     continue;
                 }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol

@@ -119,4 +119,24 @@ TEST(NetlistParser, SpiceConventions) {
     EXPECT_EQ(n.analyses[1].sweeps[1].source, "TEMP");
 }
 
+// Options that change the circuit are never passed over with a warning:
+// .options temp sets the temperature as .temp does; a parameter given
+// twice on one line is an error rather than the last one winning.
+TEST(NetlistParser, OptionsThatChangeTheCircuit) {
+    const sim::Netlist n = ParseNetlist("t\n.options temp=85 gshunt=1n\nR1 a 0 1k\n.op\n", "t.cir");
+    EXPECT_DOUBLE_EQ(n.temperature, 85.0);
+    EXPECT_DOUBLE_EQ(n.options.gshunt, 1e-9);
+    EXPECT_TRUE(n.warnings.empty());
+    for (const char *twice : {"N1 b e c m BN0=100 bn0=200\n.model m bjtplugin\n",
+                              "N1 b e c m\n.model m bjtplugin RBASE=1 VEARLY=10 RBASE=2\n"}) {
+        SCOPED_TRACE(twice);
+        try {
+            ParseNetlist(std::string("t\n") + twice + ".op\n", "t.cir");
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::InputError &e) {
+            EXPECT_NE(e.message.find(" is given twice"), std::string::npos) << e.message;
+        }
+    }
+}
+
 } // namespace
