@@ -340,14 +340,24 @@ void PluginDevice::SelectOutputs(const SaveFilter &filter) {
 // Results carry no value the plug-in could not give: an output that is not
 // finite stops the run, named, rather than reaching a file as NaN.
 void PluginDevice::ReadOutputs(std::vector<double> *out) {
-    for (std::size_t i : selected_) {
-        double v = 0.0;
-        Check(bjt::kOutputRead, instance_->ReadOutput(output_index_[i], &v));
-        if (!std::isfinite(v))
-            throw PluginError("plug-in instance " + name() + ": output " +
-                              output_names_[i].substr(name().size() + 1) + " is " + NotFinite(v));
-        out->push_back(v);
-    }
+    for (std::size_t i : selected_) out->push_back(ReadOutputSlot(static_cast<int>(i)));
+}
+
+int PluginDevice::OutputSlot(const std::string &output) const {
+    const std::string full = name() + "." + output;
+    for (std::size_t i = 0; i < output_names_.size(); ++i)
+        if (output_names_[i] == full) return static_cast<int>(i);
+    return -1;
+}
+
+double PluginDevice::ReadOutputSlot(int slot) {
+    const std::size_t i = static_cast<std::size_t>(slot);
+    double v = 0.0;
+    Check(bjt::kOutputRead, instance_->ReadOutput(output_index_[i], &v));
+    if (!std::isfinite(v))
+        throw PluginError("plug-in instance " + name() + ": output " + output_names_[i].substr(name().size() + 1) +
+                          " is " + NotFinite(v));
+    return v;
 }
 
 bool PluginDevice::WriteOperatingPoint(const std::string &path) {

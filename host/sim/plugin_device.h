@@ -65,6 +65,11 @@ class PluginDevice : public Device {
     // Throws PluginError for a failed read or an output that is not finite.
     void ReadOutputs(std::vector<double> *out) override;
     void SelectOutputs(const SaveFilter &filter) override;
+    // An output by its catalogue name ("FAULT_TEMP"), read apart from the
+    // saved columns: its slot, or -1; the read throws PluginError like
+    // ReadOutputs.
+    int OutputSlot(const std::string &output) const;
+    double ReadOutputSlot(int slot);
 
     host::PluginInstance &instance() { return *instance_; }
     // Throws PluginError when the request fails; false when it succeeded

@@ -278,6 +278,12 @@ void Simulator::LoadPlugin() {
 // same way is passed as written; any other number (SPICE "meg", units) as its
 // exact value; a name must be TEMP or a .param and is passed in capitals.
 std::string Simulator::ParameterList(const Element &e) const {
+    std::string list;
+    for (const auto &p : ParameterTexts(e)) list += (list.empty() ? "" : ",") + p.second;
+    return list;
+}
+
+std::vector<std::pair<std::string, std::string>> Simulator::ParameterTexts(const Element &e) const {
     const Model *model = nullptr;
     for (const Model &m : netlist_.models)
         if (Lower(m.name) == Lower(e.model)) model = &m;
@@ -297,7 +303,7 @@ std::string Simulator::ParameterList(const Element &e) const {
     };
     check(model->params, model->line);
     check(e.params, e.line);
-    std::string list;
+    std::vector<std::pair<std::string, std::string>> texts;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const std::string &name = params[i].name;
         std::string text = params[i].default_text;
@@ -323,9 +329,9 @@ std::string Simulator::ParameterList(const Element &e) const {
                 text = quantity;
             }
         }
-        list += (i ? "," : "") + text;
+        texts.emplace_back(name, text);
     }
-    return list;
+    return texts;
 }
 
 std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
@@ -992,6 +998,15 @@ void Simulator::RunTran(const Analysis &a) {
     // earlier one, never by the same.
     long points_computed = 0;
     double last_time = 0.0;
+    // Faults are watched at every recorded point, with the instances
+    // evaluated there, unless the console is to stay quiet.
+    FaultWatch faults;
+    const bool watch_faults = !options_.quiet;
+    if (watch_faults)
+        for (auto &d : c->devices())
+            if (auto *device = dynamic_cast<PluginDevice *>(d.get()))
+                for (const Element &e : netlist_.elements)
+                    if (e.name == device->name()) faults.Watch(device, ParameterTexts(e));
     auto record = [&](double t, bool hold) {
         if (points_computed > 0 && !(t > last_time || t < last_time))
             Fail(a, "time does not advance at t = " + ExactText(t) + " s: a step below " +
@@ -1008,6 +1023,7 @@ void Simulator::RunTran(const Analysis &a) {
         row.clear();
         row.push_back(t);
         Row(*c, x, &row);
+        if (watch_faults) faults.At(t, stdout);
         if (hold) pending_row.swap(row), pending = true;
         else sink.Row(row);
     };
@@ -1071,6 +1087,9 @@ void Simulator::RunTran(const Analysis &a) {
     out.tran.damped = steps.damped_steps();
     if (pending) sink.Row(pending_row);
     out.newton_iterations = newton.total_iterations;
+    out.faults = faults.events();
+    const std::string latched = FaultSummary(out.faults);
+    if (watch_faults && !latched.empty()) std::printf("faults latched: %s\n", latched.c_str());
     sink.Commit();
     Plot(a, out, sink.finite, sink.positive, {});
     ReleaseInstances(*c);

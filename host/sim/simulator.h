@@ -8,6 +8,7 @@
 
 #include "host/plugin_library.h"
 #include "host/sim/circuit.h"
+#include "host/sim/fault_watch.h"
 #include "host/sim/netlist.h"
 #include "host/sim/newton.h"
 #include "host/sim/writers.h"
@@ -52,6 +53,9 @@ struct AnalysisOutput {
     TransientStats tran;
     bool complete = true;
     long raw_rows = 0; // of a partial analysis: the points its raw file keeps
+    // Of a transient: faults that latched and junctions that passed
+    // TEMPBREAK, in the order they were seen (not watched under --quiet).
+    std::vector<FaultEvent> faults;
 };
 
 class Simulator {
@@ -76,6 +80,8 @@ class Simulator {
     std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &setup_texts);
     void LoadPlugin();
     std::string ParameterList(const Element &e) const;
+    // Each parameter's name and text in catalogue order, as the list passes it.
+    std::vector<std::pair<std::string, std::string>> ParameterTexts(const Element &e) const;
     // The columns an analysis of this kind writes (.save and .plot lines);
     // chooses the unknowns and the plug-in outputs that Row reads.
     std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind);

@@ -212,6 +212,19 @@ TEST_F(SimTest, OvercurrentFaultLatches) {
     // Base drive gone, the fault path still carries the short-circuit current.
     EXPECT_NEAR(ic.back(), 10.0 / 2.01, 0.05);
     EXPECT_NEAR(r.Column("N1.IB").back(), 0.0, 1e-6);
+    // The console is told once, at the point where the flag first reads 1,
+    // with the current that crossed and the threshold.
+    ASSERT_EQ(out[0].faults.size(), 1u);
+    const sim::FaultEvent &e = out[0].faults[0];
+    EXPECT_EQ(e.instance, "N1");
+    EXPECT_EQ(e.what, "FAULT_IC");
+    EXPECT_NEAR(e.time, t[first], 1e-9 * t[first]); // the CSV holds rounded decimals
+    EXPECT_EQ(e.quantity, "IC");
+    EXPECT_NEAR(e.value, ic[first], 1e-6 * ic[first]);
+    EXPECT_EQ(e.threshold, "IBREAK_C");
+    EXPECT_EQ(e.limit, "1");
+    // No fault, no event: the inductive switch stays below its thresholds.
+    EXPECT_TRUE(RunFile(Example("inductive_switch.cir"))[0].faults.empty());
 }
 
 // Mid-band gain of the common-emitter stage: gm times the collector load.

@@ -1,0 +1,103 @@
+#include "host/sim/fault_watch.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+// Each latching fault, the output whose crossing latches it and the
+// parameter it crosses.
+struct FaultKind {
+    const char *flag, *quantity, *threshold;
+};
+constexpr FaultKind kFaults[] = {
+    {"FAULT_VCE", "VCE", "VBREAK_CE"}, {"FAULT_VBE", "VBE", "VBREAK_BE"}, {"FAULT_IC", "IC", "IBREAK_C"},
+    {"FAULT_IB", "IB", "IBREAK_B"},    {"FAULT_TEMP", "TEMPJNCT", "TEMPBREAK"},
+};
+
+std::string Engineering(double v, const char *unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4g%s%s", v, *unit ? " " : "", unit);
+    return text;
+}
+
+const char *UnitOf(const std::string &quantity) {
+    if (quantity == "TEMPJNCT") return "degC";
+    if (quantity == "IC" || quantity == "IB") return "A";
+    return "V";
+}
+
+std::string TimeText(double t) {
+    const double a = std::abs(t);
+    const char *unit = a >= 1 || a == 0 ? "s" : a >= 1e-3 ? "ms" : a >= 1e-6 ? "us" : a >= 1e-9 ? "ns" : "ps";
+    const double scale = *unit == 's' ? 1 : *unit == 'm' ? 1e3 : *unit == 'u' ? 1e6 : *unit == 'n' ? 1e9 : 1e12;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.6g %s", t * scale, unit);
+    return text;
+}
+} // namespace
+
+void FaultWatch::Watch(PluginDevice *device, const std::vector<std::pair<std::string, std::string>> &parameters) {
+    Watched w{device, {}};
+    const auto text_of = [&](const char *name) {
+        for (const auto &p : parameters)
+            if (p.first == name) return p.second;
+        return std::string("?");
+    };
+    for (const FaultKind &f : kFaults) {
+        Check flag;
+        flag.what = f.flag, flag.quantity = f.quantity, flag.threshold = f.threshold, flag.limit = text_of(f.threshold);
+        flag.flag = device->OutputSlot(f.flag);
+        flag.value = device->OutputSlot(f.quantity);
+        if (flag.flag >= 0 && flag.value >= 0) w.checks.push_back(flag);
+    }
+    // The junction temperature passing TEMPBREAK, which latches FAULT_TEMP
+    // at the next time point.
+    Check crossing;
+    crossing.what = "TEMPJNCT", crossing.quantity = "TEMPJNCT", crossing.threshold = "TEMPBREAK";
+    crossing.limit = text_of("TEMPBREAK");
+    crossing.value = device->OutputSlot("TEMPJNCT");
+    crossing.crossing = true;
+    if (crossing.value >= 0) w.checks.push_back(crossing);
+    watched_.push_back(std::move(w));
+}
+
+void FaultWatch::At(double time, std::FILE *console) {
+    for (Watched &w : watched_) {
+        for (Check &c : w.checks) {
+            if (c.seen) continue;
+            const double value = w.device->ReadOutputSlot(c.value);
+            bool event;
+            if (c.crossing) {
+                char *end = nullptr;
+                const double limit = std::strtod(c.limit.c_str(), &end);
+                event = end && *end == '\0' && value > limit;
+            } else {
+                event = w.device->ReadOutputSlot(c.flag) != 0.0;
+            }
+            if (!event) continue;
+            c.seen = true;
+            events_.push_back({w.device->name(), c.what, time, c.quantity, value, c.threshold, c.limit});
+            if (!console) continue;
+            const char *unit = UnitOf(c.quantity);
+            if (c.crossing)
+                std::fprintf(console, "t = %s: %s: TEMPJNCT = %s passed TEMPBREAK = %s\n", TimeText(time).c_str(),
+                             w.device->name().c_str(), Engineering(value, unit).c_str(), c.limit.c_str());
+            else
+                std::fprintf(console, "t = %s: %s: %s latched (%s = %s, %s = %s)\n", TimeText(time).c_str(),
+                             w.device->name().c_str(), c.what.c_str(), c.quantity.c_str(),
+                             Engineering(value, unit).c_str(), c.threshold.c_str(), c.limit.c_str());
+        }
+    }
+}
+
+std::string FaultSummary(const std::vector<FaultEvent> &events) {
+    std::string text;
+    for (const FaultEvent &e : events) {
+        if (e.what.rfind("FAULT_", 0) != 0) continue;
+        text += (text.empty() ? "" : "; ") + e.instance + " " + e.what + " at " + TimeText(e.time);
+    }
+    return text;
+}
+
+} // namespace sim

@@ -1,0 +1,53 @@
+// Watches the latching faults of the plug-in instances over a transient: a
+// console line when a FAULT_* output latches or TEMPJNCT passes TEMPBREAK
+// (instance, what, time, the value that crossed and the threshold), and a
+// summary of them at the end of the run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/sim/plugin_device.h"
+
+namespace sim {
+
+struct FaultEvent {
+    std::string instance; // "N1"
+    std::string what;     // "FAULT_TEMP", or "TEMPJNCT" for the crossing
+    double time = 0;
+    std::string quantity; // what crossed: "TEMPJNCT", "VCE", ...
+    double value = 0;
+    std::string threshold;   // "TEMPBREAK"
+    std::string limit;       // its value as the netlist gives it ("150", "TLIM")
+};
+
+class FaultWatch {
+  public:
+    // One instance to watch and the texts of its thresholds by parameter
+    // name, as its parameter list gives them.
+    void Watch(PluginDevice *device, const std::vector<std::pair<std::string, std::string>> &parameters);
+    // After an accepted time point, with the instances evaluated there;
+    // events go to `console` when it is not null.
+    void At(double time, std::FILE *console);
+    const std::vector<FaultEvent> &events() const { return events_; }
+
+  private:
+    struct Check {
+        std::string what, quantity, threshold, limit;
+        int flag = -1, value = -1; // output slots of the instance
+        bool crossing = false;     // TEMPJNCT against TEMPBREAK, not a flag
+        bool seen = false;
+    };
+    struct Watched {
+        PluginDevice *device;
+        std::vector<Check> checks;
+    };
+    std::vector<Watched> watched_;
+    std::vector<FaultEvent> events_;
+};
+
+// "N1 FAULT_TEMP at 11.06 us; N2 ..." for the run's summary line.
+std::string FaultSummary(const std::vector<FaultEvent> &events);
+
+} // namespace sim
