@@ -215,17 +215,8 @@ const KnownLimit kKnownLimits[] = {
      "P_rad at t = 0)"},
     {"catalogue", nullptr, -1,
      "RBASE = 1 mOhm: at a reversed 1 kV supply the heat row's power without matrix entries, as in "
-     "zero-resistances; in the half bridges with the static thermal network, as for nominal below; in the "
-     "stack, cause open: the nodes between off devices are held by nanosiemens while the rounding of the "
-     "1111 S base rows moves them by tens of millivolts"},
-    {"nominal dynamics faults", "half-bridge-low half-bridge-high stack", 1,
-     "model equations, in part: PEL counts the charge current (C dv/dt, 0.1 to 0.3 A at a 100 ns edge), and "
-     "the static network turns its tens of watts into a junction above TEMPBREAK within the edge; the "
-     "temperature fault then latches its 1 mOhm bypass, whose true current is the device's voltage over 1 mOhm "
-     "(1.7e5 A), and Newton on the T^4 radiation law comes down from the 1e8 K that follow by a quarter per "
-     "iteration (ChargeCurrentHeatsTheStaticNetworkPastTheFaultTemperature). Of the 756 failures of nominal, "
-     "dynamics and catalogue, 416 pass 150 degrees before they stop and 208 pass with TEMPBREAK=1000; the "
-     "rest: cause open"},
+     "zero-resistances; in the stack, cause open: the nodes between off devices are held by nanosiemens "
+     "while the rounding of the 1111 S base rows moves them by tens of millivolts"},
 };
 
 struct Case {

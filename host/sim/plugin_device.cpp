@@ -92,6 +92,7 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
             output_names_.push_back(name + "." + item.name);
             output_index_.push_back(index);
             selected_.push_back(selected_.size());
+            if (item.name == kPluginCaseTemperature) case_temperature_output_ = index;
         }
     } catch (...) {
         // No destructor runs for a half-built device: release here.
@@ -150,6 +151,13 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
     // trusted to stay inside the unknowns.
     entry_row_.assign(rows_, rows_ + entry_count_);
     entry_col_.assign(cols_, cols_ + entry_count_);
+    radiation_slope_entry_ = -1;
+    case_conductance_entries_.clear();
+    if (unknown_count_ > kPluginCaseRise)
+        for (int k = 0; k < entry_count_; ++k) {
+            if (rows_[k] == kPluginRadiatedHeat && cols_[k] == kPluginCaseRise) radiation_slope_entry_ = k;
+            else if (rows_[k] == kPluginCaseRise && cols_[k] == kPluginCaseRise) case_conductance_entries_.push_back(k);
+        }
     row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
 }
@@ -324,7 +332,38 @@ bool PluginDevice::Limit(const double *x_old, double *x_new) {
         ++j.streak;
         limited = true;
     }
-    return limited;
+    return LimitRadiation(x_old, x_new) || limited;
+}
+
+// The radiation law is a fourth power: from far above its root (a case
+// temperature of 1e8 K after a latched fault has shorted the supply), a
+// Newton step in T comes down by only a quarter of T per iteration. A
+// decrease is taken in T^4 instead, where the law is linear and the step
+// lands on the radiated heat Newton asked for: T' = T (1 + 4 dT / T)^(1/4).
+// It agrees with Newton's step to first order, so convergence stays
+// quadratic. Only where the radiation's slope exceeds the case node's
+// conductances (where convection carries the heat, Newton's step in T is
+// the right one) and only for decreases of more than a sixteenth of T:
+// below that the two steps differ by less than 1 %, and a network tied to
+// ambient (thermal mode off) keeps Newton's step bit for bit. A step
+// beyond what T^4 can give (below 0 K) halves T. Increases keep Newton's
+// step: from below it overshoots, and the next decrease is taken here.
+bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
+    if (radiation_slope_entry_ < 0 || case_temperature_output_ < 0) return false;
+    const int g = global_[static_cast<std::size_t>(kPluginCaseRise)];
+    const double step = x_new[g] - x_old[g];
+    if (!(step < 0)) return false;
+    double celsius = 0.0;
+    Check(bjt::kOutputRead, instance_->ReadOutput(case_temperature_output_, &celsius));
+    const double kelvin = celsius + kKelvinOffset;
+    if (!(kelvin > 0) || !std::isfinite(kelvin)) return false;
+    double conductance = 0.0;
+    for (int k : case_conductance_entries_) conductance += std::fabs(values_[k]);
+    if (!(values_[radiation_slope_entry_] > conductance) || !(step < -kelvin / 16)) return false;
+    const double ratio = 1.0 + 4.0 * step / kelvin;
+    const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.5 * kelvin;
+    x_new[g] = x_old[g] + (taken - kelvin);
+    return true;
 }
 
 void PluginDevice::OutputNames(std::vector<std::string> *names) const {

@@ -103,6 +103,11 @@ class PluginDevice : public Device {
         int streak = 0;  // iterations in a row it was limited
     };
     std::vector<Junction> junctions_;
+    // The radiation row's slope entry and the case temperature output, or -1.
+    int radiation_slope_entry_ = -1;
+    std::vector<int> case_conductance_entries_; // on the case row's diagonal
+    double case_temperature_output_ = -1.0;
+    bool LimitRadiation(const double *x_old, double *x_new);
     // gmin across the junctions: circuit nodes of each pair, and the slots
     // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
     int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};

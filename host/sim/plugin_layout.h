@@ -28,6 +28,15 @@ UnknownTraits PluginUnknownTraits(host::Family family, int k);
 int PluginJunctionSlopeEntry(int k);
 constexpr double kJunctionOffResistance = 1e9;
 
+// The radiation law of the thermal network: the row of the radiated heat
+// (local unknown) and the case temperature rise it depends on, as
+// P_rad = sigma*A*(T^4 - T0^4) with T the case temperature in kelvin, which
+// the instance reports in degrees Celsius as the output named here.
+constexpr int kPluginRadiatedHeat = 12;
+constexpr int kPluginCaseRise = 15;
+constexpr const char *kPluginCaseTemperature = "TEMPC";
+constexpr double kKelvinOffset = 273.15;
+
 // The nodes on either side of the base-emitter and base-collector
 // junctions (local unknowns), across which gmin is placed.
 struct JunctionNodes {

@@ -119,6 +119,26 @@ TEST_F(SimTest, ChargeCurrentHeatsTheStaticNetworkPastTheFaultTemperature) {
     }
 }
 
+// A half bridge whose lower device is driven on from 400 V: while it pulls
+// the midpoint down it carries the upper device's charge current at nearly
+// the full supply, and the static network (no heat capacity) puts that
+// power into the junction at once, past even the largest TEMPBREAK. The
+// latched fault shorts the supply through 1 mOhm and the network runs to
+// 1e7 K: a legitimate outcome, which the transient must reach rather than
+// stop on Newton coming down the T^4 radiation law by a quarter per
+// iteration.
+TEST_F(SimTest, StaticNetworkRunsAwayAfterALatchedFaultAndTheStepsConverge) {
+    const std::string circuit = "driven half bridge\nVCC vcc 0 DC 400\nN1 bh mid vcc m\nRHh bh mid 10\n"
+                                "N2 bl 0 mid m\nRBl blx bl 100\nRBEl bl 0 1000\nLL vcc ld 1e-3\nRL ld mid 100\n"
+                                ".model m bjtplugin BN0=250 BI0=2 VEARLY=100 RBASE=1 TYPE_THERM=1 TEMPBREAK=1000\n";
+    std::vector<sim::AnalysisOutput> tran;
+    ASSERT_NO_THROW(tran = Run(circuit + "IBl 0 blx PULSE(0 0.1 1u 100n 100n 4u 20u)\n.tran 0.1u 2u\n"));
+    const simtest::Table r = ReadCsv(tran[0].csv);
+    EXPECT_EQ(r.Column("N2.FAULT_TEMP").back(), 1.0);
+    EXPECT_GT(r.Column("N2.TEMPJNCT").back(), 1e6);
+    EXPECT_NEAR(r.Column("time").back(), 2e-6, 1e-12);
+}
+
 // Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a
 // reltol of 1e-8, forward and reverse, npn and pnp.
 TEST_F(SimTest, DcSweepsAtTightTolerancesConverge) {
