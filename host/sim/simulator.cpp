@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -51,7 +52,11 @@ bool MakeDirectories(const std::string &path) {
             if (!partial.empty() && partial != "." && partial != "..") {
                 struct stat st;
                 if (stat(partial.c_str(), &st) != 0) {
-                    if (mkdir(partial.c_str(), 0755) != 0) return false;
+                    // Another process may make the same folder between the
+                    // two calls: a folder that exists now will do.
+                    if (mkdir(partial.c_str(), 0755) != 0 &&
+                        !(errno == EEXIST && stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                        return false;
                 } else if (!S_ISDIR(st.st_mode)) {
                     return false;
                 }
