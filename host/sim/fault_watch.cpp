@@ -1,5 +1,6 @@
 #include "host/sim/fault_watch.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace sim {
@@ -56,6 +57,9 @@ void FaultWatch::Watch(PluginDevice *device, const std::vector<std::pair<std::st
     Check crossing;
     crossing.what = "TEMPJNCT", crossing.quantity = "TEMPJNCT", crossing.threshold = "TEMPBREAK";
     crossing.limit = text_of("TEMPBREAK");
+    char *end = nullptr;
+    crossing.limit_value = std::strtod(crossing.limit.c_str(), &end);
+    if (!end || *end != '\0' || crossing.limit.empty()) crossing.limit_value = std::nan("");
     crossing.value = device->OutputSlot("TEMPJNCT");
     crossing.crossing = true;
     if (crossing.value >= 0) w.checks.push_back(crossing);
@@ -69,9 +73,7 @@ void FaultWatch::At(double time, std::FILE *console) {
             const double value = w.device->ReadOutputSlot(c.value);
             bool event;
             if (c.crossing) {
-                char *end = nullptr;
-                const double limit = std::strtod(c.limit.c_str(), &end);
-                event = end && *end == '\0' && value > limit;
+                event = value > c.limit_value; // never for a limit that is no number
             } else {
                 event = w.device->ReadOutputSlot(c.flag) != 0.0;
             }

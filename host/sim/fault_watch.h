@@ -35,6 +35,7 @@ class FaultWatch {
   private:
     struct Check {
         std::string what, quantity, threshold, limit;
+        double limit_value = 0; // the limit as a number; NaN when it names a quantity
         int flag = -1, value = -1; // output slots of the instance
         bool crossing = false;     // TEMPJNCT against TEMPBREAK, not a flag
         bool seen = false;

@@ -353,13 +353,14 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     const int g = global_[static_cast<std::size_t>(kPluginCaseRise)];
     const double step = x_new[g] - x_old[g];
     if (!(step < 0)) return false;
+    // The entries first: the temperature is read only where radiation leads.
+    double conductance = 0.0;
+    for (int k : case_conductance_entries_) conductance += std::fabs(values_[k]);
+    if (!(values_[radiation_slope_entry_] > conductance)) return false;
     double celsius = 0.0;
     Check(bjt::kOutputRead, instance_->ReadOutput(case_temperature_output_, &celsius));
     const double kelvin = celsius + kKelvinOffset;
-    if (!(kelvin > 0) || !std::isfinite(kelvin)) return false;
-    double conductance = 0.0;
-    for (int k : case_conductance_entries_) conductance += std::fabs(values_[k]);
-    if (!(values_[radiation_slope_entry_] > conductance) || !(step < -kelvin / 16)) return false;
+    if (!(kelvin > 0) || !std::isfinite(kelvin) || !(step < -kelvin / 16)) return false;
     const double ratio = 1.0 + 4.0 * step / kelvin;
     const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.5 * kelvin;
     x_new[g] = x_old[g] + (taken - kelvin);
