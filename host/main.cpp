@@ -13,10 +13,10 @@
 #include <string>
 
 #include "host/plugin_library.h"
-#include "host/sim/netlist.h"
+#include "host/sim/analyses/stop_request.h"
+#include "host/sim/input/netlist.h"
 #include "host/sim/simulator.h"
-#include "host/sim/sparse.h"
-#include "host/sim/stop_request.h"
+#include "host/sim/solve/sparse.h"
 
 namespace {
 

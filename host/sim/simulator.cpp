@@ -13,14 +13,15 @@
 #include <thread>
 
 #include "host/host_services.h"
-#include "host/sim/devices.h"
-#include "host/sim/newton.h"
-#include "host/sim/numbers.h"
-#include "host/sim/operating_point_check.h"
-#include "host/sim/plugin_device.h"
-#include "host/sim/step_control.h"
-#include "host/sim/stop_request.h"
-#include "host/sim/writers.h"
+#include "host/sim/analyses/step_control.h"
+#include "host/sim/analyses/stop_request.h"
+#include "host/sim/elements/devices.h"
+#include "host/sim/elements/operating_point_check.h"
+#include "host/sim/elements/plugin_device.h"
+#include "host/sim/input/numbers.h"
+#include "host/sim/output/save_filter.h"
+#include "host/sim/output/writers.h"
+#include "host/sim/solve/newton.h"
 
 namespace sim {
 
@@ -467,7 +468,7 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
     for (const auto &d : c.devices())
         if (d->BranchUnknown() >= 0) add(d->BranchUnknown(), "i", d->name(), ColumnType::Current);
     for (const auto &d : c.devices()) {
-        d->SelectOutputs(filter);
+        d->SelectOutputs([&](const std::string &name) { return filter.Wants(name); });
         std::vector<std::string> names;
         d->OutputNames(&names);
         for (const std::string &name : names)

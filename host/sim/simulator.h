@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "host/plugin_library.h"
-#include "host/sim/circuit.h"
-#include "host/sim/fault_watch.h"
-#include "host/sim/netlist.h"
-#include "host/sim/newton.h"
-#include "host/sim/writers.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/output/fault_watch.h"
+#include "host/sim/output/writers.h"
+#include "host/sim/solve/circuit.h"
+#include "host/sim/solve/newton.h"
 
 namespace sim {
 

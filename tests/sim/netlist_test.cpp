@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/sim/netlist.h"
+#include "host/sim/input/netlist.h"
 
 namespace {
 

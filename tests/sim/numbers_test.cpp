@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 
 #include "host/handle_table.h"
 #include "host/plugin_instance.h"
-#include "host/sim/operating_point_check.h"
-#include "host/sim/stop_request.h"
-#include "host/sim/writers.h"
+#include "host/sim/analyses/stop_request.h"
+#include "host/sim/elements/operating_point_check.h"
+#include "host/sim/output/writers.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // saved are never read.
 #include <fstream>
 
-#include "host/sim/save_filter.h"
+#include "host/sim/output/save_filter.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/netlist.h"
+#include "host/sim/input/netlist.h"
 #include "host/sim/simulator.h"
 
 namespace simtest {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/sparse.h"
+#include "host/sim/solve/sparse.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/step_control.h"
+#include "host/sim/analyses/step_control.h"
 
 namespace {
 

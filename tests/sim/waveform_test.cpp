@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/waveform.h"
+#include "host/sim/elements/waveform.h"
 
 namespace {
 

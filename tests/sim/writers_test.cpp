@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/writers.h"
+#include "host/sim/output/writers.h"
 
 namespace {
 

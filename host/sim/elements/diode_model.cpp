@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

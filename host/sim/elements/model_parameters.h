@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

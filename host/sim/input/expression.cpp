@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
-#include "host/sim/netlist.h"
+#include "host/sim/input/netlist.h"
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
-#include "host/sim/plugin_device.h"
+#include "host/sim/elements/plugin_device.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 
@@ -371,10 +371,10 @@ void PluginDevice::OutputNames(std::vector<std::string> *names) const {
     for (std::size_t i : selected_) names->push_back(output_names_[i]);
 }
 
-void PluginDevice::SelectOutputs(const SaveFilter &filter) {
+void PluginDevice::SelectOutputs(const std::function<bool(const std::string &)> &wanted) {
     selected_.clear();
     for (std::size_t i = 0; i < output_names_.size(); ++i)
-        if (filter.Wants(output_names_[i])) selected_.push_back(i);
+        if (wanted(output_names_[i])) selected_.push_back(i);
 }
 
 // Results carry no value the plug-in could not give: an output that is not

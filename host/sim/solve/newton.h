@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/circuit.h"
+#include "host/sim/input/options.h"
+#include "host/sim/solve/circuit.h"
 
 namespace sim {
 

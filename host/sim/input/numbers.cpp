@@ -1,4 +1,4 @@
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/sim/plugin_layout.h"
+#include "host/sim/elements/plugin_layout.h"
 
 namespace sim {
 

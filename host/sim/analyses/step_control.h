@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "host/sim/circuit.h"
-#include "host/sim/netlist.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/solve/circuit.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "host/sim/sparse.h"
+#include "host/sim/solve/sparse.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/input/options.h"
+
 namespace sim {
 
 // An input error: "file:line: message" (line 0 when no line is concerned).
@@ -79,17 +81,6 @@ struct PlotRequest {
     Analysis::Kind kind = Analysis::Op;
     std::vector<std::string> columns;
     int line = 0;
-};
-
-struct Options {
-    double reltol = 1e-3, abstol = 1e-12, vntol = 1e-6, chgtol = 1e-14;
-    // gmin across every junction; gshunt from every node to ground (none
-    // unless asked for).
-    double gmin = 1e-12, gshunt = 0.0, trtol = 7.0;
-    int itl1 = 100, itl2 = 50, itl4 = 10;
-    // DampedTrap: the trapezoidal rule with an L-stable step wherever a
-    // state's derivative starts to ring.
-    enum Method { DampedTrap, Trap, Gear2, Euler } method = DampedTrap;
 };
 
 struct Netlist {

@@ -1,4 +1,4 @@
-#include "host/sim/step_control.h"
+#include "host/sim/analyses/step_control.h"
 
 #include <algorithm>
 #include <cmath>

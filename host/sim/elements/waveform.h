@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/sim/netlist.h"
+#include "host/sim/input/netlist.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
-#include "host/sim/save_filter.h"
+#include "host/sim/output/save_filter.h"
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

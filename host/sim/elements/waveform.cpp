@@ -1,4 +1,4 @@
-#include "host/sim/waveform.h"
+#include "host/sim/elements/waveform.h"
 
 #include <cmath>
 

@@ -11,17 +11,15 @@
 
 #include <complex>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/sim/netlist.h"
-#include "host/sim/plugin_layout.h"
-#include "host/sim/save_filter.h"
-#include "host/sim/sparse.h"
-#include "host/sim/waveform.h"
-#include "host/sim/worker_pool.h"
+#include "host/sim/solve/quantity.h"
+#include "host/sim/solve/sparse.h"
+#include "host/sim/solve/worker_pool.h"
 
 namespace sim {
 
@@ -109,8 +107,8 @@ class Device {
     // Output columns and their values at the present solution.
     virtual void OutputNames(std::vector<std::string> * /*names*/) const {}
     virtual void ReadOutputs(std::vector<double> * /*out*/) {}
-    // Restricts OutputNames and ReadOutputs to the outputs the filter wants.
-    virtual void SelectOutputs(const SaveFilter & /*filter*/) {}
+    // Restricts OutputNames and ReadOutputs to the outputs that are wanted.
+    virtual void SelectOutputs(const std::function<bool(const std::string &)> & /*wanted*/) {}
     // Transient setup: corners, largest step, initial states.
     virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
     virtual void InitialState(double * /*x*/, double * /*state*/) const {}

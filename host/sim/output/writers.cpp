@@ -1,4 +1,4 @@
-#include "host/sim/writers.h"
+#include "host/sim/output/writers.h"
 
 #include <fcntl.h>
 #include <spawn.h>

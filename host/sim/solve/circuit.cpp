@@ -1,9 +1,9 @@
-#include "host/sim/circuit.h"
+#include "host/sim/solve/circuit.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/sim/numbers.h"
+#include "host/sim/input/numbers.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "host/sim/devices.h"
+#include "host/sim/elements/devices.h"
 
 #include <cmath>
 

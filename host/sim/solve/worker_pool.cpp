@@ -1,4 +1,4 @@
-#include "host/sim/worker_pool.h"
+#include "host/sim/solve/worker_pool.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "host/plugin_instance.h"
-#include "host/sim/circuit.h"
+#include "host/sim/elements/plugin_layout.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/solve/circuit.h"
 
 namespace sim {
 
@@ -64,7 +66,7 @@ class PluginDevice : public Device {
     void OutputNames(std::vector<std::string> *names) const override;
     // Throws PluginError for a failed read or an output that is not finite.
     void ReadOutputs(std::vector<double> *out) override;
-    void SelectOutputs(const SaveFilter &filter) override;
+    void SelectOutputs(const std::function<bool(const std::string &)> &wanted) override;
     // An output by its catalogue name ("FAULT_TEMP"), read apart from the
     // saved columns: its slot, or -1; the read throws PluginError like
     // ReadOutputs.

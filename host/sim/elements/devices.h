@@ -5,7 +5,9 @@
 #include <cmath>
 #include <complex>
 
-#include "host/sim/circuit.h"
+#include "host/sim/elements/waveform.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/solve/circuit.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "host/sim/stop_request.h"
+#include "host/sim/analyses/stop_request.h"
 
 #include <atomic>
 #include <csignal>

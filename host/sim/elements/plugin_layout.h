@@ -6,10 +6,9 @@
 #include <string>
 
 #include "host/plugin_instance.h"
+#include "host/sim/solve/quantity.h"
 
 namespace sim {
-
-enum class Quantity : unsigned char { Voltage, Current, Charge, Thermal };
 
 struct UnknownTraits {
     const char *name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/plugin_device.h"
+#include "host/sim/elements/plugin_device.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "host/sim/newton.h"
+#include "host/sim/solve/newton.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/sim/operating_point_check.h"
+#include "host/sim/elements/operating_point_check.h"
 
 #include <sys/stat.h>
 
