@@ -15,7 +15,10 @@
 #include "host/host_services.h"
 #include "host/sim/analyses/step_control.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/elements/devices.h"
+#include "host/sim/elements/passive.h"
+#include "host/sim/elements/plugin_element.h"
+#include "host/sim/elements/registry.h"
+#include "host/sim/elements/sources.h"
 #include "host/sim/elements/operating_point_check.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/numbers.h"
@@ -279,67 +282,6 @@ void Simulator::LoadPlugin() {
     plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
 }
 
-// The instance's parameters in catalogue order: its own value, else the
-// model's, else the catalogue's default text. A number the plug-in reads the
-// same way is passed as written; any other number (SPICE "meg", units) as its
-// exact value; a name must be TEMP or a .param and is passed in capitals.
-std::string Simulator::ParameterList(const Element &e) const {
-    std::string list;
-    for (const auto &p : ParameterTexts(e)) list += (list.empty() ? "" : ",") + p.second;
-    return list;
-}
-
-std::vector<std::pair<std::string, std::string>> Simulator::ParameterTexts(const Element &e) const {
-    const Model *model = nullptr;
-    for (const Model &m : netlist_.models)
-        if (Lower(m.name) == Lower(e.model)) model = &m;
-    if (!model) throw InputError(netlist_.file, e.line, e.name + ": unknown model '" + e.model + "'");
-    const std::vector<host::CatalogueItem> params = plugin_->OfKind(2);
-    auto check = [&](const std::vector<std::pair<std::string, std::string>> &given, int line) {
-        for (const auto &p : given) {
-            bool known = false;
-            for (const auto &item : params) known |= item.name == p.first;
-            if (known) continue;
-            std::string names;
-            for (const auto &item : params) names += (names.empty() ? "" : " ") + item.name;
-            throw InputError(netlist_.file, line,
-                             (line == e.line ? e.name : ".model " + model->name) + ": unknown parameter '" +
-                                 p.first + "'; the parameters are: " + names);
-        }
-    };
-    check(model->params, model->line);
-    check(e.params, e.line);
-    std::vector<std::pair<std::string, std::string>> texts;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const std::string &name = params[i].name;
-        std::string text = params[i].default_text;
-        int line = 0;
-        for (const auto &p : model->params)
-            if (p.first == name) text = p.second, line = model->line;
-        for (const auto &p : e.params)
-            if (p.first == name) text = p.second, line = e.line;
-        if (line != 0) {
-            double v = 0;
-            if (ParseSpiceNumber(text, &v)) {
-                if (!PluginReadsAsNumber(text)) text = ExactText(v);
-            } else {
-                std::string quantity = text;
-                if (quantity.size() > 2 && quantity.front() == '{' && quantity.back() == '}')
-                    quantity = quantity.substr(1, quantity.size() - 2);
-                quantity = Upper(quantity);
-                bool known = quantity == "TEMP";
-                for (const auto &p : netlist_.params) known |= p.first == quantity;
-                if (!known)
-                    throw InputError(netlist_.file, line,
-                                     e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
-                text = quantity;
-            }
-        }
-        texts.emplace_back(name, text);
-    }
-    return texts;
-}
-
 std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
@@ -363,73 +305,18 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
                                                 "' has only one connection");
         connectivity_checked_ = true;
     }
-    auto value = [&](const Element &e) {
-        ValueRef v;
-        v.number = e.value.number;
-        if (!e.value.param.empty()) {
-            auto it = c.params.find(e.value.param);
-            if (it == c.params.end())
-                throw InputError(netlist_.file, e.line, e.name + ": unknown parameter '" + e.value.param + "'");
-            v.param = &it->second;
-        }
-        return v;
-    };
-    std::vector<PluginDevice *> instances;
+    BuildContext ctx{netlist_, c, b, family, [this]() -> const host::PluginLibrary & {
+                         LoadPlugin();
+                         return *plugin_;
+                     }, {}};
     for (const Element &e : netlist_.elements) {
-        std::vector<int> nodes;
-        for (const std::string &node : e.nodes) nodes.push_back(b.Node(node));
-        switch (e.type) {
-        case 'R': c.Add(std::make_unique<Resistor>(e.name, e.line, nodes[0], nodes[1], value(e))); break;
-        case 'C': {
-            const int state = b.NewState(Quantity::Charge, "charge of " + e.name);
-            c.Add(std::make_unique<Capacitor>(e.name, e.line, nodes[0], nodes[1], value(e), state, e.has_initial,
-                                              e.initial));
-            break;
-        }
-        case 'L': {
-            UnknownInfo info{"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""};
-            const int branch = b.NewUnknown(info);
-            const int state = b.NewState(Quantity::Voltage, "flux of " + e.name);
-            c.Add(std::make_unique<Inductor>(e.name, e.line, nodes[0], nodes[1], branch, value(e), state,
-                                             e.has_initial, e.initial));
-            break;
-        }
-        case 'V':
-        case 'I': {
-            int branch = -1;
-            if (e.type == 'V') {
-                UnknownInfo info{"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""};
-                branch = b.NewUnknown(info);
-            }
-            c.Add(std::make_unique<Source>(e.name, e.line, e.type == 'V', nodes[0], nodes[1], branch, value(e),
-                                           e.has_value, e.waveform, e.ac_magnitude, e.ac_phase_deg));
-            break;
-        }
-        case 'N': {
-            LoadPlugin();
-            const std::vector<host::CatalogueItem> connectors = plugin_->OfKind(1);
-            if (connectors.empty())
-                throw InputError(netlist_.file, e.line, e.name + ": the plug-in " + plugin_->Path() +
-                                                            " lists no connectors");
-            if (connectors.size() != nodes.size()) {
-                std::string names;
-                for (const auto &k : connectors) names += " " + k.name;
-                throw InputError(netlist_.file, e.line,
-                                 e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
-                                     std::to_string(connectors.size()) + " connectors:" + names);
-            }
-            auto device = std::make_unique<PluginDevice>(*plugin_, family, e.name, e.line, nodes, ParameterList(e),
-                                                         b, netlist_.file);
-            instances.push_back(device.get());
-            c.Add(std::move(device));
-            break;
-        }
-        default: break;
-        }
+        const ElementKind *kind = FindElementKind(e.type);
+        if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
+        c.Add(kind->make(e, ctx));
     }
     host::HostServices &services = host::HostServices::Instance();
     for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
-    for (PluginDevice *d : instances) {
+    for (PluginDevice *d : ctx.instances) {
         auto it = setup_texts.find(Lower(d->name()));
         d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
     }
@@ -1012,7 +899,7 @@ void Simulator::RunTran(const Analysis &a) {
         for (auto &d : c->devices())
             if (auto *device = dynamic_cast<PluginDevice *>(d.get()))
                 for (const Element &e : netlist_.elements)
-                    if (e.name == device->name()) faults.Watch(device, ParameterTexts(e));
+                    if (e.name == device->name()) faults.Watch(device, PluginParameterTexts(netlist_, *plugin_, e));
     auto record = [&](double t, bool hold) {
         if (points_computed > 0 && !(t > last_time || t < last_time))
             Fail(a, "time does not advance at t = " + ExactText(t) + " s: a step below " +

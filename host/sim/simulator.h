@@ -79,9 +79,6 @@ class Simulator {
     struct Sink;
     std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &setup_texts);
     void LoadPlugin();
-    std::string ParameterList(const Element &e) const;
-    // Each parameter's name and text in catalogue order, as the list passes it.
-    std::vector<std::pair<std::string, std::string>> ParameterTexts(const Element &e) const;
     // The columns an analysis of this kind writes (.save and .plot lines);
     // chooses the unknowns and the plug-in outputs that Row reads.
     std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind);

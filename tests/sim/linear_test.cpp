@@ -20,6 +20,25 @@ TEST_F(SimTest, DividerOperatingPointAndSweep) {
     for (std::size_t i = 0; i < v1.size(); ++i) EXPECT_NEAR(mid[i], 0.75 * v1[i] - 0.75, 1e-8);
 }
 
+// m= puts copies in parallel: R/m, C*m, L/m. Each pair of circuits must
+// give the same curves, the single element written at its parallel value.
+TEST_F(SimTest, MultiplicityActsAsParallelCopies) {
+    const std::string drive = "V1 in 0 PULSE(0 1 10u 0 0 1 2)\n.options reltol=1e-6\n.tran 1u 200u\n.end\n";
+    const struct {
+        const char *with_m, *parallel;
+    } cases[] = {
+        {"R1 in out 2k m=2\nC1 out 0 10n m=5\n", "R1 in out 1k\nC1 out 0 50n\n"},
+        {"R1 in out 100\nL1 out 0 4m m=4\n", "R1 in out 100\nL1 out 0 1m\n"},
+    };
+    for (const auto &c : cases) {
+        const simtest::Table a = ReadCsv(Run(std::string("m\n") + c.with_m + drive)[0].csv);
+        const simtest::Table b = ReadCsv(Run(std::string("p\n") + c.parallel + drive)[0].csv);
+        const std::vector<double> t = b.Column("time"), v = b.Column("v(out)");
+        for (double probe : {20e-6, 60e-6, 150e-6})
+            EXPECT_NEAR(At(a.Column("time"), a.Column("v(out)"), probe), At(t, v, probe), 1e-6) << c.with_m;
+    }
+}
+
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {

@@ -15,7 +15,9 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         const char *message;
     } cases[] = {
         {"Q1 c b e mod", "unknown element type 'Q' in 'Q1'"},
-        {"R2 a b", "R2: expected 'R2 node node value'"},
+        {"R2 a b", "R2: expected 'R2 node node value [m=count]'"},
+        {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count]'; 'm' is extra"},
+        {"R2 a b 1k IC=1", "'IC' is extra"},
         {"R2 a b 0", "R2: resistance must not be zero"},
         {"R2 a b 1k 2k", "'2k' is extra"},
         {"R2 a b 1.2.3", "R2: '1.2.3' is not a number or a parameter name"},

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/sim/input/element_line.h"
 #include "host/sim/input/numbers.h"
 
 namespace sim {
@@ -40,13 +41,6 @@ std::vector<std::string> Tokenize(const std::string &text) {
     }
     flush();
     return tokens;
-}
-
-bool IsIdentifier(const std::string &t) {
-    if (t.empty() || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
-    for (char c : t)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-    return true;
 }
 
 class Parser {
@@ -111,156 +105,30 @@ class Parser {
         return lines;
     }
 
+    ElementLine At(const std::vector<std::string> &t) const { return ElementLine(t, file_, line_); }
+
     double Number(const std::string &token, const std::string &what) const {
-        double v = 0;
-        if (!ParseSpiceNumber(token, &v)) Fail(what + ": '" + token + "' is not a number");
-        return v;
+        static const std::vector<std::string> none;
+        return ElementLine(none, file_, line_).Number(token, what);
     }
 
-    // A number, "{name}" or a bare parameter name.
-    Value ParseValue(const std::string &token, const std::string &what) const {
-        Value v;
-        if (ParseSpiceNumber(token, &v.number)) return v;
-        std::string name = token;
-        if (name.size() > 2 && name.front() == '{' && name.back() == '}') name = name.substr(1, name.size() - 2);
-        if (!IsIdentifier(name)) Fail(what + ": '" + token + "' is not a number or a parameter name");
-        v.param = Upper(name);
-        return v;
-    }
-
-    // NAME = value pairs from position i on; "(" and ")" around them are allowed.
     std::vector<std::pair<std::string, std::string>> Assignments(const std::vector<std::string> &t, std::size_t i,
                                                                  const std::string &what) const {
-        std::vector<std::pair<std::string, std::string>> out;
-        while (i < t.size()) {
-            if (t[i] == "(" || t[i] == ")") {
-                ++i;
-                continue;
-            }
-            if (i + 2 >= t.size() || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
-                t[i + 2] == ")")
-                Fail(what + ": expected PARAM=value, found '" + t[i] + "'");
-            if (!IsIdentifier(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
-            const std::string name = Upper(t[i]);
-            for (const auto &given : out)
-                if (given.first == name) Fail(what + ": " + name + " is given twice");
-            out.emplace_back(name, t[i + 2]);
-            i += 3;
-        }
-        return out;
+        return At(t).Assignments(i, what);
     }
 
     Element ParseElement(const std::vector<std::string> &t) {
         Element e;
         e.name = t[0];
+        e.file = file_;
         e.line = line_;
         e.type = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0][0])));
-        switch (e.type) {
-        case 'R': case 'C': case 'L': ParsePassive(e, t); break;
-        case 'V': case 'I': ParseSource(e, t); break;
-        case 'N': ParseInstance(e, t); break;
-        default:
-            Fail("unknown element type '" + std::string(1, t[0][0]) + "' in '" + t[0] +
-                 "' (elements are R, C, L, V, I and N)");
-        }
+        const ElementReader *reader = FindElementReader(e.type);
+        if (!reader)
+            Fail("unknown element type '" + std::string(1, t[0][0]) + "' in '" + t[0] + "' (elements are " +
+                 ElementLetters() + ")");
+        reader->read(At(t), e);
         return e;
-    }
-
-    void ParsePassive(Element &e, const std::vector<std::string> &t) {
-        const char *initial = e.type == 'L' ? " [IC=i]" : e.type == 'C' ? " [IC=v]" : "";
-        const std::string usage = e.name + ": expected '" + e.name + " node node value" + initial + "'";
-        if (t.size() < 4) Fail(usage);
-        e.nodes = {t[1], t[2]};
-        e.value = ParseValue(t[3], e.name);
-        e.has_value = true;
-        std::size_t i = 4;
-        if (e.type != 'R' && i < t.size()) {
-            if (i + 2 < t.size() + 0 && Lower(t[i]) == "ic" && t[i + 1] == "=") {
-                e.initial = Number(t[i + 2], e.name + " IC");
-                e.has_initial = true;
-                i += 3;
-            }
-        }
-        if (i < t.size()) Fail(usage + "; '" + t[i] + "' is extra");
-        if (e.value.param.empty() && e.value.number == 0.0 && e.type == 'R')
-            Fail(e.name + ": resistance must not be zero");
-    }
-
-    void ParseSource(Element &e, const std::vector<std::string> &t) {
-        const std::string usage =
-            e.name + ": expected '" + e.name + " node node [DC v] [AC mag [phase]] [PULSE|SIN|PWL(...)]'";
-        if (t.size() < 3) Fail(usage);
-        e.nodes = {t[1], t[2]};
-        std::size_t i = 3;
-        auto is_number = [&](std::size_t k) {
-            double v;
-            return k < t.size() && ParseSpiceNumber(t[k], &v);
-        };
-        while (i < t.size()) {
-            const std::string key = Lower(t[i]);
-            if (key == "dc") {
-                if (i + 1 >= t.size()) Fail(e.name + ": DC needs a value");
-                e.value = ParseValue(t[i + 1], e.name);
-                e.has_value = true;
-                i += 2;
-            } else if (key == "ac") {
-                e.ac_magnitude = 1.0;
-                ++i;
-                if (is_number(i)) e.ac_magnitude = Number(t[i++], e.name);
-                if (is_number(i)) e.ac_phase_deg = Number(t[i++], e.name);
-            } else if (key == "pulse" || key == "sin" || key == "pwl") {
-                if (e.waveform.kind != Waveform::None) Fail(e.name + ": more than one waveform");
-                e.waveform.kind = key == "pulse" ? Waveform::Pulse : key == "sin" ? Waveform::Sin : Waveform::Pwl;
-                ++i;
-                const bool paren = i < t.size() && t[i] == "(";
-                if (paren) ++i;
-                while (i < t.size() && t[i] != ")" && is_number(i)) e.waveform.args.push_back(Number(t[i++], e.name));
-                if (paren) {
-                    if (i >= t.size() || t[i] != ")") Fail(e.name + ": " + Upper(key) + "( is not closed by ')'");
-                    ++i;
-                }
-                CheckWaveform(e, key);
-            } else if (!e.has_value && i == 3) {
-                e.value = ParseValue(t[i], e.name);
-                e.has_value = true;
-                ++i;
-            } else {
-                Fail(usage + "; '" + t[i] + "' is not understood");
-            }
-        }
-    }
-
-    void CheckWaveform(const Element &e, const std::string &key) const {
-        const std::vector<double> &a = e.waveform.args;
-        const std::string what = e.name + ": " + Upper(key);
-        switch (e.waveform.kind) {
-        case Waveform::Pulse:
-            if (a.size() < 2 || a.size() > 7) Fail(what + " needs v1 v2 [td [tr [tf [pw [per]]]]]");
-            for (std::size_t k = 2; k < a.size(); ++k)
-                if (a[k] < 0) Fail(what + ": times must not be negative");
-            break;
-        case Waveform::Sin:
-            if (a.size() < 2 || a.size() > 6) Fail(what + " needs vo va [freq [td [theta [phase]]]]");
-            break;
-        case Waveform::Pwl:
-            if (a.size() < 2 || a.size() % 2 != 0) Fail(what + " needs pairs of time and value");
-            for (std::size_t k = 2; k < a.size(); k += 2)
-                if (a[k] < a[k - 2]) Fail(what + ": times must not decrease");
-            break;
-        case Waveform::None: break;
-        }
-    }
-
-    void ParseInstance(Element &e, const std::vector<std::string> &t) {
-        std::size_t eq = 1;
-        while (eq < t.size() && t[eq] != "=" && t[eq] != "(") ++eq;
-        // Tokens before the first assignment: nodes, then the model name.
-        const std::size_t end_of_nodes = eq < t.size() && t[eq] == "=" ? eq - 1 : eq;
-        if (end_of_nodes < 3)
-            Fail(e.name + ": expected '" + e.name + " node node node model [PARAM=value ...]'");
-        e.nodes.assign(t.begin() + 1, t.begin() + static_cast<long>(end_of_nodes) - 1);
-        e.model = t[end_of_nodes - 1];
-        e.params = Assignments(t, end_of_nodes, e.name);
     }
 
     // False at .end.

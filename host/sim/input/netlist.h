@@ -32,21 +32,29 @@ struct Waveform {
     std::vector<double> args; // as written; defaults are filled in by the source
 };
 
+// An element line as read. Which members an element uses is up to its kind
+// (elements/registry.cpp); the rest keep their defaults.
 struct Element {
-    char type = 0;    // 'R', 'C', 'L', 'V', 'I', 'N' (upper case)
+    char type = 0;    // the letter, upper case
     std::string name; // as written, e.g. "R1"
     std::vector<std::string> nodes;
+    std::string file; // where the line is written
     int line = 0;
-    // R, C, L: the value; V, I: the DC value.
+    // The element's value (R, C, L, controlled sources' gain; V, I: the DC
+    // value).
     Value value;
     bool has_value = false;
     // C, L: IC=
     double initial = 0.0;
     bool has_initial = false;
+    // m=: parallel copies.
+    Value multiplicity{1.0, ""};
+    // Names of the controlling sources (F, H, W).
+    std::vector<std::string> sources;
     // V, I
     double ac_magnitude = 0.0, ac_phase_deg = 0.0;
     Waveform waveform;
-    // N: model name and PARAM=value pairs as written (names upper case).
+    // N, D, S, W: model name and PARAM=value pairs as written (names upper case).
     std::string model;
     std::vector<std::pair<std::string, std::string>> params;
 };

@@ -1,0 +1,101 @@
+#include "host/sim/elements/plugin_element.h"
+
+#include "host/sim/elements/plugin_device.h"
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/numbers.h"
+
+namespace sim {
+
+std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netlist &netlist, const host::PluginLibrary &plugin,
+                                                                      const Element &e) {
+    const Model *model = nullptr;
+    for (const Model &m : netlist.models)
+        if (Lower(m.name) == Lower(e.model)) model = &m;
+    if (!model) throw InputError(e.file.empty() ? netlist.file : e.file, e.line, e.name + ": unknown model '" + e.model + "'");
+    const std::vector<host::CatalogueItem> params = plugin.OfKind(2);
+    auto check = [&](const std::vector<std::pair<std::string, std::string>> &given, int line) {
+        for (const auto &p : given) {
+            bool known = false;
+            for (const auto &item : params) known |= item.name == p.first;
+            if (known) continue;
+            std::string names;
+            for (const auto &item : params) names += (names.empty() ? "" : " ") + item.name;
+            throw InputError(e.file.empty() ? netlist.file : e.file, line,
+                             (line == e.line ? e.name : ".model " + model->name) + ": unknown parameter '" +
+                                 p.first + "'; the parameters are: " + names);
+        }
+    };
+    check(model->params, model->line);
+    check(e.params, e.line);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string &name = params[i].name;
+        std::string text = params[i].default_text;
+        int line = 0;
+        for (const auto &p : model->params)
+            if (p.first == name) text = p.second, line = model->line;
+        for (const auto &p : e.params)
+            if (p.first == name) text = p.second, line = e.line;
+        if (line != 0) {
+            double v = 0;
+            if (ParseSpiceNumber(text, &v)) {
+                if (!PluginReadsAsNumber(text)) text = ExactText(v);
+            } else {
+                std::string quantity = text;
+                if (quantity.size() > 2 && quantity.front() == '{' && quantity.back() == '}')
+                    quantity = quantity.substr(1, quantity.size() - 2);
+                quantity = Upper(quantity);
+                bool known = quantity == "TEMP";
+                for (const auto &p : netlist.params) known |= p.first == quantity;
+                if (!known)
+                    throw InputError(e.file.empty() ? netlist.file : e.file, line,
+                                     e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
+                text = quantity;
+            }
+        }
+        texts.emplace_back(name, text);
+    }
+    return texts;
+}
+
+namespace {
+
+// "N1 b e c MODEL [PARAM=value ...]": the nodes are the tokens before the
+// model name, the last one before the first assignment.
+void ReadInstance(const ElementLine &t, Element &e) {
+    std::size_t eq = 1;
+    while (eq < t.size() && t[eq] != "=" && t[eq] != "(") ++eq;
+    // Tokens before the first assignment: nodes, then the model name.
+    const std::size_t end_of_nodes = eq < t.size() && t[eq] == "=" ? eq - 1 : eq;
+    if (end_of_nodes < 3)
+        t.Fail(e.name + ": expected '" + e.name + " node node node model [PARAM=value ...]'");
+    e.nodes.assign(t.tokens().begin() + 1, t.tokens().begin() + static_cast<long>(end_of_nodes) - 1);
+    e.model = t[end_of_nodes - 1];
+    e.params = t.Assignments(end_of_nodes, e.name);
+}
+
+std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
+    const std::vector<int> nodes = ctx.Nodes(e);
+    const host::PluginLibrary &plugin = ctx.plugin();
+    const std::vector<host::CatalogueItem> connectors = plugin.OfKind(1);
+    if (connectors.empty()) ctx.Fail(e, e.name + ": the plug-in " + plugin.Path() + " lists no connectors");
+    if (connectors.size() != nodes.size()) {
+        std::string names;
+        for (const auto &k : connectors) names += " " + k.name;
+        ctx.Fail(e, e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
+                        std::to_string(connectors.size()) + " connectors:" + names);
+    }
+    std::string list;
+    for (const auto &p : PluginParameterTexts(ctx.netlist, plugin, e)) list += (list.empty() ? "" : ",") + p.second;
+    auto device = std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, nodes, list, ctx.builder,
+                                                 ctx.netlist.file);
+    ctx.instances.push_back(device.get());
+    return device;
+}
+
+} // namespace
+
+const ElementKind kPluginInstanceKind{
+    {'N', "N<name> node node node model [PARAM=value ...]", {-1, 0, true}, ReadInstance}, MakeInstance};
+
+} // namespace sim

@@ -1,0 +1,53 @@
+// The element kinds: one row each, from the letter that starts an element
+// line to the device that takes part in the circuit. A new kind is one file
+// with its reader and its factory, and one row in registry.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/plugin_instance.h"
+#include "host/plugin_library.h"
+#include "host/sim/elements/two_terminal.h"
+#include "host/sim/input/element_line.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/solve/circuit.h"
+
+namespace sim {
+
+class PluginDevice;
+
+// What a factory builds with: the netlist, the circuit's unknowns and
+// parameters, and for plug-in instances the library.
+struct BuildContext {
+    const Netlist &netlist;
+    Circuit &circuit;
+    Builder &builder;
+    host::Family family;
+    // Loads the plug-in on first use.
+    std::function<const host::PluginLibrary &()> plugin;
+    // Plug-in instances, set up once every device is made.
+    std::vector<PluginDevice *> instances;
+
+    // The element's nodes as unknowns (ground -1).
+    std::vector<int> Nodes(const Element &e);
+    // A number, or a .param the circuit holds (so that a sweep of it
+    // reaches the device).
+    ValueRef Value(const Element &e, const sim::Value &value) const;
+    [[noreturn]] void Fail(const Element &e, const std::string &message) const;
+};
+
+struct ElementKind {
+    ElementReader reader;
+    std::unique_ptr<Device> (*make)(const Element &e, BuildContext &ctx);
+};
+
+const ElementKind *FindElementKind(char letter);
+
+// The rows, each defined beside its devices.
+extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
+    kPluginInstanceKind;
+
+} // namespace sim

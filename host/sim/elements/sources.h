@@ -1,0 +1,43 @@
+// The independent voltage and current sources.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "host/sim/elements/waveform.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/solve/circuit.h"
+#include "host/sim/elements/two_terminal.h"
+
+namespace sim {
+
+// A voltage source (branch current unknown) or a current source.
+class Source : public Device {
+  public:
+    Source(const std::string &name, int line, bool voltage, int np, int nn, int branch, ValueRef dc,
+           bool explicit_dc, const Waveform &waveform, double ac_magnitude, double ac_phase_deg);
+    void Declare(Pattern &p) const override;
+    void Bind(const Pattern &p) override;
+    bool Load(LoadContext &ctx) override;
+    bool LoadAc(AcContext &ctx) override;
+    void PrepareTransient(double tstop, std::vector<double> *breakpoints, double *max_step) override;
+
+    bool voltage() const { return voltage_; }
+    int BranchUnknown() const override { return voltage_ ? b_ : -1; }
+    // A .dc sweep sets the value; Release goes back to the netlist's.
+    void Sweep(double value) { swept_ = true, sweep_value_ = value; }
+    void Release() { swept_ = false; }
+
+  private:
+    double Value(const LoadContext &ctx) const;
+    bool voltage_;
+    int np_, nn_, b_;
+    ValueRef dc_;
+    SourceFunction fn_;
+    std::complex<double> ac_;
+    bool swept_ = false;
+    double sweep_value_ = 0.0;
+    int spb_ = 0, snb_ = 0, sbp_ = 0, sbn_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,67 @@
+// One element line while it is read: its tokens, where it is written, and
+// the checks that every element kind's reader shares. The readers
+// themselves belong to the element kinds (elements/registry.cpp); the
+// netlist reader finds them by letter through FindElementReader.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/sim/input/netlist.h"
+
+namespace sim {
+
+class ElementLine {
+  public:
+    ElementLine(const std::vector<std::string> &tokens, std::string file, int line)
+        : tokens_(tokens), file_(std::move(file)), line_(line) {}
+
+    const std::vector<std::string> &tokens() const { return tokens_; }
+    std::size_t size() const { return tokens_.size(); }
+    const std::string &operator[](std::size_t i) const { return tokens_[i]; }
+    const std::string &file() const { return file_; }
+    int line() const { return line_; }
+
+    // Throws InputError at this line.
+    [[noreturn]] void Fail(const std::string &message) const;
+    // A SPICE number; what names it in the message ("C1 IC").
+    double Number(const std::string &token, const std::string &what) const;
+    // A number, "{name}" or a bare parameter name.
+    Value ParseValue(const std::string &token, const std::string &what) const;
+    // NAME = value pairs from token `from` on; "(" and ")" around them are
+    // allowed. Names upper case; a name given twice is an error.
+    std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from, const std::string &what) const;
+
+  private:
+    const std::vector<std::string> &tokens_;
+    std::string file_;
+    int line_;
+};
+
+// Which tokens of an element line after its name are nodes, names of
+// controlling sources and a model: what subcircuit expansion renames.
+struct ElementSyntax {
+    int nodes = 0;     // -1: every token before the model name
+    int sources = 0;   // names of controlling V sources after the nodes
+    bool model = false; // a model name follows
+};
+
+// How the netlist reader reads the lines of one element letter.
+struct ElementReader {
+    char letter;       // upper case
+    const char *usage; // "R<name> node node value [m=count]"
+    ElementSyntax syntax;
+    // Fills e from the line (e.type, e.name, e.line and e.file are set);
+    // throws InputError through line.Fail.
+    void (*read)(const ElementLine &line, Element &e);
+};
+
+// The reader of an element letter (either case), or null.
+const ElementReader *FindElementReader(char letter);
+// "R, C, L, V, I and N": the letters there are, for messages.
+std::string ElementLetters();
+
+bool IsIdentifier(const std::string &token);
+
+} // namespace sim
