@@ -692,6 +692,7 @@ void Simulator::RunOp(const Analysis &a) {
     auto c = Build(host::Family::Dc, {});
     AnalysisOutput out;
     const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
+    c->Accept(x.data());
     CheckStop(a);
     out.kind = "op";
     out.columns = ResultColumns(*c, {}, Analysis::Op);
@@ -807,6 +808,8 @@ void Simulator::RunDc(const Analysis &a) {
                                 (outer ? ", " + outer->name + " = " + std::to_string(ov) : std::string()));
                 }
             }
+            c->Accept(x.data());
+            ctx.after_accepted = true;
             if (first) first_of_previous = x, have_first = true, first = false;
             row.clear();
             row.push_back(iv);
@@ -872,6 +875,8 @@ void Simulator::RunTran(const Analysis &a) {
         for (auto &d : c->devices()) d->InitialState(x.data(), state.data());
     }
 
+    c->Accept(x.data());
+    ctx.after_accepted = true;
     CheckStop(a);
 
     AnalysisOutput out;
@@ -972,6 +977,7 @@ void Simulator::RunTran(const Analysis &a) {
         }
         ++out.tran.accepted;
         x.swap(x_try);
+        c->Accept(x.data());
         if (steps.AtCorner()) x_corner = x;
         // A point that the corner's judgement may still take back is held.
         record(steps.time(), steps.OnProbation());
@@ -996,8 +1002,9 @@ void Simulator::RunAc(const Analysis &a) {
     // Operating point with DC instances; each instance saves it for its AC
     // twin, under a temporary name until the host has read it whole.
     std::map<std::string, std::string> op_files;
+    std::unique_ptr<Circuit> dc;
     {
-        auto dc = Build(host::Family::Dc, {});
+        dc = Build(host::Family::Dc, {});
         SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
         CheckStop(a);
         for (auto &d : dc->devices()) {
@@ -1034,6 +1041,9 @@ void Simulator::RunAc(const Analysis &a) {
         ReleaseInstances(*dc);
     }
     auto c = Build(host::Family::Ac, op_files);
+    for (auto &d : c->devices())
+        if (const Device *twin = dc->FindDevice(d->name())) d->AdoptOperatingPoint(*twin);
+    dc.reset();
     const std::size_t n = static_cast<std::size_t>(c->size());
 
     // The frequencies, one at a time: f(i), false after the last.

@@ -30,7 +30,7 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {"V1 a 0 DC 1 bogus", "'bogus' is not understood"},
         {"N1 mod", "N1: expected 'N1 node node node model [PARAM=value ...]'"},
         {"N1 a b c mod BN0=", "N1: expected PARAM=value, found 'BN0'"},
-        {".model m npn", ".model m: type 'npn' is not supported (use bjtplugin)"},
+        {".model m npn", ".model m: type 'npn' is not supported (bjtplugin, d, sw or csw)"},
         {".param 1x=2", ".param: expected name=value, found '1x'"},
         {".param TEMP=30", "TEMP is the circuit temperature"},
         {".temp", ".temp: expected '.temp T'"},

@@ -11,7 +11,11 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netl
     const Model *model = nullptr;
     for (const Model &m : netlist.models)
         if (Lower(m.name) == Lower(e.model)) model = &m;
-    if (!model) throw InputError(e.file.empty() ? netlist.file : e.file, e.line, e.name + ": unknown model '" + e.model + "'");
+    const std::string &file = e.file.empty() ? netlist.file : e.file;
+    if (!model) throw InputError(file, e.line, e.name + ": unknown model '" + e.model + "'");
+    if (model->type != "bjtplugin")
+        throw InputError(file, e.line, e.name + ": model '" + e.model + "' is of type " + model->type +
+                                           ", not bjtplugin");
     const std::vector<host::CatalogueItem> params = plugin.OfKind(2);
     auto check = [&](const std::vector<std::pair<std::string, std::string>> &given, int line) {
         for (const auto &p : given) {

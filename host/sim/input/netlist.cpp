@@ -188,7 +188,8 @@ class Parser {
         m.name = t[1];
         m.type = Lower(t[2]);
         m.line = line_;
-        if (m.type != "bjtplugin") Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (use bjtplugin)");
+        if (m.type != "bjtplugin" && m.type != "d" && m.type != "sw" && m.type != "csw")
+            Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (bjtplugin, d, sw or csw)");
         for (const Model &other : netlist_.models)
             if (Lower(other.name) == Lower(m.name))
                 Fail("duplicate model name '" + m.name + "' (first on line " + std::to_string(other.line) + ")");

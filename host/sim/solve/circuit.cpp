@@ -50,6 +50,7 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin) {
     n_ = static_cast<int>(unknowns_.size());
     gshunt_ = gshunt;
     gmin_ = gmin;
+    for (const auto &d : devices_) d->Connect(*this);
     pattern_ = Pattern(n_);
     for (const auto &d : devices_) d->Declare(pattern_);
     // The node shunt's place on every node (gshunt, gmin stepping); other
@@ -133,6 +134,10 @@ void Circuit::UseThreads(int threads) {
     if (std::min(threads, useful) < 2) return;
     outcomes_.assign(concurrent_.size(), Outcome());
     pool_ = std::make_unique<WorkerPool>(std::min(threads, useful));
+}
+
+void Circuit::Accept(const double *x) {
+    for (const auto &d : devices_) d->Accept(x);
 }
 
 bool Circuit::LoadAc(AcContext &ctx) {

@@ -58,6 +58,15 @@ struct LoadContext {
     const double *state_hat = nullptr;
     StateInfo *state_info = nullptr;
     std::string problem;       // set by a device whose values are unusable
+    // The iteration of the present Newton solve, from 0, and whether a
+    // point was accepted before it in this analysis (a time step, an
+    // earlier .dc point): a device with a discrete state (a switch) decides
+    // from these where it starts.
+    int iteration = 0;
+    bool after_accepted = false;
+    // Devices whose discrete state changed in this load count themselves
+    // here; such an iteration is not a converged one.
+    int unsettled = 0;
 };
 
 struct AcContext {
@@ -81,6 +90,8 @@ class Builder {
     std::vector<std::string> node_names;   // as first written, by unknown
 };
 
+class Circuit;
+
 class Device {
   public:
     explicit Device(std::string name, int line) : name_(std::move(name)), line_(line) {}
@@ -88,6 +99,9 @@ class Device {
     const std::string &name() const { return name_; }
     int line() const { return line_; }
 
+    // Finds the devices it refers to (a controlling source) once every
+    // device is in the circuit; throws InputError when one is missing.
+    virtual void Connect(const Circuit & /*circuit*/) {}
     virtual void Declare(Pattern &p) const = 0;
     virtual void Bind(const Pattern &p) = 0;
     // False with ctx.problem set when the device cannot give usable values.
@@ -112,6 +126,13 @@ class Device {
     // Transient setup: corners, largest step, initial states.
     virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
     virtual void InitialState(double * /*x*/, double * /*state*/) const {}
+    // A point was accepted at x (an operating point, a .dc point, a time
+    // step): a device with a history of its own keeps it here.
+    virtual void Accept(const double * /*x*/) {}
+    // AC: the same element of the circuit that solved the operating point,
+    // last loaded there; a nonlinear device takes its small-signal values
+    // from it.
+    virtual void AdoptOperatingPoint(const Device & /*dc_twin*/) {}
 
   protected:
     // Ground is n: map -1 once the unknown count is known.
@@ -153,6 +174,8 @@ class Circuit {
     void UseThreads(int threads);
     static constexpr int kDevicesPerThread = 16;
     bool LoadAc(AcContext &ctx);
+    // Tells every device that x was accepted.
+    void Accept(const double *x);
 
     std::vector<double> &f() { return f_; }
     std::vector<double> &f_scale() { return f_scale_; }

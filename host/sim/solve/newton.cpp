@@ -81,6 +81,8 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         result.iterations = iteration + 1;
         ++total_iterations;
         ctx.x = x.data();
+        ctx.iteration = iteration;
+        ctx.unsettled = 0;
         if (!c_.Load(ctx, extra_gmin)) {
             result.problem = ctx.problem;
             return result;
@@ -137,7 +139,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             EstimateRoundingOfUpdate();
             settled = UpdateSettled(x, true, last, &result.worst_unknown);
         }
-        if (settled && balanced) {
+        if (settled && balanced && ctx.unsettled == 0) {
             // x is within tolerance of the solution and the devices were
             // last evaluated at x: keep it, so that outputs match it.
             result.converged = true;
