@@ -286,6 +286,7 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
     for (const auto &p : netlist_.params) c.params[p.first] = p.second;
+    c.temperature = netlist_.temperature;
     Builder b;
     for (const Element &e : netlist_.elements)
         for (const std::string &node : e.nodes) b.Node(node);
@@ -745,7 +746,7 @@ void Simulator::RunDc(const Analysis &a) {
     }
     auto drive = [&](Driver &d, double v) {
         if (d.source) d.source->Sweep(v);
-        else if (d.temperature) SetTemperature(v);
+        else if (d.temperature) SetTemperature(v), c->temperature = v;
         else {
             c->params[d.param] = v;
             host::HostServices::Instance().SetQuantity(d.param, v);
@@ -753,7 +754,7 @@ void Simulator::RunDc(const Analysis &a) {
     };
     auto restore = [&](Driver &d) {
         if (d.source) d.source->Release();
-        else if (d.temperature) SetTemperature(netlist_.temperature);
+        else if (d.temperature) SetTemperature(netlist_.temperature), c->temperature = netlist_.temperature;
         else {
             for (const auto &p : netlist_.params)
                 if (p.first == d.param) {

@@ -84,6 +84,7 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     ctx.a = a_.data();
     ctx.state_info = state_info_.data();
     ctx.gmin = gmin_;
+    ctx.temperature = temperature;
     if (pool_) {
         pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {
             Outcome &o = outcomes_[static_cast<std::size_t>(i)];
@@ -144,6 +145,7 @@ bool Circuit::LoadAc(AcContext &ctx) {
     std::fill(a_complex_.begin(), a_complex_.end(), 0.0);
     ctx.a = a_complex_.data();
     ctx.gmin = gmin_;
+    ctx.temperature = temperature;
     for (const auto &d : devices_)
         if (!d->LoadAc(ctx)) return false;
     if (gshunt_ > 0)

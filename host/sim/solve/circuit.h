@@ -54,6 +54,7 @@ struct LoadContext {
     bool transient = false;    // sources follow their waveforms
     double source_scale = 1.0; // source stepping
     double gmin = 0.0;         // conductance across every junction
+    double temperature = 27.0; // of the circuit, degrees Celsius
     double *state = nullptr;   // written by the devices
     const double *state_hat = nullptr;
     StateInfo *state_info = nullptr;
@@ -75,6 +76,7 @@ struct AcContext {
     double omega = 0.0;
     double frequency = 0.0;
     double gmin = 0.0; // across every junction
+    double temperature = 27.0; // degrees Celsius
     std::string problem;
 };
 
@@ -187,6 +189,8 @@ class Circuit {
 
     // Parameter values the devices may refer to; stable addresses.
     std::map<std::string, double> params;
+    // Degrees Celsius; the loads pass it to the devices.
+    double temperature = 27.0;
 
   private:
     int n_ = 0;
