@@ -143,8 +143,8 @@ class Parser {
         } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
-            Analysis a;
-            a.kind = Analysis::Op;
+            AnalysisLine a;
+            a.kind = AnalysisLine::Op;
             a.line = line_;
             netlist_.analyses.push_back(a);
         } else if (cmd == ".dc") DcLine(t);
@@ -260,11 +260,11 @@ class Parser {
     void DcLine(const std::vector<std::string> &t) {
         if (t.size() != 5 && t.size() != 9)
             Fail(".dc: expected '.dc source start stop step [source2 start2 stop2 step2]'");
-        Analysis a;
-        a.kind = Analysis::Dc;
+        AnalysisLine a;
+        a.kind = AnalysisLine::Dc;
         a.line = line_;
         for (std::size_t i = 1; i < t.size(); i += 4) {
-            Analysis::Sweep s;
+            AnalysisLine::Sweep s;
             s.source = t[i];
             s.start = Number(t[i + 1], ".dc start");
             s.stop = Number(t[i + 2], ".dc stop");
@@ -281,8 +281,8 @@ class Parser {
 
     void TranLine(const std::vector<std::string> &t) {
         std::vector<std::string> args(t.begin() + 1, t.end());
-        Analysis a;
-        a.kind = Analysis::Tran;
+        AnalysisLine a;
+        a.kind = AnalysisLine::Tran;
         a.line = line_;
         if (!args.empty() && Lower(args.back()) == "uic") {
             a.uic = true;
@@ -302,13 +302,13 @@ class Parser {
 
     void AcLine(const std::vector<std::string> &t) {
         if (t.size() != 5) Fail(".ac: expected '.ac dec|oct|lin points fstart fstop'");
-        Analysis a;
-        a.kind = Analysis::Ac;
+        AnalysisLine a;
+        a.kind = AnalysisLine::Ac;
         a.line = line_;
         const std::string spacing = Lower(t[1]);
-        if (spacing == "dec") a.spacing = Analysis::Dec;
-        else if (spacing == "oct") a.spacing = Analysis::Oct;
-        else if (spacing == "lin") a.spacing = Analysis::Lin;
+        if (spacing == "dec") a.spacing = AnalysisLine::Dec;
+        else if (spacing == "oct") a.spacing = AnalysisLine::Oct;
+        else if (spacing == "lin") a.spacing = AnalysisLine::Lin;
         else Fail(".ac: spacing must be dec, oct or lin, not '" + t[1] + "'");
         const double points = Number(t[2], ".ac points");
         if (points < 1 || points > 1e6 || points != static_cast<int>(points))
@@ -316,7 +316,7 @@ class Parser {
         a.points = static_cast<int>(points);
         a.fstart = Number(t[3], ".ac fstart");
         a.fstop = Number(t[4], ".ac fstop");
-        if (!(a.fstart > 0) && a.spacing != Analysis::Lin) Fail(".ac: fstart must be greater than 0");
+        if (!(a.fstart > 0) && a.spacing != AnalysisLine::Lin) Fail(".ac: fstart must be greater than 0");
         if (a.fstart < 0 || a.fstop < a.fstart) Fail(".ac: fstop must not be below fstart");
         netlist_.analyses.push_back(a);
     }
@@ -326,9 +326,9 @@ class Parser {
         PlotRequest p;
         p.line = line_;
         const std::string kind = Lower(t[1]);
-        if (kind == "dc") p.kind = Analysis::Dc;
-        else if (kind == "tran") p.kind = Analysis::Tran;
-        else if (kind == "ac") p.kind = Analysis::Ac;
+        if (kind == "dc") p.kind = AnalysisLine::Dc;
+        else if (kind == "tran") p.kind = AnalysisLine::Tran;
+        else if (kind == "ac") p.kind = AnalysisLine::Ac;
         else Fail(".plot: analysis must be dc, tran or ac, not '" + t[1] + "'");
         p.columns = JoinedNames(t, 2);
         netlist_.plots.push_back(std::move(p));

@@ -66,7 +66,7 @@ struct Model {
     int line = 0;
 };
 
-struct Analysis {
+struct AnalysisLine {
     enum Kind { Op, Dc, Tran, Ac } kind = Op;
     int line = 0;
     // .dc: one or two sweeps, the first the inner one.
@@ -86,7 +86,7 @@ struct Analysis {
 
 // A ".plot ANALYSIS col col ..." line: one panel of the analysis' plot.
 struct PlotRequest {
-    Analysis::Kind kind = Analysis::Op;
+    AnalysisLine::Kind kind = AnalysisLine::Op;
     std::vector<std::string> columns;
     int line = 0;
 };
@@ -99,7 +99,7 @@ struct Netlist {
     std::vector<std::pair<std::string, double>> params; // upper-case names, in order
     double temperature = 27.0;
     Options options;
-    std::vector<Analysis> analyses;
+    std::vector<AnalysisLine> analyses;
     std::vector<PlotRequest> plots;
     // Names and patterns of .save lines; save_lines once there is one.
     std::vector<std::string> saves;
