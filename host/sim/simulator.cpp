@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -13,13 +12,9 @@
 #include <thread>
 
 #include "host/host_services.h"
-#include "host/sim/analyses/step_control.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/elements/passive.h"
 #include "host/sim/elements/plugin_element.h"
 #include "host/sim/elements/registry.h"
-#include "host/sim/elements/sources.h"
-#include "host/sim/elements/operating_point_check.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/numbers.h"
 #include "host/sim/output/save_filter.h"
@@ -71,32 +66,7 @@ bool MakeDirectories(const std::string &path) {
     return true;
 }
 
-std::string Seconds(double t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g s", t);
-    return buf;
-}
 
-class Progress {
-  public:
-    explicit Progress(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r%40s\r", "");
-    }
-    void Show(double fraction, double t) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        shown_ = true;
-        std::fprintf(stderr, "\rtran %3.0f%%  t = %-14.6g", 100.0 * fraction, t);
-        std::fflush(stderr);
-    }
-
-  private:
-    bool on_, shown_ = false;
-    std::chrono::steady_clock::time_point last_;
-};
 
 // Copies the x column, the filter column and every plotted column of a CSV
 // into a narrow one and renumbers the plot's columns to match.
@@ -153,113 +123,6 @@ bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_
 
 } // namespace
 
-// One analysis' result files, written row by row under temporary names in
-// OUTDIR. Commit renames them to their names once complete; an analysis
-// that stops before (the destructor, on the way out of a failure) keeps
-// the whole rows that reached the files under KIND.partial.csv and
-// KIND.partial.raw, the raw file's point count set to its rows.
-struct Simulator::Sink {
-    Sink(Simulator &simulator, const AnalysisLine &a, AnalysisOutput &out) : sim(simulator), analysis(a), out(out) {}
-    Sink(const Sink &) = delete;
-    Sink &operator=(const Sink &) = delete;
-    ~Sink() {
-        if (opened && !committed) Abandon();
-    }
-    Simulator &sim;
-    const AnalysisLine &analysis;
-    AnalysisOutput &out;
-    CsvWriter csv;
-    RawWriter raw;
-    std::vector<bool> finite;   // a finite value was seen in the column
-    std::vector<bool> positive; // a positive one (for decibels)
-    long rows = 0;
-    bool opened = false, committed = false;
-    std::string csv_temporary, raw_temporary;
-
-    // out.csv and out.raw name the files; raw_columns empty: out.columns.
-    void Open(const char *plot_name, bool complex_values, const std::vector<Column> &raw_columns = {}) {
-        finite.assign(out.columns.size(), false);
-        positive.assign(out.columns.size(), false);
-        csv_temporary = TemporaryName(out.csv);
-        raw_temporary = TemporaryName(out.raw);
-        opened = true;
-        if (!csv.Open(csv_temporary, out.columns))
-            sim.Fail(analysis, "cannot write the results: " + FileError(out.csv, csv.error()));
-        if (!raw.Open(raw_temporary, sim.netlist_.title, plot_name, raw_columns.empty() ? out.columns : raw_columns,
-                      complex_values))
-            sim.Fail(analysis, "cannot write the results: " + FileError(out.raw, raw.error()));
-    }
-    void Seen(const std::vector<double> &values) {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (std::isfinite(values[i])) finite[i] = true;
-            if (values[i] > 0 && std::isfinite(values[i])) positive[i] = true;
-        }
-        ++rows;
-    }
-    void Row(const std::vector<double> &values, const double *imag = nullptr, const std::vector<double> *raw_real = nullptr) {
-        csv.Row(values.data());
-        raw.Row(raw_real ? raw_real->data() : values.data(), imag);
-        Seen(values);
-        Check();
-    }
-    // A safe point: a failed write or a stop request ends the analysis here.
-    void Check() {
-        if (csv.error() != 0) sim.Fail(analysis, "writing the results failed: " + FileError(out.csv, csv.error()));
-        if (raw.error() != 0) sim.Fail(analysis, "writing the results failed: " + FileError(out.raw, raw.error()));
-        sim.CheckStop(analysis);
-    }
-    // The files complete under their names; partial files of an earlier run
-    // under this analysis' names go.
-    void Commit() {
-        Check();
-        if (!csv.Flush()) sim.Fail(analysis, "writing the results failed: " + FileError(out.csv, csv.error()));
-        if (!raw.Flush()) sim.Fail(analysis, "writing the results failed: " + FileError(out.raw, raw.error()));
-        committed = true; // from here on nothing is kept as partial
-        const bool csv_closed = csv.Close(), raw_closed = raw.Close();
-        std::string error;
-        if (!csv_closed || !raw_closed) {
-            std::remove(csv_temporary.c_str());
-            std::remove(raw_temporary.c_str());
-            sim.Fail(analysis, "writing the results failed: " + (csv_closed ? FileError(out.raw, raw.error())
-                                                                             : FileError(out.csv, csv.error())));
-        }
-        if (!RenameFile(csv_temporary, out.csv, &error) || !RenameFile(raw_temporary, out.raw, &error)) {
-            std::remove(csv_temporary.c_str());
-            std::remove(raw_temporary.c_str());
-            sim.Fail(analysis, error);
-        }
-        out.rows = rows;
-        std::remove(PartialName(out.csv).c_str());
-        std::remove(PartialName(out.raw).c_str());
-    }
-    // "dir/tran_2.csv" -> "dir/tran_2.partial.csv".
-    static std::string PartialName(const std::string &path) {
-        const std::size_t dot = path.rfind('.');
-        return path.substr(0, dot) + ".partial" + path.substr(dot);
-    }
-    // Never throws: it runs while a failure unwinds.
-    void Abandon() {
-        AnalysisOutput kept;
-        kept.kind = out.kind;
-        kept.columns = out.columns;
-        kept.complete = false;
-        try {
-            kept.rows = csv.Abandon();
-            kept.raw_rows = raw.Abandon();
-            const std::string csv_partial = PartialName(out.csv), raw_partial = PartialName(out.raw);
-            std::string error;
-            if (kept.rows > 0 && RenameFile(csv_temporary, csv_partial, &error)) kept.csv = csv_partial;
-            else std::remove(csv_temporary.c_str()), std::remove(csv_partial.c_str());
-            if (kept.raw_rows > 0 && RenameFile(raw_temporary, raw_partial, &error)) kept.raw = raw_partial;
-            else std::remove(raw_temporary.c_str()), std::remove(raw_partial.c_str());
-            if (kept.raw.empty()) kept.raw_rows = 0;
-            if (kept.csv.empty()) kept.rows = 0;
-            sim.partial_.push_back(kept);
-        } catch (...) {
-        }
-    }
-};
-
 Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}
 
 Simulator::~Simulator() = default;
@@ -282,7 +145,7 @@ void Simulator::LoadPlugin() {
     plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
 }
 
-std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
+BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
     for (const auto &p : netlist_.params) c.params[p.first] = p.second;
@@ -326,7 +189,7 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
     if (threads <= 0)
         threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
     c.UseThreads(threads);
-    return circuit;
+    return {std::move(circuit), std::move(ctx.instances)};
 }
 
 std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind) {
@@ -378,7 +241,7 @@ std::string Simulator::OutputPath(const std::string &kind, int count, const char
     return options_.outdir + "/" + kind + (count > 1 ? "_" + std::to_string(count) : std::string()) + extension;
 }
 
-std::vector<std::string> Simulator::ResultFiles(const std::string &kind, int count) const {
+std::vector<std::string> Simulator::ResultFileNames(const std::string &kind, int count) const {
     std::vector<std::string> files;
     for (const char *extension : {".csv", ".raw", ".svg", ".gp", ".plot.csv", ".gnuplot.log", ".partial.csv",
                                   ".partial.raw"})
@@ -410,7 +273,7 @@ void Simulator::Run() {
     {
         std::map<std::string, int> counts;
         for (const AnalysisLine &a : netlist_.analyses)
-            files.push_back(ResultFiles(KindName(a.kind), ++counts[KindName(a.kind)]));
+            files.push_back(ResultFileNames(KindName(a.kind), ++counts[KindName(a.kind)]));
     }
     std::size_t started = 0;
     try {
@@ -627,12 +490,7 @@ void Simulator::CheckResultNames() {
 void Simulator::RunAnalysis(const AnalysisLine &a) {
     at_name_.clear();
     try {
-        switch (a.kind) {
-        case AnalysisLine::Op: RunOp(a); break;
-        case AnalysisLine::Dc: RunDc(a); break;
-        case AnalysisLine::Tran: RunTran(a); break;
-        case AnalysisLine::Ac: RunAc(a); break;
-        }
+        MakeAnalysis(a)->Run(*this);
     } catch (const PluginError &e) {
         Fail(a, e.what() + Where());
     }
@@ -640,10 +498,20 @@ void Simulator::RunAnalysis(const AnalysisLine &a) {
 
 // The instances of a circuit whose analysis is done: a failed release stops
 // the run like any other failed request.
-void Simulator::ReleaseInstances(Circuit &c) {
+void Simulator::Release(BuiltCircuit &c) {
     at_name_.clear();
-    for (auto &d : c.devices())
-        if (auto *instance = dynamic_cast<PluginDevice *>(d.get())) instance->Release();
+    for (PluginDevice *instance : c.instances) instance->Release();
+}
+
+std::unique_ptr<ResultFiles> Simulator::OpenResults(const AnalysisLine &a, AnalysisOutput &out) {
+    return std::make_unique<ResultFiles>(
+        netlist_.title, out, [this, &a](const std::string &message) { Fail(a, message); },
+        [this, &a]() { CheckStop(a); }, &partial_);
+}
+
+const host::PluginLibrary &Simulator::plugin() {
+    LoadPlugin();
+    return *plugin_;
 }
 
 // ---- operating point --------------------------------------------------------
@@ -688,444 +556,21 @@ std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const AnalysisLin
     return x;
 }
 
-void Simulator::RunOp(const AnalysisLine &a) {
-    ++kind_counts_["op"];
-    auto c = Build(host::Family::Dc, {});
-    AnalysisOutput out;
-    const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
-    c->Accept(x.data());
-    CheckStop(a);
-    out.kind = "op";
-    out.columns = ResultColumns(*c, {}, AnalysisLine::Op);
-    out.csv = OutputPath("op", ".csv");
-    out.raw = OutputPath("op", ".raw");
-    Sink sink(*this, a, out);
-    sink.Open("Operating Point", false);
-    std::vector<double> row;
-    Row(*c, x, &row);
-    sink.Row(row);
-    sink.Commit();
-    ReleaseInstances(*c);
-    // The operating point on the terminal, as SPICE prints it.
-    if (!options_.quiet) {
-        std::printf("operating point (%s):\n", netlist_.title.c_str());
-        for (std::size_t i = 0; i < out.columns.size(); ++i)
-            std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
-    }
-    outputs_.push_back(out);
-}
 
 // ---- DC sweep ---------------------------------------------------------------
 
-void Simulator::RunDc(const AnalysisLine &a) {
-    ++kind_counts_["dc"];
-    auto c = Build(host::Family::Dc, {});
-    Newton newton(*c, netlist_.options);
-    newton.limiting = options_.limiting;
-    // What each sweep drives: a source, the temperature or a .param.
-    struct Driver {
-        Source *source = nullptr;
-        bool temperature = false;
-        std::string param;
-        std::vector<double> values;
-        std::string name;
-    };
-    std::vector<Driver> drivers;
-    for (const AnalysisLine::Sweep &s : a.sweeps) {
-        Driver d;
-        d.values = SweepValues(s);
-        d.name = s.source;
-        const std::string key = Upper(s.source);
-        if (key == "TEMP") d.temperature = true;
-        else if (c->params.count(key)) d.param = key;
-        else {
-            d.source = dynamic_cast<Source *>(c->FindDevice(s.source));
-            if (!d.source) Fail(a, ".dc: '" + s.source + "' is no source, TEMP or .param");
-        }
-        drivers.push_back(d);
-    }
-    auto drive = [&](Driver &d, double v) {
-        if (d.source) d.source->Sweep(v);
-        else if (d.temperature) SetTemperature(v), c->temperature = v;
-        else {
-            c->params[d.param] = v;
-            host::HostServices::Instance().SetQuantity(d.param, v);
-        }
-    };
-    auto restore = [&](Driver &d) {
-        if (d.source) d.source->Release();
-        else if (d.temperature) SetTemperature(netlist_.temperature), c->temperature = netlist_.temperature;
-        else {
-            for (const auto &p : netlist_.params)
-                if (p.first == d.param) {
-                    c->params[d.param] = p.second;
-                    host::HostServices::Instance().SetQuantity(d.param, p.second);
-                }
-        }
-    };
-
-    AnalysisOutput out;
-    out.kind = "dc";
-    std::vector<Column> leading;
-    for (const Driver &d : drivers)
-        leading.push_back({d.name, d.temperature ? ColumnType::Temperature
-                                   : d.source && d.source->voltage() ? ColumnType::Voltage
-                                   : d.source ? ColumnType::Current : ColumnType::Other});
-    out.columns = ResultColumns(*c, leading, AnalysisLine::Dc);
-    out.csv = OutputPath("dc", ".csv");
-    out.raw = OutputPath("dc", ".raw");
-    Sink sink(*this, a, out);
-    sink.Open("DC transfer characteristic", false);
-
-    const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;
-    std::vector<double> x(n1, 0.0), state(static_cast<std::size_t>(c->state_count())), hat(state);
-    LoadContext ctx;
-    ctx.state = state.data();
-    ctx.state_hat = hat.data();
-    Driver *outer = drivers.size() > 1 ? &drivers[1] : nullptr;
-    const std::vector<double> outer_values = outer ? outer->values : std::vector<double>{0.0};
-    std::vector<double> row, first_of_previous;
-    bool have_first = false;
-    at_name_ = drivers[0].name, at_unit_.clear();
-    for (double ov : outer_values) {
-        if (outer) drive(*outer, ov);
-        if (have_first) x = first_of_previous;
-        bool first = true;
-        for (double iv : drivers[0].values) {
-            drive(drivers[0], iv);
-            at_value_ = iv;
-            // Continuation from the previous point; the full operating-point
-            // strategy when that does not converge.
-            std::vector<double> guess = x;
-            const NewtonResult r = newton.Solve(x, ctx, netlist_.options.itl2);
-            if (!r.converged) {
-                x = guess;
-                try {
-                    newton.OperatingPoint(x, ctx, "operating point");
-                } catch (const std::runtime_error &e) {
-                    char at[96];
-                    std::snprintf(at, sizeof at, " at %s = %g", drivers[0].name.c_str(), iv);
-                    Fail(a, std::string(e.what()) + at +
-                                (outer ? ", " + outer->name + " = " + std::to_string(ov) : std::string()));
-                }
-            }
-            c->Accept(x.data());
-            ctx.after_accepted = true;
-            if (first) first_of_previous = x, have_first = true, first = false;
-            row.clear();
-            row.push_back(iv);
-            if (outer) row.push_back(ov);
-            Row(*c, x, &row);
-            sink.Row(row);
-        }
-    }
-    for (Driver &d : drivers) restore(d);
-    sink.Commit();
-    std::vector<std::vector<double>> outers;
-    if (outer) outers.push_back(outer->values);
-    Plot(a, out, sink.finite, sink.positive, outers);
-    out.newton_iterations = newton.total_iterations;
-    ReleaseInstances(*c);
-    outputs_.push_back(out);
-}
 
 // ---- transient --------------------------------------------------------------
 
-void Simulator::RunTran(const AnalysisLine &a) {
-    ++kind_counts_["tran"];
-    auto c = Build(host::Family::Transient, {});
-    const Options &o = netlist_.options;
-    Newton newton(*c, o);
-    newton.limiting = options_.limiting;
-    const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;
-    const std::size_t ns = static_cast<std::size_t>(c->state_count());
-    std::vector<double> x(n1, 0.0), state(ns, 0.0), hat(ns, 0.0);
-
-    std::vector<double> breakpoints;
-    double source_step = 0.0;
-    for (auto &d : c->devices()) d->PrepareTransient(a.tstop, &breakpoints, &source_step);
-    double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
-    if (source_step > 0) tmax = std::min(tmax, source_step);
-    const double hmin = 1e-11 * tmax;
-    CheckTranSteps(a, tmax, hmin);
-    breakpoints.push_back(a.tstop);
-    std::sort(breakpoints.begin(), breakpoints.end());
-    {
-        std::vector<double> merged;
-        for (double t : breakpoints)
-            if (merged.empty() || t - merged.back() > 10 * hmin) merged.push_back(t);
-            else merged.back() = std::max(merged.back(), t);
-        merged.back() = a.tstop;
-        breakpoints.swap(merged);
-    }
-
-    LoadContext ctx;
-    ctx.transient = true;
-    ctx.state = state.data();
-    ctx.state_hat = hat.data();
-    if (!a.uic) {
-        newton.nodesets = Nodesets(*c);
-        try {
-            newton.OperatingPoint(x, ctx, "initial point of the transient");
-        } catch (const std::runtime_error &e) {
-            Fail(a, e.what());
-        }
-    } else {
-        ctx.x = x.data();
-        if (!c->Load(ctx, 0.0)) Fail(a, ctx.problem);
-        for (auto &d : c->devices()) d->InitialState(x.data(), state.data());
-    }
-
-    c->Accept(x.data());
-    ctx.after_accepted = true;
-    CheckStop(a);
-
-    AnalysisOutput out;
-    out.kind = "tran";
-    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, AnalysisLine::Tran);
-    out.csv = OutputPath("tran", ".csv");
-    out.raw = OutputPath("tran", ".raw");
-    Sink sink(*this, a, out);
-    sink.Open("Transient AnalysisLine", false);
-    std::vector<double> row, pending_row;
-    bool pending = false;
-    at_name_ = "t", at_unit_ = " s";
-    // Every accepted time point passes here: the guard against time that
-    // does not advance (a step that rounds to nothing at this t), the cap on
-    // the points computed, and a safe point for a stop request. A point
-    // held and then taken back by the step control may be followed by an
-    // earlier one, never by the same.
-    long points_computed = 0;
-    double last_time = 0.0;
-    // Faults are watched at every recorded point, with the instances
-    // evaluated there, unless the console is to stay quiet.
-    FaultWatch faults;
-    const bool watch_faults = !options_.quiet;
-    if (watch_faults)
-        for (auto &d : c->devices())
-            if (auto *device = dynamic_cast<PluginDevice *>(d.get()))
-                for (const Element &e : netlist_.elements)
-                    if (e.name == device->name()) faults.Watch(device, PluginParameterTexts(netlist_, *plugin_, e));
-    auto record = [&](double t, bool hold) {
-        if (points_computed > 0 && !(t > last_time || t < last_time))
-            Fail(a, "time does not advance at t = " + ExactText(t) + " s: a step below " +
-                        Seconds(0.5 * (std::nextafter(t, std::numeric_limits<double>::infinity()) - t)) +
-                        ", half the spacing of doubles there, rounds to nothing");
-        last_time = t;
-        if (++points_computed > options_.max_points)
-            Fail(a, "more than " + std::to_string(options_.max_points) + " time points by t = " + Seconds(t) +
-                        " (tstop " + Seconds(a.tstop) + "); --max-points N raises the cap");
-        CheckStop(a);
-        if (pending) sink.Row(pending_row), pending = false;
-        if (t < a.tstart) return;
-        at_value_ = t;
-        row.clear();
-        row.push_back(t);
-        Row(*c, x, &row);
-        if (watch_faults) faults.At(t, stdout);
-        if (hold) pending_row.swap(row), pending = true;
-        else sink.Row(row);
-    };
-    record(0.0, false);
-
-    StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
-    steps.Start(state);
-    Progress progress(options_.progress);
-    std::vector<double> x_try(n1), x_corner = x;
-    while (!steps.Done()) {
-        const StepControl::Step step = steps.Propose(&hat);
-        ctx.time = step.time;
-        ctx.alpha = step.alpha;
-        at_value_ = ctx.time;
-        // Newton starts from the last accepted point, not from a prediction:
-        // the plug-in books a time point's energy at the first evaluate of
-        // a new time, with the power of what that evaluate is given, which
-        // must be the accepted state (a predicted one gave the switching
-        // example's diode 2.3 times its energy).
-        x_try = x;
-        NewtonResult r = newton.Solve(x_try, ctx, o.itl4);
-        out.tran.newton_iterations += r.iterations;
-        // Iterations that merely ran out go on once more at the same time
-        // before the step is cut: the plug-in books no energy for them, while
-        // a shorter step leaves the energy of the failed one booked.
-        if (!r.converged && r.problem.empty()) {
-            const int first = r.iterations;
-            r = newton.Solve(x_try, ctx, o.itl4);
-            out.tran.newton_iterations += r.iterations;
-            r.iterations += first;
-        }
-        if (!r.converged) {
-            ++out.tran.rejected_newton;
-            if (!steps.NewtonFailed())
-                Fail(a, "time step too small at t = " + Seconds(steps.time()) + ": " + newton.Failure(r));
-            continue;
-        }
-        switch (steps.Judge(state, hat)) {
-        case StepControl::Verdict::RedoCorner:
-            ++out.tran.rejected_lte;
-            --out.tran.accepted;
-            x = x_corner;
-            pending = false;
-            continue;
-        case StepControl::Verdict::Reject:
-            ++out.tran.rejected_lte;
-            if (steps.TooSmall())
-                Fail(a, "time step too small at t = " + Seconds(steps.time()) + ": the truncation error of " +
-                            c->state_info()[static_cast<std::size_t>(steps.limiting_state())].name +
-                            " stays too large");
-            continue;
-        case StepControl::Verdict::Accept: break;
-        }
-        ++out.tran.accepted;
-        x.swap(x_try);
-        c->Accept(x.data());
-        if (steps.AtCorner()) x_corner = x;
-        // A point that the corner's judgement may still take back is held.
-        record(steps.time(), steps.OnProbation());
-        progress.Show(steps.time() / a.tstop, steps.time());
-    }
-    out.tran.damped = steps.damped_steps();
-    if (pending) sink.Row(pending_row);
-    out.newton_iterations = newton.total_iterations;
-    out.faults = faults.events();
-    const std::string latched = FaultSummary(out.faults);
-    if (watch_faults && !latched.empty()) std::printf("faults latched: %s\n", latched.c_str());
-    sink.Commit();
-    Plot(a, out, sink.finite, sink.positive, {});
-    ReleaseInstances(*c);
-    outputs_.push_back(out);
-}
 
 // ---- AC ---------------------------------------------------------------------
 
-void Simulator::RunAc(const AnalysisLine &a) {
-    ++kind_counts_["ac"];
-    // Operating point with DC instances; each instance saves it for its AC
-    // twin, under a temporary name until the host has read it whole.
-    std::map<std::string, std::string> op_files;
-    std::unique_ptr<Circuit> dc;
-    {
-        dc = Build(host::Family::Dc, {});
-        SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
-        CheckStop(a);
-        for (auto &d : dc->devices()) {
-            auto *instance = dynamic_cast<PluginDevice *>(d.get());
-            if (!instance) continue;
-            const std::string path = OutputPath("ac", "") + "_" + instance->name() + ".op";
-            const std::string temporary = TemporaryName(path);
-            std::string problem;
-            bool written = false;
-            try {
-                written = instance->WriteOperatingPoint(temporary);
-            } catch (...) {
-                std::remove(temporary.c_str());
-                throw;
-            }
-            if (!written) {
-                std::remove(temporary.c_str());
-                Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
-            }
-            if (!CheckOperatingPointFile(temporary, &problem)) {
-                std::remove(temporary.c_str());
-                Fail(a, instance->name() + ": the operating-point file the plug-in wrote for " + path +
-                            " is not whole: " + problem);
-            }
-            if (!RenameFile(temporary, path, &problem)) {
-                std::remove(temporary.c_str());
-                Fail(a, instance->name() + ": " + problem);
-            }
-            // What the AC instance reads is what was checked.
-            if (!CheckOperatingPointFile(path, &problem))
-                Fail(a, instance->name() + ": the operating-point file " + path + " cannot be read back: " + problem);
-            op_files[Lower(instance->name())] = path;
-        }
-        ReleaseInstances(*dc);
-    }
-    auto c = Build(host::Family::Ac, op_files);
-    for (auto &d : c->devices())
-        if (const Device *twin = dc->FindDevice(d->name())) d->AdoptOperatingPoint(*twin);
-    dc.reset();
-    const std::size_t n = static_cast<std::size_t>(c->size());
-
-    // The frequencies, one at a time: f(i), false after the last.
-    const double base = a.spacing == AnalysisLine::Dec ? 10.0 : 2.0;
-    const double ratio = std::pow(base, 1.0 / a.points);
-    auto frequency = [&](long i, double *f) {
-        if (a.spacing == AnalysisLine::Lin) {
-            if (i >= a.points) return false;
-            *f = a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * static_cast<int>(i) / (a.points - 1);
-            return true;
-        }
-        *f = a.fstart * std::pow(ratio, static_cast<double>(i));
-        return !(*f > a.fstop * (1 + 1e-9));
-    };
-
-    AnalysisOutput out;
-    out.kind = "ac";
-    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, AnalysisLine::Ac);
-    // The raw file keeps complex node voltages and currents.
-    std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
-    for (std::size_t u = 0; u < saved_unknowns_.size(); ++u) {
-        const Column &magnitude = out.columns[1 + 2 * u]; // vm(x) or im(x)
-        raw_columns.push_back({magnitude.name.substr(0, 1) + magnitude.name.substr(2), magnitude.type});
-    }
-    const std::size_t complex_count = saved_unknowns_.size();
-    for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
-    out.csv = OutputPath("ac", ".csv");
-    out.raw = OutputPath("ac", ".raw");
-    Sink sink(*this, a, out);
-    sink.Open("AC AnalysisLine", true, raw_columns);
-
-    std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
-    const std::vector<int> unknowns = saved_unknowns_;
-    at_name_ = "f", at_unit_ = " Hz";
-    double f = 0.0;
-    for (long i = 0; frequency(i, &f); ++i) {
-        if (i >= options_.max_points)
-            Fail(a, "more than " + std::to_string(options_.max_points) + " frequencies; --max-points N raises the cap");
-        at_value_ = f;
-        AcContext ctx;
-        std::fill(rhs.begin(), rhs.end(), 0.0);
-        ctx.rhs = rhs.data();
-        ctx.frequency = f;
-        ctx.omega = 2 * kPi * f;
-        if (!c->LoadAc(ctx)) {
-            char at[48];
-            std::snprintf(at, sizeof at, " at f = %g Hz", f);
-            Fail(a, ctx.problem + at);
-        }
-        if (n > 0) {
-            if (!c->lu().FactorComplex(c->a_complex().data()))
-                Fail(a, "singular matrix at f = " + std::to_string(f) + " Hz");
-            c->lu().SolveComplex(rhs.data());
-        }
-        row.assign(1, f);
-        raw_re.assign(1, f);
-        raw_im.assign(1, 0.0);
-        for (int k : unknowns) {
-            const std::complex<double> v(rhs[2 * static_cast<std::size_t>(k)], rhs[2 * static_cast<std::size_t>(k) + 1]);
-            if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
-                Fail(a, "the solution at f = " + std::to_string(f) + " Hz is not finite");
-            row.push_back(std::abs(v));
-            row.push_back(std::arg(v) * 180.0 / kPi);
-            raw_re.push_back(v.real());
-            raw_im.push_back(v.imag());
-        }
-        outputs.clear();
-        for (const auto &d : c->devices()) d->ReadOutputs(&outputs);
-        for (double v : outputs) row.push_back(v), raw_re.push_back(v), raw_im.push_back(0.0);
-        sink.Row(row, raw_im.data(), &raw_re);
-    }
-    sink.Commit();
-    Plot(a, out, sink.finite, sink.positive, {});
-    ReleaseInstances(*c);
-    outputs_.push_back(out);
-}
 
 // ---- plots ------------------------------------------------------------------
 
-void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const std::vector<bool> &finite,
-                     const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values) {
+void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+                     const std::vector<std::vector<double>> &outer_values) {
+    const std::vector<bool> &finite = files.finite(), &positive = files.positive();
     if (!options_.plots) return;
     PlotLayout plot_layout;
     plot_layout.title = netlist_.title;

@@ -10,58 +10,21 @@
 #include "host/sim/input/netlist.h"
 #include "host/sim/output/fault_watch.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/analyses/analysis.h"
+#include "host/sim/analyses/run_options.h"
+#include "host/sim/output/analysis_output.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 
 namespace sim {
 
-struct RunOptions {
-    std::string outdir;      // created if missing
-    std::string plugin_path; // loaded only when the netlist has instances
-    bool progress = false;   // progress of long transients on stderr
-    bool quiet = false;      // no operating-point table on the console
-    bool plots = true;
-    bool limiting = true;    // junction-current limiting in Newton
-    // Threads that evaluate plug-in instances, the main one included; used
-    // only for circuits with enough instances (Circuit::kDevicesPerThread
-    // per thread). 0: one per processor, at most kDefaultThreads.
-    int threads = 1;
-    static constexpr int kDefaultThreads = 8;
-    // Points an analysis may have at most (rows written; for a transient
-    // also the time points computed before tstart): an analysis whose
-    // estimate is larger is refused before it runs, one that gets there
-    // stops. --max-points on the command line.
-    long max_points = kDefaultMaxPoints;
-    static constexpr long kDefaultMaxPoints = 10000000;
-    static constexpr long kLargestMaxPoints = 1000000000000000; // 1e15
-};
 
-struct TransientStats {
-    long accepted = 0, rejected_lte = 0, rejected_newton = 0, newton_iterations = 0;
-    long damped = 0; // accepted steps of the damped trapezoidal rule taken with the backward formula
-};
 
-struct AnalysisOutput {
-    std::string kind; // "op", "dc", "tran", "ac"
-    // The result files. Of a partial analysis (complete false): the files
-    // that keep its points, named KIND.partial.csv and KIND.partial.raw,
-    // empty when none was kept.
-    std::string csv, raw, svg;
-    std::vector<Column> columns;
-    long rows = 0;
-    long newton_iterations = 0; // all iterations of the analysis
-    TransientStats tran;
-    bool complete = true;
-    long raw_rows = 0; // of a partial analysis: the points its raw file keeps
-    // Of a transient: faults that latched and junctions that passed
-    // TEMPBREAK, in the order they were seen (not watched under --quiet).
-    std::vector<FaultEvent> faults;
-};
 
-class Simulator {
+class Simulator : private RunContext {
   public:
     Simulator(Netlist netlist, RunOptions options);
-    ~Simulator();
+    ~Simulator() override;
 
     // Runs every analysis in netlist order. Throws InputError naming the
     // file and line of what failed. Result files appear under their names
@@ -76,41 +39,45 @@ class Simulator {
     const std::vector<std::string> &warnings() const { return netlist_.warnings; }
 
   private:
-    struct Sink;
-    std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &setup_texts);
-    void LoadPlugin();
-    // The columns an analysis of this kind writes (.save and .plot lines);
-    // chooses the unknowns and the plug-in outputs that Row reads.
-    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind);
-    void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const;
+    // What the analyses get of the run.
+    const Netlist &netlist() const override { return netlist_; }
+    const RunOptions &options() const override { return options_; }
+    void BeginAnalysis(const std::string &kind) override { ++kind_counts_[kind]; }
+    BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts) override;
+    void Release(BuiltCircuit &circuit) override;
     std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
-                                            long *iterations);
-    std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const;
-    void RunOp(const AnalysisLine &a);
-    void RunDc(const AnalysisLine &a);
-    void RunTran(const AnalysisLine &a);
-    void RunAc(const AnalysisLine &a);
-    void Plot(const AnalysisLine &a, AnalysisOutput &out, const std::vector<bool> &finite,
-              const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values);
-    std::string OutputPath(const std::string &kind, const char *extension);
+                                            long *iterations) override;
+    std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const override;
+    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading,
+                                      AnalysisLine::Kind kind) override;
+    const std::vector<int> &SavedUnknowns() const override { return saved_unknowns_; }
+    void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const override;
+    std::unique_ptr<ResultFiles> OpenResults(const AnalysisLine &a, AnalysisOutput &out) override;
+    std::string OutputPath(const std::string &kind, const char *extension) override;
+    void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+              const std::vector<std::vector<double>> &outer_values) override;
+    void Finish(AnalysisOutput out) override { outputs_.push_back(std::move(out)); }
+    void SetTemperature(double celsius) override;
+    const host::PluginLibrary &plugin() override;
+    [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const override;
+    void CheckStop(const AnalysisLine &a) const override;
+    void Where(const std::string &name, const std::string &unit) override { at_name_ = name, at_unit_ = unit; }
+    void At(double value) override { at_value_ = value; }
+    void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const override;
+
+    void LoadPlugin();
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
-    std::vector<std::string> ResultFiles(const std::string &kind, int count) const;
-    [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const;
+    std::vector<std::string> ResultFileNames(const std::string &kind, int count) const;
     // Where the analysis is, for messages: " at t = 1e-06 s", or "".
     std::string Where() const;
-    // Stops the analysis when a stop was requested.
-    void CheckStop(const AnalysisLine &a) const;
     // Refuses an analysis of more points than the cap.
     void CheckPoints(const AnalysisLine &a, double points, const std::string &what) const;
-    void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const;
     void CheckAcSweep(const AnalysisLine &a) const;
     void CheckDcSweeps(const AnalysisLine &a) const;
     // .save and .plot names that no result column of any analysis answers.
     void CheckResultNames();
     void RunAnalysis(const AnalysisLine &a);
-    void ReleaseInstances(Circuit &c);
-    void SetTemperature(double celsius);
 
     Netlist netlist_;
     RunOptions options_;

@@ -191,7 +191,7 @@ TEST(ResultWritersTest, AFullDeviceNamesTheSystemError) {
     EXPECT_EQ(csv.error(), ENOSPC);
     EXPECT_EQ(sim::FileError("out/tran.csv", csv.error()), "out/tran.csv: " + std::string(std::strerror(ENOSPC)));
     sim::RawWriter raw;
-    EXPECT_FALSE(raw.Open("/dev/full", "t", "Transient AnalysisLine", columns, false));
+    EXPECT_FALSE(raw.Open("/dev/full", "t", "Transient Analysis", columns, false));
     EXPECT_EQ(raw.error(), ENOSPC);
     EXPECT_FALSE(csv.Close());
     EXPECT_FALSE(raw.Close());

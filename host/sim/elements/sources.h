@@ -24,9 +24,12 @@ class Source : public Device {
 
     bool voltage() const { return voltage_; }
     int BranchUnknown() const override { return voltage_ ? b_ : -1; }
-    // A .dc sweep sets the value; Release goes back to the netlist's.
-    void Sweep(double value) { swept_ = true, sweep_value_ = value; }
-    void Release() { swept_ = false; }
+    bool Sweepable(Quantity *kind) const override {
+        *kind = voltage_ ? Quantity::Voltage : Quantity::Current;
+        return true;
+    }
+    void Sweep(double value) override { swept_ = true, sweep_value_ = value; }
+    void ReleaseSweep() override { swept_ = false; }
 
   private:
     double Value(const LoadContext &ctx) const;

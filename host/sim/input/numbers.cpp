@@ -106,4 +106,10 @@ std::string ExactText(double value) {
     return buf;
 }
 
+std::string Seconds(double t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g s", t);
+    return buf;
+}
+
 } // namespace sim

@@ -19,6 +19,8 @@ bool PluginReadsAsNumber(const std::string &text);
 
 // Shortest text that reads back as exactly this double ("%.17g" at most).
 std::string ExactText(double value);
+// "1.5e-06 s": a time for messages, to six digits.
+std::string Seconds(double t);
 
 // Lower-case copy, for case-insensitive names and keywords.
 std::string Lower(const std::string &text);

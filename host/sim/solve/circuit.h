@@ -118,6 +118,12 @@ class Device {
     virtual bool LoadAc(AcContext &ctx) = 0;
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
+    // A device whose value a .dc sweep can set (an independent source):
+    // true, with what the value measures. Sweep sets it; ReleaseSweep goes
+    // back to the netlist's value.
+    virtual bool Sweepable(Quantity * /*kind*/) const { return false; }
+    virtual void Sweep(double /*value*/) {}
+    virtual void ReleaseSweep() {}
     // Circuit unknown of a branch current that is reported as i(name), or -1.
     virtual int BranchUnknown() const { return -1; }
     // Output columns and their values at the present solution.

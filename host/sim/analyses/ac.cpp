@@ -1,0 +1,153 @@
+#include "host/sim/analyses/analysis.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+#include "host/sim/elements/operating_point_check.h"
+#include "host/sim/elements/plugin_device.h"
+#include "host/sim/input/numbers.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+class AcAnalysis : public Analysis {
+  public:
+    explicit AcAnalysis(const AnalysisLine &line) : line_(line) {}
+    void Run(RunContext &run) override;
+
+  private:
+    const AnalysisLine &line_;
+};
+
+} // namespace
+
+void AcAnalysis::Run(RunContext &run) {
+    const AnalysisLine &a = line_;
+    run.BeginAnalysis("ac");
+    // Operating point with DC instances; each instance saves it for its AC
+    // twin, under a temporary name until the host has read it whole.
+    std::map<std::string, std::string> op_files;
+    BuiltCircuit dc;
+    {
+        dc = run.Build(host::Family::Dc, {});
+        run.SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
+        run.CheckStop(a);
+        for (PluginDevice *instance : dc.instances) {
+            const std::string path = run.OutputPath("ac", "") + "_" + instance->name() + ".op";
+            const std::string temporary = TemporaryName(path);
+            std::string problem;
+            bool written = false;
+            try {
+                written = instance->WriteOperatingPoint(temporary);
+            } catch (...) {
+                std::remove(temporary.c_str());
+                throw;
+            }
+            if (!written) {
+                std::remove(temporary.c_str());
+                run.Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
+            }
+            if (!CheckOperatingPointFile(temporary, &problem)) {
+                std::remove(temporary.c_str());
+                run.Fail(a, instance->name() + ": the operating-point file the plug-in wrote for " + path +
+                            " is not whole: " + problem);
+            }
+            if (!RenameFile(temporary, path, &problem)) {
+                std::remove(temporary.c_str());
+                run.Fail(a, instance->name() + ": " + problem);
+            }
+            // What the AC instance reads is what was checked.
+            if (!CheckOperatingPointFile(path, &problem))
+                run.Fail(a, instance->name() + ": the operating-point file " + path + " cannot be read back: " + problem);
+            op_files[Lower(instance->name())] = path;
+        }
+        run.Release(dc);
+    }
+    BuiltCircuit c = run.Build(host::Family::Ac, op_files);
+    for (auto &d : c->devices())
+        if (const Device *twin = dc->FindDevice(d->name())) d->AdoptOperatingPoint(*twin);
+    dc.circuit.reset();
+    const std::size_t n = static_cast<std::size_t>(c->size());
+
+    // The frequencies, one at a time: f(i), false after the last.
+    const double base = a.spacing == AnalysisLine::Dec ? 10.0 : 2.0;
+    const double ratio = std::pow(base, 1.0 / a.points);
+    auto frequency = [&](long i, double *f) {
+        if (a.spacing == AnalysisLine::Lin) {
+            if (i >= a.points) return false;
+            *f = a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * static_cast<int>(i) / (a.points - 1);
+            return true;
+        }
+        *f = a.fstart * std::pow(ratio, static_cast<double>(i));
+        return !(*f > a.fstop * (1 + 1e-9));
+    };
+
+    AnalysisOutput out;
+    out.kind = "ac";
+    out.columns = run.ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, AnalysisLine::Ac);
+    // The raw file keeps complex node voltages and currents.
+    std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
+    for (std::size_t u = 0; u < run.SavedUnknowns().size(); ++u) {
+        const Column &magnitude = out.columns[1 + 2 * u]; // vm(x) or im(x)
+        raw_columns.push_back({magnitude.name.substr(0, 1) + magnitude.name.substr(2), magnitude.type});
+    }
+    const std::size_t complex_count = run.SavedUnknowns().size();
+    for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
+    out.csv = run.OutputPath("ac", ".csv");
+    out.raw = run.OutputPath("ac", ".raw");
+    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    files->Begin("AC Analysis", out.columns, true, raw_columns);
+
+    std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
+    const std::vector<int> unknowns = run.SavedUnknowns();
+    run.Where("f", " Hz");
+    double f = 0.0;
+    for (long i = 0; frequency(i, &f); ++i) {
+        if (i >= run.options().max_points)
+            run.Fail(a, "more than " + std::to_string(run.options().max_points) + " frequencies; --max-points N raises the cap");
+        run.At(f);
+        AcContext ctx;
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        ctx.rhs = rhs.data();
+        ctx.frequency = f;
+        ctx.omega = 2 * kPi * f;
+        if (!c->LoadAc(ctx)) {
+            char at[48];
+            std::snprintf(at, sizeof at, " at f = %g Hz", f);
+            run.Fail(a, ctx.problem + at);
+        }
+        if (n > 0) {
+            if (!c->lu().FactorComplex(c->a_complex().data()))
+                run.Fail(a, "singular matrix at f = " + std::to_string(f) + " Hz");
+            c->lu().SolveComplex(rhs.data());
+        }
+        row.assign(1, f);
+        raw_re.assign(1, f);
+        raw_im.assign(1, 0.0);
+        for (int k : unknowns) {
+            const std::complex<double> v(rhs[2 * static_cast<std::size_t>(k)], rhs[2 * static_cast<std::size_t>(k) + 1]);
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+                run.Fail(a, "the solution at f = " + std::to_string(f) + " Hz is not finite");
+            row.push_back(std::abs(v));
+            row.push_back(std::arg(v) * 180.0 / kPi);
+            raw_re.push_back(v.real());
+            raw_im.push_back(v.imag());
+        }
+        outputs.clear();
+        for (const auto &d : c->devices()) d->ReadOutputs(&outputs);
+        for (double v : outputs) row.push_back(v), raw_re.push_back(v), raw_im.push_back(0.0);
+        files->Row(row, raw_im.data(), &raw_re);
+    }
+    files->End();
+    run.Plot(a, out, *files, {});
+    run.Release(c);
+    run.Finish(out);
+}
+
+std::unique_ptr<Analysis> MakeAc(const AnalysisLine &line) { return std::make_unique<AcAnalysis>(line); }
+
+} // namespace sim

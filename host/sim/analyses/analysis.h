@@ -1,0 +1,92 @@
+// The analyses (.op, .dc, .tran, .ac) run through one interface. What they
+// need of the run (circuits built from the netlist, result columns and
+// files, messages that name the analysis' line) they get through
+// RunContext; they see no device's concrete class.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/plugin_instance.h"
+#include "host/sim/analyses/run_options.h"
+#include "host/sim/input/netlist.h"
+#include "host/sim/output/analysis_output.h"
+#include "host/sim/output/result_files.h"
+#include "host/sim/solve/circuit.h"
+#include "host/sim/solve/newton.h"
+
+namespace sim {
+
+class PluginDevice;
+
+// A circuit built for one analysis, with its plug-in instances.
+struct BuiltCircuit {
+    std::unique_ptr<Circuit> circuit;
+    std::vector<PluginDevice *> instances;
+    Circuit &operator*() const { return *circuit; }
+    Circuit *operator->() const { return circuit.get(); }
+};
+
+class RunContext {
+  public:
+    virtual ~RunContext() = default;
+    virtual const Netlist &netlist() const = 0;
+    virtual const RunOptions &options() const = 0;
+    // Counts the analyses of a kind, for their file names (tran, tran_2...).
+    virtual void BeginAnalysis(const std::string &kind) = 0;
+    // The circuit of the netlist for a family of plug-in instances; setup
+    // texts by lower-case instance name (the AC instances' operating-point
+    // files).
+    virtual BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts) = 0;
+    // Releases the plug-in instances of a circuit whose analysis is done.
+    virtual void Release(BuiltCircuit &circuit) = 0;
+    virtual std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
+                                                    long *iterations) = 0;
+    virtual std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const = 0;
+    // The columns an analysis of this kind writes (.save and .plot lines);
+    // chooses the unknowns (SavedUnknowns) and the plug-in outputs that Row
+    // reads.
+    virtual std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading,
+                                              AnalysisLine::Kind kind) = 0;
+    virtual const std::vector<int> &SavedUnknowns() const = 0;
+    virtual void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const = 0;
+    // out.kind names the files; sets out.csv and out.raw.
+    virtual std::unique_ptr<ResultFiles> OpenResults(const AnalysisLine &a, AnalysisOutput &out) = 0;
+    virtual std::string OutputPath(const std::string &kind, const char *extension) = 0;
+    // The SVG of a complete analysis; outer_values: of a nested .dc.
+    virtual void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+                      const std::vector<std::vector<double>> &outer_values) = 0;
+    virtual void Finish(AnalysisOutput out) = 0;
+    virtual void SetTemperature(double celsius) = 0;
+    virtual const host::PluginLibrary &plugin() = 0;
+
+    [[noreturn]] virtual void Fail(const AnalysisLine &a, const std::string &message) const = 0;
+    // Stops the analysis when a stop was requested.
+    virtual void CheckStop(const AnalysisLine &a) const = 0;
+    // Where the analysis is, for the message of a failed plug-in request:
+    // the swept quantity or time and its unit (name empty: nowhere), and
+    // its value.
+    virtual void Where(const std::string &name, const std::string &unit) = 0;
+    virtual void At(double value) = 0;
+    // Refuses a transient whose steps time cannot resolve or whose points
+    // pass the cap.
+    virtual void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const = 0;
+};
+
+class Analysis {
+  public:
+    virtual ~Analysis() = default;
+    virtual void Run(RunContext &ctx) = 0;
+};
+
+std::unique_ptr<Analysis> MakeAnalysis(const AnalysisLine &line);
+
+// The analyses, each in a file of its own.
+std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line);
+std::unique_ptr<Analysis> MakeDcSweep(const AnalysisLine &line);
+std::unique_ptr<Analysis> MakeTransient(const AnalysisLine &line);
+std::unique_ptr<Analysis> MakeAc(const AnalysisLine &line);
+
+} // namespace sim

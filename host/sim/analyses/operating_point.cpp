@@ -1,0 +1,50 @@
+#include "host/sim/analyses/analysis.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+class OperatingPoint : public Analysis {
+  public:
+    explicit OperatingPoint(const AnalysisLine &line) : line_(line) {}
+    void Run(RunContext &run) override;
+
+  private:
+    const AnalysisLine &line_;
+};
+
+} // namespace
+
+void OperatingPoint::Run(RunContext &run) {
+    const AnalysisLine &a = line_;
+    run.BeginAnalysis("op");
+    BuiltCircuit c = run.Build(host::Family::Dc, {});
+    AnalysisOutput out;
+    const std::vector<double> x = run.SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
+    c->Accept(x.data());
+    run.CheckStop(a);
+    out.kind = "op";
+    out.columns = run.ResultColumns(*c, {}, AnalysisLine::Op);
+    out.csv = run.OutputPath("op", ".csv");
+    out.raw = run.OutputPath("op", ".raw");
+    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    files->Begin("Operating Point", out.columns, false, {});
+    std::vector<double> row;
+    run.Row(*c, x, &row);
+    files->Row(row);
+    files->End();
+    run.Release(c);
+    // The operating point on the terminal, as SPICE prints it.
+    if (!run.options().quiet) {
+        std::printf("operating point (%s):\n", run.netlist().title.c_str());
+        for (std::size_t i = 0; i < out.columns.size(); ++i)
+            std::printf("  %-22s %14.6g\n", out.columns[i].name.c_str(), row[i]);
+    }
+    run.Finish(out);
+}
+
+std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line) { return std::make_unique<OperatingPoint>(line); }
+
+} // namespace sim
