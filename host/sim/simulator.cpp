@@ -35,15 +35,6 @@ ColumnType OutputType(const std::string &output) {
     return ColumnType::Other;
 }
 
-std::vector<double> SweepValues(const AnalysisLine::Sweep &s) {
-    std::vector<double> values;
-    if (s.step == 0) return {s.start};
-    const double span = (s.stop - s.start) / s.step;
-    const long count = static_cast<long>(std::floor(span * (1 + 1e-12) + 1e-9)) + 1;
-    for (long i = 0; i < count; ++i) values.push_back(s.start + static_cast<double>(i) * s.step);
-    return values;
-}
-
 bool MakeDirectories(const std::string &path) {
     std::string partial;
     for (std::size_t i = 0; i <= path.size(); ++i) {
