@@ -38,22 +38,15 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
     if (h_ >= gap) h_ = gap, hits_ = true;
     else if (h_ > 0.5 * gap) h_ = 0.5 * gap;
 
-    formula_ = o_.method == Options::Euler ? Formula::Euler : o_.method == Options::Gear2 ? Formula::Gear2 : Formula::Trap;
-    if (damp_next_) formula_ = Formula::Gear2;
-    if (after_corner_ || (formula_ == Formula::Gear2 && hist_.available < 2)) formula_ = Formula::Euler;
+    formula_ = o_.method == Options::Euler   ? IntegrationFormula::Euler
+               : o_.method == Options::Gear2 ? IntegrationFormula::Gear2
+                                             : IntegrationFormula::Trap;
+    if (damp_next_) formula_ = IntegrationFormula::Gear2;
+    if (after_corner_ || (formula_ == IntegrationFormula::Gear2 && hist_.available < 2)) formula_ = IntegrationFormula::Euler;
     const std::size_t ns = hist_.s[0].size();
-    if (formula_ == Formula::Euler) {
-        alpha_ = 1.0 / h_;
-        for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i];
-    } else if (formula_ == Formula::Trap) {
-        alpha_ = 2.0 / h_;
-        for (std::size_t i = 0; i < ns; ++i) (*hat)[i] = hist_.s[0][i] + 0.5 * h_ * hist_.sdot[i];
-    } else {
-        const double w = h_ / hist_.h_prev;
-        alpha_ = (1 + 2 * w) / ((1 + w) * h_);
-        for (std::size_t i = 0; i < ns; ++i)
-            (*hat)[i] = ((1 + w) * (1 + w) * hist_.s[0][i] - w * w * hist_.s[1][i]) / (1 + 2 * w);
-    }
+    alpha_ = Integrator::Alpha(formula_, h_, hist_.h_prev);
+    for (std::size_t i = 0; i < ns; ++i)
+        (*hat)[i] = Integrator::Hat(formula_, h_, hist_.h_prev, hist_.s[0][i], hist_.s[1][i], hist_.sdot[i]);
     Step s;
     s.time = hits_ ? corners_[next_corner_] : t + h_;
     s.alpha = alpha_;
@@ -69,7 +62,7 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
 void StepControl::DetectRinging(const std::vector<double> &state) {
     damp_next_ = false;
     if (o_.method != Options::DampedTrap) return;
-    const bool carried = formula_ == Formula::Trap;
+    const bool carried = formula_ == IntegrationFormula::Trap;
     for (std::size_t i = 0; i < state.size(); ++i) {
         if (!carried || !states_[i].reactive) {
             rate_change_[i] = 0, alternations_[i] = 0;
@@ -109,30 +102,17 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     const double h = h_;
     double h_new = 2.0 * h, h_first_new = 2.0 * h_first_;
     limiting_state_ = -1;
-    const int order = formula_ == Formula::Euler ? 1 : 2;
+    const int order = Integrator::Order(formula_);
     const int k = std::min(order, hist_.available - 1);
     const double *ht = hist_.t;
     if (k >= 1) {
-        // The methods' true error constants on the divided differences
-        // (SPICE-family simulators take a sixth of the trapezoidal one and
-        // half the first-order one). With those, the switching example took
-        // 40 % fewer points, but the plug-in's energy bookkeeping, a sum of
-        // power times step over the accepted points, lost 92 % of the
-        // diode's switching energy.
-        const double coefficient = k == 1 ? 1.0 : formula_ == Formula::Trap ? 0.5 : 4.0 / 3.0;
         const double t0 = time() + h;
         for (std::size_t i = 0; i < ns; ++i) {
             if (!states_[i].reactive) continue;
-            const double s0 = state[i], s1 = hist_.s[0][i], s2 = hist_.s[1][i];
-            const double d10 = (s0 - s1) / (t0 - ht[0]);
-            const double d11 = (s1 - s2) / (ht[0] - ht[1]);
-            double dd = (d10 - d11) / (t0 - ht[1]);
-            if (k == 2) {
-                const double d12 = (s2 - hist_.s[2][i]) / (ht[1] - ht[2]);
-                const double dd1 = (d11 - d12) / (ht[0] - ht[2]);
-                dd = (dd - dd1) / (t0 - ht[2]);
-            }
-            const double lte = coefficient * std::pow(h, k + 1) * std::fabs(dd);
+            const double s0 = state[i], s1 = hist_.s[0][i];
+            const double s_hist[3] = {s1, hist_.s[1][i], hist_.s[2][i]};
+            const double dd = Integrator::DividedDifference(k, t0, s0, ht, s_hist);
+            const double lte = Integrator::TruncationError(formula_, k, h, dd);
             if (!(lte > 0)) continue;
             const double rate = alpha_ * (s0 - hat[i]);
             const Tolerance abs_tol = StateTolerance(i);

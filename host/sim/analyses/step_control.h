@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "host/sim/analyses/integrator.h"
 #include "host/sim/input/netlist.h"
 #include "host/sim/solve/circuit.h"
 
@@ -86,9 +87,8 @@ class StepControl {
 
     History hist_, at_corner_;
     double h_ = 0;
-    enum class Formula { Euler, Trap, Gear2 };
     bool hits_ = false; // the proposed step ends on the next corner
-    Formula formula_ = Formula::Euler;
+    IntegrationFormula formula_ = IntegrationFormula::Euler;
     // Trapezoidal ringing: per state, the last change of its derivative and
     // how many changes in a row alternated in sign.
     std::vector<double> rate_change_;

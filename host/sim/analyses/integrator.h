@@ -1,0 +1,28 @@
+// The integration formulas of the transient analysis. Each writes the rate
+// of a state at the end of a step as
+//   ds/dt = alpha * (s - hat),
+// alpha from the step sizes, hat from the accepted history; the devices
+// see only alpha and hat. The local truncation error of a solved step comes
+// from divided differences of the state over the new point and the history.
+#pragma once
+
+namespace sim {
+
+enum class IntegrationFormula { Euler, Trap, Gear2 };
+
+struct Integrator {
+    static int Order(IntegrationFormula formula) { return formula == IntegrationFormula::Euler ? 1 : 2; }
+    // h: this step; h_prev: the one before (Gear2 only).
+    static double Alpha(IntegrationFormula formula, double h, double h_prev);
+    // s0, s1: the state at the newest and the previous accepted point;
+    // rate0: its rate at the newest.
+    static double Hat(IntegrationFormula formula, double h, double h_prev, double s0, double s1, double rate0);
+    // The divided difference of order k + 1 (k is 1 or 2) of a state that
+    // is s at t, with the history's times and states newest first.
+    static double DividedDifference(int k, double t, double s, const double t_hist[3], const double s_hist[3]);
+    // The local truncation error of a step of size h whose states have
+    // that divided difference, for k at most the formula's order.
+    static double TruncationError(IntegrationFormula formula, int k, double h, double divided_difference);
+};
+
+} // namespace sim
