@@ -136,7 +136,8 @@ void Simulator::LoadPlugin() {
     plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
 }
 
-BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts) {
+BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
+                              bool hold_initial_conditions) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
     for (const auto &p : netlist_.params) c.params[p.first] = p.second;
@@ -163,7 +164,8 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
     BuildContext ctx{netlist_, c, b, family, [this]() -> const host::PluginLibrary & {
                          LoadPlugin();
                          return *plugin_;
-                     }, {}};
+                     },
+                     hold_initial_conditions, {}};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");

@@ -43,7 +43,8 @@ class Simulator : private RunContext {
     const Netlist &netlist() const override { return netlist_; }
     const RunOptions &options() const override { return options_; }
     void BeginAnalysis(const std::string &kind) override { ++kind_counts_[kind]; }
-    BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts) override;
+    BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
+                               bool hold_initial_conditions) override;
     void Release(BuiltCircuit &circuit) override;
     std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                             long *iterations) override;

@@ -39,6 +39,23 @@ TEST_F(SimTest, MultiplicityActsAsParallelCopies) {
     }
 }
 
+// With uic there is no operating point: the t = 0 row is the circuit
+// solved around the initial conditions (L1's 10 mA through R1; C1 at 2 V;
+// C2, without IC, at 0 V across it), and the decays follow from there.
+TEST_F(SimTest, UicStartsFromTheSolvedInitialConditions) {
+    const auto out = Run("uic\nL1 a 0 1m IC=10m\nR1 a 0 10\nC1 b 0 1u IC=2\nR2 b c 1k\nR3 c 0 1k\n"
+                         "C2 c d 1n\nR4 d 0 1k\n.options reltol=1e-6\n.tran 1u 20u uic\n.end\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    EXPECT_EQ(r.Column("time")[0], 0.0);
+    EXPECT_DOUBLE_EQ(r.Column("i(L1)")[0], 0.01);
+    EXPECT_NEAR(r.Column("v(a)")[0], -0.1, 1e-12);
+    EXPECT_NEAR(r.Column("v(b)")[0], 2.0, 1e-12);
+    EXPECT_NEAR(r.Column("v(c)")[0], 2.0 / 3.0, 1e-12);
+    EXPECT_NEAR(r.Column("v(d)")[0], 2.0 / 3.0, 1e-12);
+    const std::vector<double> t = r.Column("time"), i = r.Column("i(L1)");
+    for (double probe : {5e-6, 15e-6}) EXPECT_NEAR(At(t, i, probe), 0.01 * std::exp(-probe * 10 / 1e-3), 1e-7);
+}
+
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {

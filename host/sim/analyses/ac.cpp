@@ -33,7 +33,7 @@ void AcAnalysis::Run(RunContext &run) {
     std::map<std::string, std::string> op_files;
     BuiltCircuit dc;
     {
-        dc = run.Build(host::Family::Dc, {});
+        dc = run.Build(host::Family::Dc, {}, false);
         run.SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
         run.CheckStop(a);
         for (PluginDevice *instance : dc.instances) {
@@ -67,7 +67,7 @@ void AcAnalysis::Run(RunContext &run) {
         }
         run.Release(dc);
     }
-    BuiltCircuit c = run.Build(host::Family::Ac, op_files);
+    BuiltCircuit c = run.Build(host::Family::Ac, op_files, false);
     for (auto &d : c->devices())
         if (const Device *twin = dc->FindDevice(d->name())) d->AdoptOperatingPoint(*twin);
     dc.circuit.reset();

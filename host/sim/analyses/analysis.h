@@ -38,8 +38,9 @@ class RunContext {
     virtual void BeginAnalysis(const std::string &kind) = 0;
     // The circuit of the netlist for a family of plug-in instances; setup
     // texts by lower-case instance name (the AC instances' operating-point
-    // files).
-    virtual BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts) = 0;
+    // files); hold_initial_conditions: for a uic transient.
+    virtual BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
+                               bool hold_initial_conditions) = 0;
     // Releases the plug-in instances of a circuit whose analysis is done.
     virtual void Release(BuiltCircuit &circuit) = 0;
     virtual std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,

@@ -31,7 +31,7 @@ class DcSweep : public Analysis {
 void DcSweep::Run(RunContext &run) {
     const AnalysisLine &a = line_;
     run.BeginAnalysis("dc");
-    BuiltCircuit c = run.Build(host::Family::Dc, {});
+    BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
     Newton newton(*c, run.netlist().options);
     newton.limiting = run.options().limiting;
     // What each sweep drives: a source, the temperature or a .param.

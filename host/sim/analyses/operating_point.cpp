@@ -20,7 +20,7 @@ class OperatingPoint : public Analysis {
 void OperatingPoint::Run(RunContext &run) {
     const AnalysisLine &a = line_;
     run.BeginAnalysis("op");
-    BuiltCircuit c = run.Build(host::Family::Dc, {});
+    BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
     AnalysisOutput out;
     const std::vector<double> x = run.SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
     c->Accept(x.data());

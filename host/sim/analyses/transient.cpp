@@ -29,7 +29,7 @@ class Transient : public Analysis {
 void Transient::Run(RunContext &run) {
     const AnalysisLine &a = line_;
     run.BeginAnalysis("tran");
-    BuiltCircuit c = run.Build(host::Family::Transient, {});
+    BuiltCircuit c = run.Build(host::Family::Transient, {}, a.uic);
     const Options &o = run.netlist().options;
     Newton newton(*c, o);
     newton.limiting = run.options().limiting;
@@ -67,9 +67,20 @@ void Transient::Run(RunContext &run) {
             run.Fail(a, e.what());
         }
     } else {
+        // No operating point: capacitors start at their IC (else 0 V),
+        // inductors at theirs (else 0 A), and the rest of the circuit is
+        // solved around them; that solution is the point at t = 0.
         ctx.x = x.data();
         if (!c->Load(ctx, 0.0)) run.Fail(a, ctx.problem);
         for (auto &d : c->devices()) d->InitialState(x.data(), state.data());
+        hat = state;
+        ctx.hold_states = true;
+        try {
+            newton.OperatingPoint(x, ctx, "initial point of the transient (uic)");
+        } catch (const std::runtime_error &e) {
+            run.Fail(a, e.what());
+        }
+        ctx.hold_states = false;
     }
 
     c->Accept(x.data());

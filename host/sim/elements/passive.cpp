@@ -5,6 +5,7 @@
 
 namespace sim {
 
+
 // ---- resistor -------------------------------------------------------------
 
 Resistor::Resistor(const std::string &name, int line, int n1, int n2, ValueRef r)
@@ -24,11 +25,27 @@ bool Resistor::LoadAc(AcContext &ctx) {
 // ---- capacitor ------------------------------------------------------------
 
 Capacitor::Capacitor(const std::string &name, int line, int n1, int n2, ValueRef c, int state, bool has_ic,
-                     double ic)
-    : TwoTerminal(name, line, n1, n2), c_(c), state_(state), has_ic_(has_ic), ic_(ic) {}
+                     double ic, int branch)
+    : TwoTerminal(name, line, n1, n2), c_(c), state_(state), has_ic_(has_ic), ic_(ic), b_(branch), n1_(n1),
+      n2_(n2) {}
+
+void Capacitor::Declare(Pattern &p) const {
+    TwoTerminal::Declare(p);
+    if (b_ < 0) return;
+    p.Add(n1_, b_), p.Add(n2_, b_), p.Add(b_, n1_), p.Add(b_, n2_), p.Add(b_, b_);
+}
+
+void Capacitor::Bind(const Pattern &p) {
+    TwoTerminal::Bind(p);
+    if (b_ < 0) return;
+    n1_ = G(n1_, p.size()), n2_ = G(n2_, p.size());
+    s1b_ = p.Slot(n1_, b_), s2b_ = p.Slot(n2_, b_), sb1_ = p.Slot(b_, n1_), sb2_ = p.Slot(b_, n2_);
+    sbb_ = p.Slot(b_, b_);
+}
 
 bool Capacitor::Load(LoadContext &ctx) {
     const double c = c_.get();
+    if (b_ >= 0) return LoadWithBranch(ctx, c);
     const double q = c * Voltage(ctx.x);
     ctx.state[state_] = q;
     ctx.state_info[state_].reactive = true;
@@ -36,6 +53,34 @@ bool Capacitor::Load(LoadContext &ctx) {
     StampCurrent(ctx, ctx.alpha * (q - ctx.state_hat[state_]), ctx.alpha * c,
                  ctx.alpha * (std::fabs(c) * VoltageSize(ctx.x) +
                               std::fabs(ctx.state_hat[state_])));
+    return true;
+}
+
+// The current i is the branch unknown: i - alpha (q - hat) = 0 in its row,
+// or, held at the initial point, v - q_held / c = 0.
+bool Capacitor::LoadWithBranch(LoadContext &ctx, double c) {
+    const double i = ctx.x[b_], v = Voltage(ctx.x);
+    ctx.f[n1_] += i, ctx.f[n2_] -= i;
+    ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
+    ctx.f_noise[n1_] += std::fabs(i), ctx.f_noise[n2_] += std::fabs(i);
+    ctx.a[s1b_] += 1, ctx.a[s2b_] -= 1;
+    if (ctx.hold_states && c != 0.0) {
+        const double held = ctx.state_hat[state_];
+        ctx.state[state_] = held;
+        ctx.f[b_] += v - held / c;
+        ctx.f_scale[b_] += std::fabs(v) + std::fabs(held / c);
+        ctx.f_noise[b_] += VoltageSize(ctx.x) + std::fabs(held / c);
+        ctx.a[sb1_] += 1, ctx.a[sb2_] -= 1;
+        return true;
+    }
+    const double q = c * v;
+    ctx.state[state_] = q;
+    ctx.state_info[state_].reactive = true;
+    const double flow = ctx.alpha * (q - ctx.state_hat[state_]);
+    ctx.f[b_] += i - flow;
+    ctx.f_scale[b_] += std::fabs(i) + std::fabs(flow);
+    ctx.f_noise[b_] += std::fabs(i) + ctx.alpha * (std::fabs(c) * VoltageSize(ctx.x) + std::fabs(ctx.state_hat[state_]));
+    ctx.a[sbb_] += 1, ctx.a[sb1_] -= ctx.alpha * c, ctx.a[sb2_] += ctx.alpha * c;
     return true;
 }
 
@@ -67,6 +112,19 @@ void Inductor::Bind(const Pattern &p) {
 bool Inductor::Load(LoadContext &ctx) {
     const double l = l_.get();
     const double i = ctx.x[b_];
+    if (ctx.hold_states && l != 0.0) {
+        // The branch row holds the current at the held flux's.
+        const double held = ctx.state_hat[state_];
+        ctx.state[state_] = held;
+        ctx.f[n1_] += i, ctx.f[n2_] -= i;
+        ctx.f_scale[n1_] += std::fabs(i), ctx.f_scale[n2_] += std::fabs(i);
+        ctx.f_noise[n1_] += std::fabs(i), ctx.f_noise[n2_] += std::fabs(i);
+        ctx.f[b_] += i - held / l;
+        ctx.f_scale[b_] += std::fabs(i) + std::fabs(held / l);
+        ctx.f_noise[b_] += std::fabs(i) + std::fabs(held / l);
+        ctx.a[s1b_] += 1, ctx.a[s2b_] -= 1, ctx.a[sbb_] += 1;
+        return true;
+    }
     const double flux = l * i;
     ctx.state[state_] = flux;
     ctx.state_info[state_].reactive = true;
@@ -144,7 +202,11 @@ std::unique_ptr<Device> MakeCapacitor(const Element &e, BuildContext &ctx) {
     ValueRef c = ctx.Value(e, e.value);
     c.factor = Multiplicity(e, ctx);
     const int state = ctx.builder.NewState(Quantity::Charge, "charge of " + e.name);
-    return std::make_unique<Capacitor>(e.name, e.line, n[0], n[1], c, state, e.has_initial, e.initial);
+    // Held at its initial voltage at the start of a uic transient.
+    const int branch = ctx.hold_initial_conditions
+                           ? ctx.builder.NewUnknown({"i(" + e.name + ")", Quantity::Current, Quantity::Current, false, ""})
+                           : -1;
+    return std::make_unique<Capacitor>(e.name, e.line, n[0], n[1], c, state, e.has_initial, e.initial, branch);
 }
 
 std::unique_ptr<Device> MakeInductor(const Element &e, BuildContext &ctx) {

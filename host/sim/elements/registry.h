@@ -28,6 +28,9 @@ struct BuildContext {
     host::Family family;
     // Loads the plug-in on first use.
     std::function<const host::PluginLibrary &()> plugin;
+    // A uic transient: capacitors take a branch current, so that its
+    // initial point can hold them at their initial voltages.
+    bool hold_initial_conditions = false;
     // Plug-in instances, set up once every device is made.
     std::vector<PluginDevice *> instances;
 

@@ -68,6 +68,10 @@ struct LoadContext {
     // Devices whose discrete state changed in this load count themselves
     // here; such an iteration is not a converged one.
     int unsettled = 0;
+    // The initial point of a transient with uic: capacitors and inductors
+    // are held at their charge and flux in state_hat (their initial
+    // conditions) while the rest of the circuit is solved around them.
+    bool hold_states = false;
 };
 
 struct AcContext {
