@@ -1,5 +1,7 @@
 #include "host/sim/analyses/analysis.h"
 
+#include "host/sim/analyses/progress.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -105,8 +107,14 @@ void AcAnalysis::Run(RunContext &run) {
     std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;
     const std::vector<int> unknowns = run.SavedUnknowns();
     run.Where("f", " Hz");
+    Progress progress(run.options().progress, "ac", "f");
+    const double decades = std::log(a.fstop / a.fstart);
     double f = 0.0;
     for (long i = 0; frequency(i, &f); ++i) {
+        progress.Show(a.spacing == AnalysisLine::Lin ? static_cast<double>(i) / a.points
+                      : decades > 0                  ? std::log(f / a.fstart) / decades
+                                                     : 0.0,
+                      f);
         if (i >= run.options().max_points)
             run.Fail(a, "more than " + std::to_string(run.options().max_points) + " frequencies; --max-points N raises the cap");
         run.At(f);

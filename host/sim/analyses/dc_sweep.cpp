@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/sim/analyses/knob.h"
+#include "host/sim/analyses/progress.h"
 
 namespace sim {
 
@@ -66,6 +67,9 @@ void DcSweep::Run(RunContext &run) {
     std::vector<double> row, first_of_previous;
     bool have_first = false;
     run.Where(drivers[0].name, "");
+    Progress progress(run.options().progress, "dc", drivers[0].name);
+    const double points = static_cast<double>(outer_values.size() * drivers[0].values.size());
+    double done = 0;
     for (double ov : outer_values) {
         if (outer) drive(*outer, ov);
         if (have_first) x = first_of_previous;
@@ -73,6 +77,7 @@ void DcSweep::Run(RunContext &run) {
         for (double iv : drivers[0].values) {
             drive(drivers[0], iv);
             run.At(iv);
+            progress.Show(done++ / points, iv);
             // Continuation from the previous point; the full operating-point
             // strategy when that does not converge.
             std::vector<double> guess = x;

@@ -1,30 +1,41 @@
-// The progress of a long transient on stderr, at most five times a second.
+// The progress of an analysis on stderr (a terminal only, which the caller
+// decides): nothing for the first second, then at most five times a second,
+// "tran  42%  t = 1.2e-05" or "dc  17%  V1 = 3.4"; the line is cleared when
+// the analysis ends.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace sim {
 
 class Progress {
   public:
-    explicit Progress(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
+    Progress(bool on, std::string kind, std::string quantity)
+        : on_(on), kind_(std::move(kind)), quantity_(std::move(quantity)), start_(std::chrono::steady_clock::now()),
+          last_(start_) {}
     ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r%40s\r", "");
+        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
     }
-    void Show(double fraction, double t) {
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void Show(double fraction, double value) {
         if (!on_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(200)) return;
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
         shown_ = true;
-        std::fprintf(stderr, "\rtran %3.0f%%  t = %-14.6g", 100.0 * fraction, t);
+        std::fprintf(stderr, "\r%-4.4s %3.0f%%  %.16s = %-14.6g", kind_.c_str(), 100.0 * fraction, quantity_.c_str(),
+                     value);
         std::fflush(stderr);
     }
 
   private:
     bool on_, shown_ = false;
-    std::chrono::steady_clock::time_point last_;
+    std::string kind_, quantity_;
+    std::chrono::steady_clock::time_point start_, last_;
 };
 
 } // namespace sim

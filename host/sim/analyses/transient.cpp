@@ -137,7 +137,7 @@ void Transient::Run(RunContext &run) {
 
     StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
     steps.Start(state);
-    Progress progress(run.options().progress);
+    Progress progress(run.options().progress, "tran", "t");
     std::vector<double> x_try(n1), x_corner = x;
     while (!steps.Done()) {
         const StepControl::Step step = steps.Propose(&hat);
