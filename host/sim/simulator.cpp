@@ -17,6 +17,7 @@
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/numbers.h"
+#include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/writers.h"
 #include "host/sim/solve/newton.h"
@@ -59,58 +60,6 @@ bool MakeDirectories(const std::string &path) {
 
 
 
-// Copies the x column, the filter column and every plotted column of a CSV
-// into a narrow one and renumbers the plot's columns to match.
-bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_layout) {
-    std::vector<int> keep = {plot_layout->x_column};
-    auto index_of = [&](int column) {
-        for (std::size_t i = 0; i < keep.size(); ++i)
-            if (keep[i] == column) return static_cast<int>(i) + 1;
-        keep.push_back(column);
-        return static_cast<int>(keep.size());
-    };
-    for (Panel &p : plot_layout->panels)
-        for (Curve &c : p.curves) {
-            c.column = index_of(c.column);
-            if (c.filter_column > 0) c.filter_column = index_of(c.filter_column);
-        }
-    plot_layout->x_column = 1;
-    std::FILE *in = std::fopen(from.c_str(), "r");
-    if (!in) return false;
-    // Under a temporary name until whole.
-    const std::string temporary = TemporaryName(to);
-    std::FILE *out = std::fopen(temporary.c_str(), "w");
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    std::vector<std::string> fields;
-    std::string line;
-    int ch;
-    bool ok = true;
-    for (;;) {
-        line.clear();
-        while ((ch = std::fgetc(in)) != EOF && ch != '\n') line += static_cast<char>(ch);
-        if (line.empty() && ch == EOF) break;
-        fields.clear();
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= line.size(); ++i)
-            if (i == line.size() || line[i] == ',') fields.push_back(line.substr(start, i - start)), start = i + 1;
-        for (std::size_t k = 0; k < keep.size(); ++k) {
-            const std::size_t column = static_cast<std::size_t>(keep[k] - 1);
-            std::fprintf(out, "%s%s", k ? "," : "", column < fields.size() ? fields[column].c_str() : "");
-        }
-        std::fputc('\n', out);
-        if (ch == EOF) break;
-    }
-    if (std::ferror(in) || std::ferror(out)) ok = false;
-    std::fclose(in);
-    if (std::fclose(out) != 0) ok = false;
-    std::string error;
-    if (ok && !RenameFile(temporary, to, &error)) ok = false;
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
-}
 
 } // namespace
 
@@ -563,94 +512,29 @@ std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const AnalysisLin
 
 void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
                      const std::vector<std::vector<double>> &outer_values) {
-    const std::vector<bool> &finite = files.finite(), &positive = files.positive();
     if (!options_.plots) return;
-    PlotLayout plot_layout;
-    plot_layout.title = netlist_.title;
-    plot_layout.x_label = out.columns[0].name;
-    if (a.kind == AnalysisLine::Tran) plot_layout.x_label = "time [s]";
-    if (a.kind == AnalysisLine::Ac) plot_layout.x_label = "frequency [Hz]", plot_layout.log_x = true;
-    const bool nested = !outer_values.empty();
-    const int first_result = nested ? 2 : 1;
-    auto find = [&](const std::string &name, bool *decibel) {
-        std::string key = Lower(name);
-        *decibel = false;
-        if (a.kind == AnalysisLine::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4), *decibel = true;
-        if (a.kind == AnalysisLine::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
-        for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i)
-            if (Lower(out.columns[i].name) == key) return static_cast<int>(i);
-        return -1;
-    };
-    auto add_curves = [&](Panel &panel, int column, const std::string &title, bool decibel) {
-        if (!finite[static_cast<std::size_t>(column)]) return;
-        if (decibel && !positive[static_cast<std::size_t>(column)]) return;
-        if (!nested) {
-            panel.curves.push_back({column + 1, title, 0, 0.0, decibel});
-            return;
-        }
+    PlotRequestSet request;
+    request.title = netlist_.title;
+    request.kind = a.kind;
+    request.columns = out.columns;
+    request.finite = files.finite();
+    request.positive = files.positive();
+    request.plots = netlist_.plots;
+    request.file = netlist_.file;
+    if (!outer_values.empty()) {
+        // A nested .dc: one curve per value of the outer sweep, its column second.
+        request.family.column = 1;
         for (double v : outer_values[0]) {
             char label[96];
             std::snprintf(label, sizeof label, "%s = %g", out.columns[1].name.c_str(), v);
-            panel.curves.push_back({column + 1, title + ", " + label, 2, v, decibel});
-        }
-    };
-    for (const PlotRequest &p : netlist_.plots) {
-        if (p.kind != a.kind) continue;
-        Panel panel;
-        for (const std::string &name : p.columns) {
-            bool decibel = false;
-            const int column = find(name, &decibel);
-            if (column < 0) throw InputError(netlist_.file, p.line, ".plot: no result column '" + name + "'");
-            add_curves(panel, column, decibel ? "vdb" + name.substr(name.find('(')) : out.columns[static_cast<std::size_t>(column)].name, decibel);
-        }
-        panel.y_label = panel.curves.empty() ? "" : p.columns.size() == 1 ? p.columns[0] : "";
-        if (!panel.curves.empty()) plot_layout.panels.push_back(panel);
-    }
-    if (plot_layout.panels.empty()) {
-        // Defaults: the plug-in's collector currents, then node voltages (in
-        // decibels and degrees for AC).
-        Panel currents, voltages, phases;
-        currents.y_label = "current [A]";
-        voltages.y_label = a.kind == AnalysisLine::Ac ? "magnitude [dB]" : "voltage [V]";
-        phases.y_label = "phase [deg]";
-        for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i) {
-            const std::string &name = out.columns[i].name;
-            const int column = static_cast<int>(i);
-            const std::size_t dot = name.find('.');
-            if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB"))) {
-                if (currents.curves.size() < 8) add_curves(currents, column, name, false);
-            }
-            else if (a.kind == AnalysisLine::Ac && name.rfind("vm(", 0) == 0 && voltages.curves.size() < 8)
-                add_curves(voltages, column, "vdb(" + name.substr(3), true);
-            else if (a.kind == AnalysisLine::Ac && name.rfind("vp(", 0) == 0 && phases.curves.size() < 8)
-                add_curves(phases, column, name, false);
-            else if (name.rfind("v(", 0) == 0 && voltages.curves.size() < 8 && (!nested || voltages.curves.empty()))
-                add_curves(voltages, column, name, false);
-        }
-        if (a.kind == AnalysisLine::Ac) {
-            if (!voltages.curves.empty()) plot_layout.panels.push_back(voltages);
-            if (!phases.curves.empty()) plot_layout.panels.push_back(phases);
-        } else {
-            if (!currents.curves.empty()) plot_layout.panels.push_back(currents);
-            if (!voltages.curves.empty() && !(nested && !currents.curves.empty())) plot_layout.panels.push_back(voltages);
+            request.family.values.push_back(v);
+            request.family.labels.push_back(label);
         }
     }
-    if (plot_layout.panels.empty()) return;
-    CheckStop(a); // the data files are complete; the plot is not begun
-    out.svg = OutputPath(out.kind, ".svg");
-    std::string error;
-    std::string data = out.csv;
-    if (out.columns.size() > 8) {
-        // gnuplot parses every field of every line for every curve: give it
-        // only the columns it draws.
-        data = OutputPath(out.kind, ".plot.csv");
-        if (!NarrowCsv(out.csv, data, &plot_layout)) data = out.csv;
-    }
-    if (!DrawSvg(data, out.svg, plot_layout, &error)) {
-        out.svg.clear();
-        CheckStop(a); // gnuplot got the terminal's signal too
-        netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + error);
-    }
+    std::string warning;
+    out.svg = DrawResults(request, out.csv, OutputPath(out.kind, ".svg"), OutputPath(out.kind, ".plot.csv"),
+                          [&]() { CheckStop(a); }, &warning);
+    if (!warning.empty()) netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + warning);
 }
 
 } // namespace sim
