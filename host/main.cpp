@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/plugin_library.h"
 #include "host/sim/analyses/stop_request.h"
 #include "host/sim/input/netlist.h"
 #include "host/sim/simulator.h"
+#include "host/sim/steps.h"
 #include "host/sim/solve/sparse.h"
 
 namespace {
@@ -23,6 +26,7 @@ namespace {
 const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n"
                       "               [--threads N]   (threads evaluating plug-in instances; default: one per\n"
                       "                                processor, at most 8, for circuits of 32 instances or more)\n"
+                      "               [--jobs N]      (.step points run at a time; default: one per processor)\n"
                       "               [--max-points N] (points an analysis may have, default 10000000; an analysis\n"
                       "                                estimated larger is refused before it runs)\n"
                       "A run that stops (an error, no convergence, SIGINT or SIGTERM, a failed write) keeps the\n"
@@ -97,75 +101,13 @@ std::string DefaultOutdir(const std::string &netlist) {
     return dir + stem;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::string netlist_path, outdir, plugin;
-    bool quiet = false, stats = false, limiting = true, plots = true;
-    int threads = 0;
-    long max_points = sim::RunOptions::kDefaultMaxPoints;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
-            (arg == "-o" ? outdir : plugin) = argv[++i];
-        } else if (arg == "--quiet" || arg == "-q") {
-            quiet = true;
-        } else if (arg == "--stats") {
-            stats = true;
-        } else if (arg == "--no-plot") {
-            plots = false;
-        } else if (arg == "--no-limiting") {
-            limiting = false;
-        } else if (arg == "--threads" && i + 1 < argc) {
-            char *end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 1024) {
-                std::fprintf(stderr, "hostsim: --threads needs a count from 1 to 1024, not '%s'\n", argv[i]);
-                return 2;
-            }
-            threads = static_cast<int>(n);
-        } else if (arg == "--max-points" && i + 1 < argc) {
-            // A whole number, also written as 2e7.
-            char *end = nullptr;
-            const double n = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(n >= 1) || n != std::floor(n) ||
-                n > static_cast<double>(sim::RunOptions::kLargestMaxPoints)) {
-                std::fprintf(stderr, "hostsim: --max-points needs a whole number from 1 to 1e15, not '%s'\n", argv[i]);
-                return 2;
-            }
-            max_points = static_cast<long>(n);
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "hostsim: unknown option '%s'\n%s", arg.c_str(), kUsage);
-            return 2;
-        } else if (netlist_path.empty()) {
-            netlist_path = arg;
-        } else {
-            std::fprintf(stderr, "hostsim: more than one netlist given\n%s", kUsage);
-            return 2;
-        }
-    }
-    if (netlist_path.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    sim::RunOptions options;
-    options.outdir = outdir.empty() ? DefaultOutdir(netlist_path) : outdir;
-    options.plugin_path = plugin.empty() ? PluginBesideExecutable() : plugin;
-    options.progress = !quiet && isatty(STDERR_FILENO);
-    options.quiet = quiet;
-    options.limiting = limiting;
-    options.plots = plots;
-    options.threads = threads;
-    options.max_points = max_points;
-    if (stats) sim::LuLog::Enable();
-    InstallSignalHandlers();
+// One run of the netlist's analyses with its console output; the exit status.
+int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool stats) {
+    const bool quiet = options.quiet;
     int status = 0;
     std::unique_ptr<sim::Simulator> simulator;
     try {
-        simulator = std::make_unique<sim::Simulator>(sim::ParseNetlistFile(netlist_path), options);
+        simulator = std::make_unique<sim::Simulator>(netlist, options);
         // --quiet leaves errors alone on the console (and what --stats asks
         // for): no netlist warnings, no summary of the files written.
         const auto warn = [&] {
@@ -206,11 +148,99 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "hostsim: %s\n", e.what());
         status = 1;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "hostsim: %s: %s\n", netlist_path.c_str(), e.what());
+        std::fprintf(stderr, "hostsim: %s: %s\n", netlist.file.c_str(), e.what());
         status = 1;
     }
     if (status != 0 && simulator) ReportPartial(*simulator);
     // Stopped by a signal: the shell's convention, 128 + its number.
     if (status != 0 && sim::StopSignal() != 0) status = 128 + sim::StopSignal();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string netlist_path, outdir, plugin;
+    bool quiet = false, stats = false, limiting = true, plots = true;
+    int threads = 0, jobs_given = 0;
+    long max_points = sim::RunOptions::kDefaultMaxPoints;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "-o" || arg == "--plugin") && i + 1 < argc) {
+            (arg == "-o" ? outdir : plugin) = argv[++i];
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (arg == "--stats") {
+            stats = true;
+        } else if (arg == "--no-plot") {
+            plots = false;
+        } else if (arg == "--no-limiting") {
+            limiting = false;
+        } else if (arg == "--threads" && i + 1 < argc) {
+            char *end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) {
+                std::fprintf(stderr, "hostsim: --threads needs a count from 1 to 1024, not '%s'\n", argv[i]);
+                return 2;
+            }
+            threads = static_cast<int>(n);
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            char *end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) {
+                std::fprintf(stderr, "hostsim: --jobs needs a count from 1 to 1024, not '%s'\n", argv[i]);
+                return 2;
+            }
+            jobs_given = static_cast<int>(n);
+        } else if (arg == "--max-points" && i + 1 < argc) {
+            // A whole number, also written as 2e7.
+            char *end = nullptr;
+            const double n = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(n >= 1) || n != std::floor(n) ||
+                n > static_cast<double>(sim::RunOptions::kLargestMaxPoints)) {
+                std::fprintf(stderr, "hostsim: --max-points needs a whole number from 1 to 1e15, not '%s'\n", argv[i]);
+                return 2;
+            }
+            max_points = static_cast<long>(n);
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "hostsim: unknown option '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else if (netlist_path.empty()) {
+            netlist_path = arg;
+        } else {
+            std::fprintf(stderr, "hostsim: more than one netlist given\n%s", kUsage);
+            return 2;
+        }
+    }
+    if (netlist_path.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    sim::RunOptions options;
+    options.outdir = outdir.empty() ? DefaultOutdir(netlist_path) : outdir;
+    options.plugin_path = plugin.empty() ? PluginBesideExecutable() : plugin;
+    options.progress = !quiet && isatty(STDERR_FILENO);
+    options.quiet = quiet;
+    options.limiting = limiting;
+    options.plots = plots;
+    options.threads = threads;
+    options.max_points = max_points;
+    if (stats) sim::LuLog::Enable();
+    InstallSignalHandlers();
+    try {
+        const sim::Netlist netlist = sim::ParseNetlistFile(netlist_path);
+        if (netlist.steps.empty()) return RunOnce(netlist, options, stats);
+        const int jobs = jobs_given > 0 ? jobs_given : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        sim::RunSteps(netlist, options, jobs,
+                      [stats](const sim::Netlist &n, const sim::RunOptions &o) { return RunOnce(n, o, stats); });
+        return 0;
+    } catch (const sim::InputError &e) {
+        std::fprintf(stderr, "hostsim: %s\n", e.what());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "hostsim: %s: %s\n", netlist_path.c_str(), e.what());
+    }
+    return sim::StopSignal() != 0 ? 128 + sim::StopSignal() : 1;
 }

@@ -36,31 +36,6 @@ ColumnType OutputType(const std::string &output) {
     return ColumnType::Other;
 }
 
-bool MakeDirectories(const std::string &path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!partial.empty() && partial != "." && partial != "..") {
-                struct stat st;
-                if (stat(partial.c_str(), &st) != 0) {
-                    // Another process may make the same folder between the
-                    // two calls: a folder that exists now will do.
-                    if (mkdir(partial.c_str(), 0755) != 0 &&
-                        !(errno == EEXIST && stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-                        return false;
-                } else if (!S_ISDIR(st.st_mode)) {
-                    return false;
-                }
-            }
-        }
-        if (i < path.size()) partial += path[i];
-    }
-    return true;
-}
-
-
-
-
 } // namespace
 
 Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}

@@ -6,6 +6,7 @@
 
 #include "host/sim/input/element_line.h"
 #include "host/sim/input/numbers.h"
+#include "host/sim/input/step_line.h"
 
 namespace sim {
 
@@ -157,10 +158,19 @@ class Parser {
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
             netlist_.save_name_lines.insert(netlist_.save_name_lines.end(), names.size(), line_);
         } else if (cmd == ".nodeset") NodesetLine(t);
+        else if (cmd == ".step") StepLineAt(t);
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
         return true;
+    }
+
+    void StepLineAt(const std::vector<std::string> &t) {
+        if (netlist_.steps.size() == 3) Fail(".step: at most three .step lines nest");
+        netlist_.steps.push_back(ReadStepLine(At(t)));
+        std::size_t points = 1;
+        for (const StepLine &s : netlist_.steps) points *= s.values.size();
+        if (points > kMaxStepPoints) Fail(".step: more than 100000 points of all .step lines together");
     }
 
     // .nodeset v(a)=1 v(b)=0.5 ...

@@ -91,6 +91,15 @@ struct PlotRequest {
     int line = 0;
 };
 
+// A .step line: what it turns and the values it takes, in order.
+struct StepLine {
+    enum Target { Param, Temperature, Source } target = Param;
+    std::string name; // the .param (upper case) or the source as written; "TEMP"
+    std::vector<double> values;
+    std::string file;
+    int line = 0;
+};
+
 struct Netlist {
     std::string file;
     std::string title;
@@ -112,6 +121,8 @@ struct Netlist {
         int line = 0;
     };
     std::vector<Nodeset> nodesets;
+    // .step lines, the first the outermost loop.
+    std::vector<StepLine> steps;
     std::vector<std::string> warnings;
 };
 

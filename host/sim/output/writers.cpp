@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -518,6 +519,28 @@ long RawWriter::Abandon() {
 }
 
 std::string FileError(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+
+bool MakeDirectories(const std::string &path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!partial.empty() && partial != "." && partial != "..") {
+                struct stat st;
+                if (stat(partial.c_str(), &st) != 0) {
+                    // Another process may make the same folder between the
+                    // two calls: a folder that exists now will do.
+                    if (mkdir(partial.c_str(), 0755) != 0 &&
+                        !(errno == EEXIST && stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                        return false;
+                } else if (!S_ISDIR(st.st_mode)) {
+                    return false;
+                }
+            }
+        }
+        if (i < path.size()) partial += path[i];
+    }
+    return true;
+}
 
 std::string TemporaryName(const std::string &path) {
     return path + "." + std::to_string(static_cast<long>(::getpid())) + ".tmp";

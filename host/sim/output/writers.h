@@ -176,6 +176,8 @@ std::string FileError(const std::string &path, int error);
 // in the same folder (so that a rename makes it complete at once), marked
 // as temporary and by this process.
 std::string TemporaryName(const std::string &path);
+// mkdir -p: false when a part cannot be made or is no folder.
+bool MakeDirectories(const std::string &path);
 
 // rename(from, to); false with *error ("cannot rename FROM to TO: ...") set.
 bool RenameFile(const std::string &from, const std::string &to, std::string *error);

@@ -1,0 +1,302 @@
+#include "host/sim/steps.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/sim/input/numbers.h"
+#include "host/sim/output/plots.h"
+#include "host/sim/output/writers.h"
+
+namespace sim {
+
+namespace {
+
+const char *KindName(AnalysisLine::Kind kind) {
+    switch (kind) {
+    case AnalysisLine::Op: return "op";
+    case AnalysisLine::Dc: return "dc";
+    case AnalysisLine::Tran: return "tran";
+    case AnalysisLine::Ac: return "ac";
+    }
+    return "op";
+}
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string PointDir(const std::string &outdir, std::size_t k) { return outdir + "/steps/" + std::to_string(k + 1); }
+
+bool ReadFile(const std::string &path, std::string *text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+std::vector<std::string> SplitCsv(const std::string &line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i)
+        if (i == line.size() || line[i] == ',') fields.push_back(line.substr(start, i - start)), start = i + 1;
+    return fields;
+}
+
+// Writes text under a temporary name and renames it; false with *error.
+bool WriteWhole(const std::string &path, const std::string &text, std::string *error) {
+    const std::string temporary = TemporaryName(path);
+    std::FILE *f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = FileError(path, errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int write_error = errno;
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(temporary.c_str());
+        *error = FileError(path, written ? errno : write_error);
+        return false;
+    }
+    if (!RenameFile(temporary, path, error)) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs one point in a child process, its console into console.txt.
+pid_t StartPoint(const Netlist &netlist, const RunOptions &options, const std::string &dir,
+                 const std::function<int(const Netlist &, const RunOptions &)> &run_one) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int console = open((dir + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (console >= 0) {
+        dup2(console, STDOUT_FILENO);
+        dup2(console, STDERR_FILENO);
+        close(console);
+    }
+    int status = 1;
+    try {
+        status = run_one(netlist, options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "hostsim: %s\n", e.what());
+    } catch (...) {
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+} // namespace
+
+std::vector<StepPoint> StepPoints(const Netlist &netlist) {
+    std::vector<StepPoint> points(1);
+    for (const StepLine &line : netlist.steps) {
+        std::vector<StepPoint> next;
+        for (const StepPoint &p : points)
+            for (double v : line.values) {
+                StepPoint q = p;
+                q.values.push_back(v);
+                q.label += (q.label.empty() ? "" : ", ") + line.name + " = " + Number(v);
+                next.push_back(std::move(q));
+            }
+        points.swap(next);
+    }
+    return points;
+}
+
+Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
+    Netlist n = netlist;
+    n.steps.clear();
+    for (std::size_t i = 0; i < netlist.steps.size(); ++i) {
+        const StepLine &line = netlist.steps[i];
+        const double v = point.values[i];
+        switch (line.target) {
+        case StepLine::Temperature: n.temperature = v; break;
+        case StepLine::Param: {
+            bool found = false;
+            for (auto &p : n.params)
+                if (p.first == line.name) p.second = v, found = true;
+            if (!found) throw InputError(line.file, line.line, ".step: no .param " + line.name + " to step");
+            break;
+        }
+        case StepLine::Source: {
+            Element *source = nullptr;
+            for (Element &e : n.elements)
+                if ((e.type == 'V' || e.type == 'I') && Lower(e.name) == Lower(line.name)) source = &e;
+            if (!source)
+                throw InputError(line.file, line.line,
+                                 ".step: '" + line.name + "' is no independent source, 'param NAME' or 'temp'");
+            source->value = Value{v, ""};
+            source->has_value = true;
+            break;
+        }
+        }
+    }
+    return n;
+}
+
+void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
+              const std::function<int(const Netlist &, const RunOptions &)> &run_one) {
+    const std::vector<StepPoint> points = StepPoints(netlist);
+    std::vector<Netlist> netlists;
+    for (const StepPoint &p : points) netlists.push_back(NetlistAtStep(netlist, p));
+    if (!MakeDirectories(options.outdir + "/steps"))
+        throw InputError(netlist.file, 0, "cannot create the output folder " + options.outdir + "/steps");
+
+    // Up to `jobs` points at a time; each on one thread of its own when
+    // several run, so that they do not compete for the cores.
+    std::vector<int> status(points.size(), -1);
+    std::map<pid_t, std::size_t> running;
+    std::size_t next = 0;
+    while (next < points.size() || !running.empty()) {
+        while (next < points.size() && static_cast<int>(running.size()) < std::max(1, jobs)) {
+            const std::string dir = PointDir(options.outdir, next);
+            if (!MakeDirectories(dir)) throw InputError(netlist.file, 0, "cannot create the output folder " + dir);
+            RunOptions point = options;
+            point.outdir = dir;
+            point.progress = false;
+            point.plots = false; // the plot of all points is drawn here
+            if (jobs > 1) point.threads = 1;
+            const pid_t pid = StartPoint(netlists[next], point, dir, run_one);
+            if (pid < 0) throw InputError(netlist.file, 0, "cannot start a process for step " + std::to_string(next + 1));
+            running[pid] = next++;
+        }
+        int wstatus = 0;
+        const pid_t done = waitpid(-1, &wstatus, 0);
+        if (done < 0) break;
+        auto it = running.find(done);
+        if (it == running.end()) continue;
+        status[it->second] = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        running.erase(it);
+    }
+
+    // The points' consoles in point order, then the first failure.
+    int failed = -1;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (!options.quiet || status[k] != 0) std::printf("step %zu/%zu: %s\n", k + 1, points.size(), points[k].label.c_str());
+        std::string console;
+        if (ReadFile(PointDir(options.outdir, k) + "/console.txt", &console)) std::fputs(console.c_str(), stdout);
+        if (status[k] != 0 && failed < 0) failed = static_cast<int>(k);
+    }
+    std::fflush(stdout);
+    if (failed >= 0)
+        throw InputError(netlist.file, netlist.steps.front().line,
+                         "step " + std::to_string(failed + 1) + " (" + points[static_cast<std::size_t>(failed)].label +
+                             ") failed; the results of every point are in " + options.outdir + "/steps/");
+
+    // Every analysis' points together.
+    std::string leading = "step";
+    for (const StepLine &line : netlist.steps) leading += "," + line.name;
+    std::map<std::string, int> counts;
+    std::string error;
+    for (const AnalysisLine &a : netlist.analyses) {
+        const std::string kind = KindName(a.kind);
+        const int count = ++counts[kind];
+        const std::string base = kind + (count > 1 ? "_" + std::to_string(count) : std::string());
+        std::string csv, raw, header;
+        std::vector<Column> columns;
+        std::vector<bool> finite, positive;
+        long rows = 0;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            std::string text;
+            const std::string dir = PointDir(options.outdir, k);
+            if (!ReadFile(dir + "/" + base + ".csv", &text))
+                throw InputError(netlist.file, a.line, "step " + std::to_string(k + 1) + " wrote no " + base + ".csv");
+            std::string prefix = std::to_string(k + 1);
+            for (double v : points[k].values) prefix += "," + ExactText(v);
+            std::istringstream lines(text);
+            std::string line;
+            bool first = true;
+            while (std::getline(lines, line)) {
+                if (first) {
+                    first = false;
+                    if (header.empty()) {
+                        header = leading + "," + line;
+                        csv += header + "\n";
+                        for (const std::string &name : SplitCsv(header)) columns.push_back({name, ColumnType::Other});
+                        finite.assign(columns.size(), false);
+                        positive.assign(columns.size(), false);
+                    }
+                    continue;
+                }
+                csv += prefix + "," + line + "\n";
+                ++rows;
+                const std::vector<std::string> fields = SplitCsv(prefix + "," + line);
+                for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
+                    double v = 0;
+                    if (!ParseSpiceNumber(fields[i], &v) || !std::isfinite(v)) continue;
+                    finite[i] = true;
+                    if (v > 0) positive[i] = true;
+                }
+            }
+            if (ReadFile(dir + "/" + base + ".raw", &text)) {
+                // One plot per point, named after it.
+                const std::size_t at = text.find("\nPlotname: ");
+                if (at != std::string::npos) {
+                    const std::size_t end = text.find('\n', at + 1);
+                    text.insert(end, " (step " + std::to_string(k + 1) + ": " + points[k].label + ")");
+                }
+                raw += text;
+            }
+        }
+        if (!WriteWhole(options.outdir + "/" + base + ".csv", csv, &error) ||
+            !WriteWhole(options.outdir + "/" + base + ".raw", raw, &error))
+            throw InputError(netlist.file, a.line, "writing the results failed: " + error);
+        if (!options.quiet)
+            std::printf("%s: %ld points of %zu steps\n  wrote %s/%s.csv\n  wrote %s/%s.raw\n", base.c_str(), rows,
+                        points.size(), options.outdir.c_str(), base.c_str(), options.outdir.c_str(), base.c_str());
+        if (options.plots && a.kind != AnalysisLine::Op) {
+            PlotRequestSet request;
+            request.title = netlist.title;
+            request.kind = a.kind;
+            request.columns = columns;
+            request.finite = finite;
+            request.positive = positive;
+            request.plots = netlist.plots;
+            request.file = netlist.file;
+            request.x_column = static_cast<int>(netlist.steps.size()) + 1;
+            request.family.column = 0;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                request.family.values.push_back(static_cast<double>(k + 1));
+                request.family.labels.push_back(points[k].label);
+            }
+            std::string warning;
+            const std::string svg =
+                DrawResults(request, options.outdir + "/" + base + ".csv", options.outdir + "/" + base + ".svg",
+                            options.outdir + "/" + base + ".plot.csv", [] {}, &warning);
+            if (!warning.empty()) std::fprintf(stderr, "%s: warning: no plot: %s\n", netlist.file.c_str(), warning.c_str());
+            else if (!svg.empty() && !options.quiet) std::printf("  wrote %s\n", svg.c_str());
+        }
+    }
+
+    // Measures: one row per point.
+    std::string measures, text;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (!ReadFile(PointDir(options.outdir, k) + "/measures.csv", &text)) continue;
+        std::istringstream lines(text);
+        std::string header, row;
+        std::getline(lines, header);
+        if (measures.empty()) measures = leading + "," + header + "\n";
+        std::string prefix = std::to_string(k + 1);
+        for (double v : points[k].values) prefix += "," + ExactText(v);
+        while (std::getline(lines, row)) measures += prefix + "," + row + "\n";
+    }
+    if (!measures.empty() && !WriteWhole(options.outdir + "/measures.csv", measures, &error))
+        throw InputError(netlist.file, 0, "writing the measures failed: " + error);
+}
+
+} // namespace sim
