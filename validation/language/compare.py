@@ -81,7 +81,54 @@ class Case:
         return self.tolerance or TOLERANCE[self.kind]
 
 
+def op_values(values, rel=1e-12):
+    return [Expect("op", vector, 0, value, rel) for vector, value in values.items()]
+
+
+def schottky_is_at(t_celsius, is_=2e-6, n=1.05, eg=0.69, xti=2.0, tnom=27.0):
+    """The diode's saturation current at a temperature, as the level-1
+    model scales it (k/q as ngspice has it)."""
+    t, t0 = t_celsius + 273.15, tnom + 273.15
+    vt = 8.617330337217213e-05 * t
+    return is_ * math.exp((t / t0 - 1) * eg / (n * vt) + xti / n * math.log(t / t0))
+
+
+# The buck converter's design sheet of expressions.cir, in Python.
+_VIN, _VOUT, _FSW, _L, _C, _RLOAD, _ESR = 48.0, 12.0, 200e3, 22e-6, 100e-6, 2.0, 5e-3
+_DUTY = _VOUT / _VIN
+_F0 = 1 / (2 * math.pi * math.sqrt(_L * _C))
+_Z0 = math.sqrt(_L / _C)
+_PHI = math.atan(2 * math.pi * _FSW * _L / _RLOAD)
+DESIGN_SHEET = {
+    "v(duty_pct)": 100 * _DUTY,
+    "v(ripple_ma)": (_VIN - _VOUT) * _DUTY / (_L * _FSW) * 1e3,
+    "v(f0_hz)": _F0,
+    "v(z0_mohm)": _Z0 / 1e-3,
+    "v(q)": _RLOAD / _Z0,
+    "v(att_db)": 20 * math.log10((_FSW / _F0) ** 2),
+    "v(att2_db)": 20 * math.log10(math.pow(_FSW / _F0, 2)),
+    "v(esr_ratio)": (1 / (2 * math.pi * _ESR * _C)) / _F0,
+    "v(t90_ms)": -math.log(0.1) * 10e3 * 100e-9 / 1e-3,
+    "v(soft_1tau)": _VOUT * (1 - math.exp(-1)),
+    "v(phi_deg)": _PHI * 180 / math.pi,
+    "v(xl_over_r)": math.tan(_PHI),
+    "v(vpk_45)": _VIN * math.sin(math.pi / 4),
+    "v(vpk_60)": _VIN * math.cos(math.pi / 3),
+    "v(dv_abs)": abs(_VOUT - _VIN),
+    "v(dmin)": min(_DUTY, 0.2),
+    "v(dmax)": max(_DUTY, 0.2),
+    "v(neg1)": -_VOUT,
+    "v(neg2)": -(_VIN - _VOUT) / 2,
+    "v(neg3)": 2 * -_DUTY,
+    "v(prec1)": -(_DUTY ** 2),
+    "v(prec2)": (2 ** 3) ** 2,
+    "v(prec3)": 10 - 4 - 3 + 2 * 3 ** 2 / 6,
+    "v(pad6)": 1 / 10 ** (6 / 20),
+    "v(pad20)": 1 / 10 ** (20 / 20),
+}
+
 CASES = [
+    # Linear cases that hostsim runs today.
     Case("rc_step", "linear", "R, C, V PULSE, .param numbers, {name}, ';' comments, '+' lines, .options",
          vfloor=0.1, ifloor=0.01,
          expect=[Expect("tran", "v(gate)", 450e-9, 12 * 10e3 / 10010, 1e-3),
@@ -102,6 +149,90 @@ CASES = [
     Case("lc_tank_uic", "linear", "L IC= and C IC= with uic", vfloor=0.1, ifloor=0.01,
          expect=[Expect("tran", "i(l1)", 5e-9, 1 - 7 / 10e-6 * 5e-9, 1e-4),
                  Expect("tran", "v(c)", 5e-9, -5 - 1 / 100e-9 * 5e-9, 1e-4)]),
+    # Cases that need language hostsim does not have yet.
+    Case("gate_driver", "linear", ".subckt params:, X overrides, E, names inside instances",
+         vfloor=0.15, ifloor=0.01, needs=".subckt, E, {expr}",
+         expect=[Expect("tran", "v(x1.drv)", 500e-9, 15.0, 1e-9),
+                 Expect("tran", "v(x2.drv)", 500e-9, 12.0, 1e-9),
+                 Expect("tran", "v(g1)", 900e-9, 15 * 10e3 / 10010, 1e-4),
+                 Expect("tran", "i(v.x1.vsense)", 900e-9, 15 / 10010, 1e-3)]),
+    Case("gm_compensator", "linear", "G at the operating point and in .ac, '$' comments",
+         vfloor=0.01, ifloor=1e-7, needs="G, '$' comments",
+         expect=[Expect("op", "v(comp)", 0, 1.0, 1e-9),
+                 Expect("ac", "v(comp)", 10, 200 / abs(1 + 2j * math.pi * 10 * 200e3 * 10e-9 /
+                                                        (1 + 2j * math.pi * 10 * 10e3 * 10e-9)), 0.01),
+                 Expect("ac", "v(comp)", 1e4, 9.54, 0.01)]),
+    Case("current_mirror", "linear", "F at the top level and in a subcircuit's scope",
+         vfloor=0.01, ifloor=1e-5, needs="F, .subckt",
+         expect=[Expect("dc", "v(sense)", 10, 10.0, 1e-9),
+                 Expect("dc_2", "v(m)", 2, 2.0, 1e-9)]),
+    Case("transimpedance", "linear", "H in .dc and .tran, I with DC and PWL",
+         vfloor=2e-3, ifloor=0.02, needs="H",
+         expect=[Expect("dc", "v(hs)", 5, 0.5, 1e-9),
+                 Expect("tran", "v(out)", 0, 0.15, 1e-6),
+                 Expect("tran", "v(hs)", 5e-6, 0.25, 1e-6)]),
+    Case("nested_subckt", "linear", "nested .subckt definitions and calls, overrides as expressions",
+         vfloor=4.0, ifloor=0.02, needs=".subckt, {expr}",
+         expect=[Expect("tran", "v(sw)", 1e-6, 400 / 3 + (400 / 1.1 - 400 / 3) *
+                        (1 - math.exp(-0.7e-6 / 385e-6)), 0.01)]),
+    Case("expressions", "linear", "every operator and function, .param and subcircuit parameters in expressions",
+         vfloor=1e-12, ifloor=1e-15, tolerance=1e-9, needs="{expr}, .subckt",
+         expect=op_values(DESIGN_SHEET)),
+    Case("rectifier_bridge", "diode", "D with IS N RS CJO VJ M FC in .tran", vfloor=0.15, ifloor=0.05,
+         needs="D, .model d",
+         expect=[Expect("tran", "v(p)", 40e-3, 14.2, 0.02)]),
+    Case("diode_recovery", "diode", "D with TT and CJO: reverse recovery in .tran", vfloor=0.1, ifloor=0.01,
+         needs="D, .model d",
+         expect=[Expect("tran", "i(l1)", 0.9e-6, 9.1 / 10, 0.01),
+                 Expect("tran", "i(l1)", 1.06e-6, -1.07, 0.01),
+                 Expect("tran", "v(k)", 1.5e-6, -10.0, 0.01)]),
+    Case("zener_clamp", "diode", "D with BV and IBV, forward and breakdown in .dc and .op",
+         vfloor=0.05, ifloor=3e-4, needs="D, .model d",
+         expect=[Expect("dc", "v(out)", 20, 5.2, 0.01),
+                 Expect("dc", "v(out)", -10, -0.77, 0.01),
+                 Expect("dc", "v(out)", 4, 4 * 10e3 / 10470, 1e-3)]),
+    Case("diode_temperature", "diode", "D with EG and XTI at .temp 100", vfloor=0.01, ifloor=1e-5,
+         needs="D, .model d",
+         expect=[Expect("dc", "i(v1)", -5, schottky_is_at(100), 1e-3)]),
+    Case("diode_ac", "diode", "D in .ac: conductance, diffusion and depletion capacitance",
+         vfloor=0.01, ifloor=1e-5, needs="D, .model d",
+         expect=[Expect("ac", "v(a)", 1e3, 26.6 / 4326.6, 0.01),
+                 Expect("ac", "v(c)", 1e9, 1 / (2 * math.pi * 1e9 * 36e-12 * 10e3), 0.05)]),
+    Case("switch_hysteresis", "switch", "S and W with .model sw and csw, hysteresis, initial state in the band",
+         vfloor=0.1, ifloor=1e-5, needs="S, W, .model sw/csw",
+         expect=[Expect("tran", "v(out)", 4.99e-6, 12 * 100e3 / 1.11e6, 1e-3),
+                 Expect("tran", "v(out2)", 9.89e-6, 12 * 100e3 / 1.11e6, 1e-3),
+                 Expect("tran", "v(a)", 104.8e-6, 11.89, 1e-3)]),
+    Case("include_lib", "diode", ".include (nested, relative paths), .lib FILE SECTION, .lib/.endl",
+         vfloor=0.15, ifloor=0.01, needs=".include, .lib, .subckt, E, D",
+         expect=[Expect("tran", "v(x1.drv)", 200e-9, 15.0, 1e-9),
+                 Expect("tran", "v(k)", 380e-9, 0.867, 1e-3),
+                 Expect("tran", "v(k)", 550e-9, -9.98, 0.01)]),
+    Case("multiplicity", "diode", "m= on R, C, L and D", vfloor=0.1, ifloor=0.02, needs="m=, D",
+         # responses to the 1 us ramp of the source: 1 - tau/tr (e^(tr/tau) - 1) e^(-t/tau)
+         expect=[Expect("tran", "v(a)", 6.5e-6, 10 * (1 - 5 * (math.exp(0.2) - 1) * math.exp(-5.5 / 5)), 1e-4),
+                 Expect("tran", "i(l1)", 11.5e-6, 0.2 * (1 - 10 * (math.exp(0.1) - 1) * math.exp(-1.05)), 1e-4),
+                 Expect("tran", "v(d)", 31e-6, 1.11367, 1e-4),
+                 Expect("tran", "v(e)", 31e-6, 1.11367, 1e-4)]),
+    Case("dc_list", "linear", ".dc list and .dc lin", vfloor=0.01, ifloor=1e-4, needs=".dc list|lin",
+         expect=[Expect("dc", "v(fb)", 13.8, 13.6 * 10e3 / (43e3 + 1), 1e-9),
+                 Expect("dc_2", "v(fb)", 11, 10.8 * 10e3 / (43e3 + 1), 1e-9)]),
+    Case("dc_decades", "diode", ".dc dec and .dc oct", vfloor=1e-3, ifloor=1e-6, needs=".dc dec|oct, D",
+         expect=[Expect("dc", "v(a)", 1e-6, 1.5 * 0.025864186 * math.log(1e5), 1e-4),
+                 Expect("dc", "v(a)", 1.0, 1.5 * 0.025864186 * math.log(1e11) + 0.1, 1e-3),
+                 Expect("dc_2", "v(a)", 64e-3, 1.5 * 0.025864186 * math.log(64e-3 / 1e-11) + 6.4e-3, 1e-3)]),
+    Case("ic_op", "linear", ".ic without uic, C and L IC= ignored without uic, .nodeset, .op beside .ic",
+         vfloor=0.05, ifloor=5e-5, needs=".ic",
+         expect=[Expect("op", "v(out)", 0, 0.0, 1e-9),
+                 Expect("tran", "v(out)", 0, 5.0, 1e-9),
+                 Expect("tran", "v(b)", 0, 1.0, 1e-9),
+                 Expect("tran", "i(l1)", 0, 0.01, 1e-9),
+                 Expect("tran", "v(out)", 1e-3, 5 * math.exp(-2), 1e-3)]),
+    Case("ic_uic", "linear", ".ic with uic, C IC= over .ic", vfloor=0.05, ifloor=5e-5, needs=".ic",
+         expect=[Expect("tran", "v(out)", 2e-6, 5 * math.exp(-2e-6 / 500e-6), 1e-4),
+                 Expect("tran", "v(b)", 2e-6, 1 + 2 * math.exp(-2e-6 / 500e-6), 1e-4)]),
+    Case("inline_comments", "linear", "'$' and ';' comments, also on '+' lines", needs="'$' comments, {expr}",
+         expect=op_values({"v(out)": 9 * 1.2 / 2.2}, 1e-9)),
 ]
 
 SCALE_KINDS = {
