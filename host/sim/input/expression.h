@@ -93,4 +93,14 @@ class Expression {
 // Parses and evaluates in one step.
 double Evaluate(const std::string &text, const ParameterLookup &lookup);
 
+// Gives the text that replaces a name (upper case) of an expression; false
+// keeps the name as written.
+using NameRewriter = std::function<bool(const std::string &name, std::string *replacement)>;
+
+// The text with its parameter names replaced as `rewrite` says, everything
+// else kept byte for byte. A name followed by "(" calls a function and is no
+// parameter name. Throws ExpressionError for text that is no sequence of
+// numbers, names and operators; the syntax is not checked otherwise.
+std::string RewriteNames(const std::string &text, const NameRewriter &rewrite);
+
 } // namespace sim
