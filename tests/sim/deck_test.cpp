@@ -12,7 +12,7 @@
 
 namespace {
 
-using simtest::ScratchFiles;
+class DeckFiles : public simtest::ScratchFiles {};
 
 // "file:line: text" per logical line, the file relative to `dir`.
 std::vector<std::string> Listing(const sim::Deck &deck, const std::string &dir) {
@@ -58,7 +58,7 @@ TEST(DeckReader, CommentsAndContinuationsAsNgspiceReadsThem) {
 // Checked against ngspice-39's listing of the same files, but for the
 // skipped section of the top file, which ngspice refuses, and the line after
 // .end, which ngspice reads.
-TEST_F(ScratchFiles, IncludesAndLibrarySectionsReadInPlace) {
+TEST_F(DeckFiles, IncludesAndLibrarySectionsReadInPlace) {
     const std::string top = Write("top.cir", "top\n"
                                              "R1 a 0 1k\n"
                                              ".include sub/a.inc\n"
@@ -100,7 +100,7 @@ TEST_F(ScratchFiles, IncludesAndLibrarySectionsReadInPlace) {
                                    }));
 }
 
-TEST_F(ScratchFiles, ReadingErrorsNameTheFileAndLineOfTheCause) {
+TEST_F(DeckFiles, ReadingErrorsNameTheFileAndLineOfTheCause) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> files; // the first is the top file
         std::string file;                                        // where the error is
@@ -142,7 +142,7 @@ TEST_F(ScratchFiles, ReadingErrorsNameTheFileAndLineOfTheCause) {
 
 // Files that include the next, deeper than the bound: refused at the include
 // that passes it, however the chain goes on.
-TEST_F(ScratchFiles, IncludesNestNoDeeperThanTheBound) {
+TEST_F(DeckFiles, IncludesNestNoDeeperThanTheBound) {
     Write("t.cir", "t\n.include f1.inc\n");
     for (int i = 1; i <= sim::kMaxIncludeDepth + 5; ++i)
         Write("f" + std::to_string(i) + ".inc", ".include f" + std::to_string(i + 1) + ".inc\n");

@@ -430,10 +430,19 @@ double Expression::Evaluate(const ParameterLookup &lookup) const {
             values[i] = kPi;
             continue;
         }
-        const std::size_t column = name_columns_[i];
-        throw Located("unknown parameter " + Quote(text_.substr(column - 1, names_[i].size())), text_, column);
+        FailUnknown(i);
     }
     return EvaluateWith(values);
+}
+
+void Expression::CheckNames(const std::function<bool(const std::string &name)> &known) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] != "PI" && !known(names_[i])) FailUnknown(i);
+}
+
+void Expression::FailUnknown(std::size_t name) const {
+    const std::size_t column = name_columns_[name];
+    throw Located("unknown parameter " + Quote(text_.substr(column - 1, names_[name].size())), text_, column);
 }
 
 double Expression::EvaluateWith(const std::vector<double> &values) const {

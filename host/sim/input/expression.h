@@ -63,6 +63,10 @@ class Expression {
     // use ("PI" among them when used: a parameter of that name overrides it).
     const std::vector<std::string> &Names() const { return names_; }
 
+    // Throws the ExpressionError Evaluate would for the first name, "PI"
+    // aside, that `known` does not know; for a check before any value is.
+    void CheckNames(const std::function<bool(const std::string &name)> &known) const;
+
     const std::string &text() const { return text_; }
 
     // Deepest nesting of parentheses, function arguments and "?:" branches
@@ -82,6 +86,8 @@ class Expression {
         double number = 0.0;   // Number: the value
         std::size_t index = 0; // Name: into names_; Call: into the function table; jumps: the target
     };
+
+    [[noreturn]] void FailUnknown(std::size_t name) const;
 
     std::string text_;
     std::vector<std::string> names_;

@@ -1,10 +1,10 @@
 #include "host/sim/input/netlist.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
+#include "host/sim/input/deck.h"
 #include "host/sim/input/numbers.h"
+#include "host/sim/input/sweep_points.h"
 
 namespace sim {
 
@@ -15,101 +15,60 @@ InputError::InputError(const std::string &file_, int line_, const std::string &m
 
 namespace {
 
-struct Line {
-    int number = 0;
-    std::vector<std::string> tokens;
-};
-
-// Splits at blanks and commas; '(', ')' and '=' are tokens of their own.
-std::vector<std::string> Tokenize(const std::string &text) {
-    std::vector<std::string> tokens;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) tokens.push_back(current);
-        current.clear();
-    };
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
-            flush();
-        } else if (c == '(' || c == ')' || c == '=') {
-            flush();
-            tokens.emplace_back(1, c);
-        } else {
-            current += c;
-        }
-    }
-    flush();
-    return tokens;
-}
-
-bool IsIdentifier(const std::string &t) {
-    if (t.empty() || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
-    for (char c : t)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-    return true;
-}
+// An expression's names must be .params, or "pi"; a plug-in parameter's
+// may also be TEMP, the circuit temperature.
+enum class Names { Params, ParamsAndTemp };
 
 class Parser {
   public:
-    Parser(const std::string &file) : file_(file) { netlist_.file = file; }
+    explicit Parser(const std::string &file) : file_(file) { netlist_.file = file; }
 
-    Netlist Parse(const std::string &text) {
-        std::vector<Line> lines = LogicalLines(text);
-        std::map<std::string, int> seen;
-        for (const Line &line : lines) {
-            line_ = line.number;
-            const std::vector<std::string> &t = line.tokens;
+    Netlist Parse(const Deck &deck, const SyntaxLookup &syntax) {
+        netlist_.title = deck.title;
+        std::vector<TokenLine> lines;
+        for (const DeckLine &d : deck.lines) {
+            TokenLine l = Tokenize(d);
+            if (!l.tokens.empty()) lines.push_back(std::move(l));
+        }
+        lines = ExpandSubcircuits(lines, syntax ? syntax : SyntaxLookup(DefaultElementSyntax));
+        // The .params first: a value on any line may use them.
+        for (const TokenLine &l : lines)
+            if (Lower(l.tokens[0]) == ".param") At(l), ParamLine(l.tokens);
+        std::map<std::string, const TokenLine *> seen;
+        for (const TokenLine &l : lines) {
+            At(l);
+            const std::vector<std::string> &t = l.tokens;
             if (t[0][0] == '.') {
-                if (!Control(t)) break; // .end
+                Control(t);
                 continue;
             }
             Element e = ParseElement(t);
-            const std::string key = Lower(e.name);
-            auto [it, fresh] = seen.emplace(key, line.number);
-            if (!fresh)
-                Fail("duplicate element name '" + e.name + "' (first on line " + std::to_string(it->second) + ")");
+            e.file = l.file;
+            auto [it, fresh] = seen.emplace(Lower(e.name), &l);
+            if (!fresh) Fail("duplicate element name '" + e.name + "' (first on " + Where(*it->second) + ")");
             netlist_.elements.push_back(std::move(e));
         }
         if (netlist_.analyses.empty())
-            throw InputError(file_, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
+            throw InputError(netlist_.file, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
         return std::move(netlist_);
     }
 
   private:
-    [[noreturn]] void Fail(const std::string &message) const { throw InputError(file_, line_, message); }
-
-    std::vector<Line> LogicalLines(const std::string &text) {
-        std::vector<Line> lines;
-        std::istringstream in(text);
-        std::string raw;
-        int number = 0;
-        while (std::getline(in, raw)) {
-            ++number;
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            if (number == 1) {
-                netlist_.title = raw;
-                continue;
-            }
-            const std::size_t semicolon = raw.find(';');
-            if (semicolon != std::string::npos) raw.erase(semicolon);
-            std::size_t first = 0;
-            while (first < raw.size() && std::isspace(static_cast<unsigned char>(raw[first]))) ++first;
-            if (first == raw.size() || raw[first] == '*') continue;
-            if (raw[first] == '+') {
-                if (lines.empty()) {
-                    line_ = number;
-                    Fail("'+' continues no line");
-                }
-                for (std::string &tok : Tokenize(raw.substr(first + 1))) lines.back().tokens.push_back(tok);
-                continue;
-            }
-            Line line;
-            line.number = number;
-            line.tokens = Tokenize(raw.substr(first));
-            if (!line.tokens.empty()) lines.push_back(std::move(line));
-        }
-        return lines;
+    [[noreturn]] void Fail(const std::string &message) const {
+        throw InputError(file_, line_, message + (instance_.empty() ? "" : " (in " + instance_ + ")"));
     }
+
+    void At(const TokenLine &l) {
+        file_ = l.file;
+        line_ = l.line;
+        instance_ = l.instance;
+    }
+
+    // "line 3" in the file of the current line, else "lib.inc:3".
+    std::string Where(const std::string &file, int line) const {
+        return (file == file_ ? "line " : file + ":") + std::to_string(line);
+    }
+    std::string Where(const TokenLine &l) const { return Where(l.file, l.line); }
 
     double Number(const std::string &token, const std::string &what) const {
         double v = 0;
@@ -117,15 +76,49 @@ class Parser {
         return v;
     }
 
-    // A number, "{name}" or a bare parameter name.
+    // A number, "{expression}" or a bare parameter name.
     Value ParseValue(const std::string &token, const std::string &what) const {
         Value v;
         if (ParseSpiceNumber(token, &v.number)) return v;
-        std::string name = token;
-        if (name.size() > 2 && name.front() == '{' && name.back() == '}') name = name.substr(1, name.size() - 2);
-        if (!IsIdentifier(name)) Fail(what + ": '" + token + "' is not a number or a parameter name");
-        v.param = Upper(name);
+        const bool braced = token.size() >= 2 && token.front() == '{' && token.back() == '}';
+        v.expression = ExpressionText(token);
+        if (!braced && !IsName(v.expression)) Fail(what + ": '" + token + "' is not a number or a parameter name");
+        v.number = CheckedExpression(v.expression, what, Names::Params);
+        const std::string name = Trimmed(v.expression);
+        if (IsName(name)) v.param = Upper(name);
         return v;
+    }
+
+    static std::string Trimmed(const std::string &text) {
+        std::size_t begin = 0, end = text.size();
+        while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+        while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+        return text.substr(begin, end - begin);
+    }
+
+    // The expression's value with the .params as parsed, every name a
+    // .param. Where TEMP is allowed too, only the names are checked: the
+    // value is the builder's to take at each temperature.
+    double CheckedExpression(const std::string &text, const std::string &what, Names names) const {
+        try {
+            const Expression expression(text);
+            const ParameterLookup params = [&](const std::string &name, double *value) {
+                for (const Param &p : netlist_.params) {
+                    if (p.first != name) continue;
+                    *value = p.second;
+                    return true;
+                }
+                return false;
+            };
+            if (names == Names::Params) return expression.Evaluate(params);
+            expression.CheckNames([&](const std::string &name) {
+                double unused;
+                return name == "TEMP" || params(name, &unused);
+            });
+            return 0.0;
+        } catch (const ExpressionError &e) {
+            Fail(what + ": " + e.what());
+        }
     }
 
     // NAME = value pairs from position i on; "(" and ")" around them are allowed.
@@ -140,11 +133,14 @@ class Parser {
             if (i + 2 >= t.size() || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
                 t[i + 2] == ")")
                 Fail(what + ": expected PARAM=value, found '" + t[i] + "'");
-            if (!IsIdentifier(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
+            if (!IsName(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
             const std::string name = Upper(t[i]);
             for (const auto &given : out)
                 if (given.first == name) Fail(what + ": " + name + " is given twice");
-            out.emplace_back(name, t[i + 2]);
+            const std::string &text = t[i + 2];
+            if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+                CheckedExpression(ExpressionText(text), what + " " + name, Names::ParamsAndTemp);
+            out.emplace_back(name, text);
             i += 3;
         }
         return out;
@@ -263,22 +259,18 @@ class Parser {
         e.params = Assignments(t, end_of_nodes, e.name);
     }
 
-    // False at .end.
-    bool Control(const std::vector<std::string> &t) {
+    void Control(const std::vector<std::string> &t) {
         const std::string cmd = Lower(t[0]);
-        if (cmd == ".end") return false;
         if (cmd == ".model") ModelLine(t);
-        else if (cmd == ".param") ParamLine(t);
-        else if (cmd == ".temp") {
+        else if (cmd == ".param") {
+            // read before the other lines
+        } else if (cmd == ".temp") {
             if (t.size() != 2) Fail(".temp: expected '.temp T'");
             netlist_.temperature = Number(t[1], ".temp");
         } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
-            Analysis a;
-            a.kind = Analysis::Op;
-            a.line = line_;
-            netlist_.analyses.push_back(a);
+            netlist_.analyses.push_back(NewAnalysis(Analysis::Op));
         } else if (cmd == ".dc") DcLine(t);
         else if (cmd == ".tran") TranLine(t);
         else if (cmd == ".ac") AcLine(t);
@@ -288,25 +280,35 @@ class Parser {
             const std::vector<std::string> names = JoinedNames(t, 1);
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
             netlist_.save_name_lines.insert(netlist_.save_name_lines.end(), names.size(), line_);
-        } else if (cmd == ".nodeset") NodesetLine(t);
-        else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
+            netlist_.save_name_files.insert(netlist_.save_name_files.end(), names.size(), file_);
+        } else if (cmd == ".nodeset") NodeVoltages(t, &netlist_.nodesets);
+        else if (cmd == ".ic") NodeVoltages(t, &netlist_.initial_conditions);
+        else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
-        return true;
     }
 
-    // .nodeset v(a)=1 v(b)=0.5 ...
-    void NodesetLine(const std::vector<std::string> &t) {
-        const char *usage = ".nodeset: expected '.nodeset v(node)=value ...'";
+    Analysis NewAnalysis(Analysis::Kind kind) const {
+        Analysis a;
+        a.kind = kind;
+        a.file = file_;
+        a.line = line_;
+        return a;
+    }
+
+    // .nodeset or .ic v(a)=1 v(b)=0.5 ...
+    void NodeVoltages(const std::vector<std::string> &t, std::vector<Netlist::Nodeset> *out) {
+        const std::string usage = t[0] + ": expected '" + Lower(t[0]) + " v(node)=value ...'";
         if (t.size() < 2) Fail(usage);
         for (std::size_t i = 1; i < t.size(); i += 6) {
             if (i + 5 >= t.size() || Lower(t[i]) != "v" || t[i + 1] != "(" || t[i + 3] != ")" || t[i + 4] != "=")
                 Fail(usage);
             Netlist::Nodeset n;
             n.node = t[i + 2];
-            n.value = Number(t[i + 5], ".nodeset v(" + n.node + ")");
+            n.value = Number(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
+            n.file = file_;
             n.line = line_;
-            netlist_.nodesets.push_back(n);
+            out->push_back(n);
         }
     }
 
@@ -319,27 +321,39 @@ class Parser {
         Model m;
         m.name = t[1];
         m.type = Lower(t[2]);
+        m.file = file_;
         m.line = line_;
         if (m.type != "bjtplugin") Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (use bjtplugin)");
         for (const Model &other : netlist_.models)
             if (Lower(other.name) == Lower(m.name))
-                Fail("duplicate model name '" + m.name + "' (first on line " + std::to_string(other.line) + ")");
+                Fail("duplicate model name '" + m.name + "' (first on " + Where(other.file, other.line) + ")");
         m.params = Assignments(t, 3, ".model " + m.name);
         netlist_.models.push_back(std::move(m));
     }
 
+    // .param a=1k b={a*2} c='a+b': each may use those before it.
     void ParamLine(const std::vector<std::string> &t) {
         if (t.size() < 4) Fail(".param: expected '.param name=value'");
-        for (std::size_t i = 1; i < t.size(); i += 3) {
-            if (i + 2 >= t.size() + 0 || t[i + 1] != "=" || !IsIdentifier(t[i]))
+        // The whole line's form first: "a = b + 1" is refused as such.
+        for (std::size_t i = 1; i < t.size(); i += 3)
+            if (i + 2 >= t.size() || t[i + 1] != "=" || !IsName(t[i]) || t[i + 2] == "=" || t[i + 2] == "(" ||
+                t[i + 2] == ")")
                 Fail(".param: expected name=value, found '" + t[i] + "'");
+        for (std::size_t i = 1; i < t.size(); i += 3) {
             const std::string name = Upper(t[i]);
             if (name == "TEMP") Fail(".param: TEMP is the circuit temperature; set it with .temp");
-            const double value = Number(t[i + 2], ".param " + t[i]);
-            bool replaced = false;
-            for (auto &p : netlist_.params)
-                if (p.first == name) p.second = value, replaced = true;
-            if (!replaced) netlist_.params.emplace_back(name, value);
+            // ngspice gives every use the last definition, wherever it is:
+            // a second one is refused rather than read otherwise.
+            for (const Param &p : netlist_.params)
+                if (p.first == name)
+                    Fail(".param " + t[i] + " is defined twice (first on " + Where(p.file, p.line) + ")");
+            Param p;
+            p.first = name;
+            p.expression = ExpressionText(t[i + 2]);
+            p.second = CheckedExpression(p.expression, ".param " + t[i], Names::Params);
+            p.file = file_;
+            p.line = line_;
+            netlist_.params.push_back(std::move(p));
         }
     }
 
@@ -388,33 +402,58 @@ class Parser {
         if (o.reltol >= 1) Fail(".options: reltol must be below 1");
     }
 
+    // One or two sweeps, each "source start stop step", "source list v ...",
+    // or "source dec|oct|lin points start stop".
     void DcLine(const std::vector<std::string> &t) {
-        if (t.size() != 5 && t.size() != 9)
-            Fail(".dc: expected '.dc source start stop step [source2 start2 stop2 step2]'");
-        Analysis a;
-        a.kind = Analysis::Dc;
-        a.line = line_;
-        for (std::size_t i = 1; i < t.size(); i += 4) {
+        const char *usage = ".dc: expected '.dc source start stop step', '.dc source list value ...' or "
+                            "'.dc source dec|oct|lin points start stop', and a second sweep in one of these forms";
+        Analysis a = NewAnalysis(Analysis::Dc);
+        std::size_t i = 1;
+        while (i < t.size()) {
+            if (a.sweeps.size() == 2 || i + 1 >= t.size()) Fail(usage);
             Analysis::Sweep s;
             s.source = t[i];
-            s.start = Number(t[i + 1], ".dc start");
-            s.stop = Number(t[i + 2], ".dc stop");
-            s.step = Number(t[i + 3], ".dc step");
-            if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
-            if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
+            const std::string form = Lower(t[i + 1]);
+            if (form == "list") {
+                s.form = Analysis::Sweep::List;
+                double v;
+                for (i += 2; i < t.size() && ParseSpiceNumber(t[i], &v); ++i) s.values.push_back(v);
+                if (s.values.empty()) Fail(".dc " + s.source + " list: expected values");
+            } else if (form == "dec" || form == "oct" || form == "lin") {
+                if (i + 4 >= t.size()) Fail(usage);
+                s.form = form == "dec" ? Analysis::Sweep::Dec : form == "oct" ? Analysis::Sweep::Oct : Analysis::Sweep::Lin;
+                const double points = Number(t[i + 2], ".dc " + form + " points");
+                if (points < 1 || points > 1e6 || points != static_cast<int>(points))
+                    Fail(".dc: points must be a whole number from 1 on");
+                s.points = static_cast<int>(points);
+                s.start = Number(t[i + 3], ".dc start");
+                s.stop = Number(t[i + 4], ".dc stop");
+                if (s.form != Analysis::Sweep::Lin) {
+                    if (!(s.start > 0)) Fail(".dc " + form + ": start must be greater than 0");
+                    if (s.stop < s.start) Fail(".dc " + form + ": stop must not be below start");
+                }
+                i += 5;
+            } else {
+                if (i + 3 >= t.size()) Fail(usage);
+                s.start = Number(t[i + 1], ".dc start");
+                s.stop = Number(t[i + 2], ".dc stop");
+                s.step = Number(t[i + 3], ".dc step");
+                if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
+                if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
+                i += 4;
+            }
             // The run refuses more points than its cap (--max-points); here
             // only counts that no cap could allow.
-            if (s.step != 0 && !((s.stop - s.start) / s.step <= 1e15)) Fail(".dc: more than 1e15 points");
+            if (!(SweepPointCount(s) <= 1e15)) Fail(".dc: more than 1e15 points");
             a.sweeps.push_back(s);
         }
+        if (a.sweeps.empty()) Fail(usage);
         netlist_.analyses.push_back(a);
     }
 
     void TranLine(const std::vector<std::string> &t) {
         std::vector<std::string> args(t.begin() + 1, t.end());
-        Analysis a;
-        a.kind = Analysis::Tran;
-        a.line = line_;
+        Analysis a = NewAnalysis(Analysis::Tran);
         if (!args.empty() && Lower(args.back()) == "uic") {
             a.uic = true;
             args.pop_back();
@@ -433,9 +472,7 @@ class Parser {
 
     void AcLine(const std::vector<std::string> &t) {
         if (t.size() != 5) Fail(".ac: expected '.ac dec|oct|lin points fstart fstop'");
-        Analysis a;
-        a.kind = Analysis::Ac;
-        a.line = line_;
+        Analysis a = NewAnalysis(Analysis::Ac);
         const std::string spacing = Lower(t[1]);
         if (spacing == "dec") a.spacing = Analysis::Dec;
         else if (spacing == "oct") a.spacing = Analysis::Oct;
@@ -455,6 +492,7 @@ class Parser {
     void PlotLine(const std::vector<std::string> &t) {
         if (t.size() < 3) Fail(".plot: expected '.plot dc|tran|ac column ...'");
         PlotRequest p;
+        p.file = file_;
         p.line = line_;
         const std::string kind = Lower(t[1]);
         if (kind == "dc") p.kind = Analysis::Dc;
@@ -480,21 +518,63 @@ class Parser {
         return names;
     }
 
-    std::string file_;
+    std::string file_; // of the line being read
     int line_ = 0;
+    std::string instance_; // the subcircuit instance it was expanded in
     Netlist netlist_;
 };
 
 } // namespace
 
-Netlist ParseNetlist(const std::string &text, const std::string &file) { return Parser(file).Parse(text); }
+Netlist ParseNetlist(const std::string &text, const std::string &file, const SyntaxLookup &syntax) {
+    return Parser(file).Parse(ReadDeckText(text, file), syntax);
+}
 
-Netlist ParseNetlistFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path, 0, "cannot read the netlist");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseNetlist(text.str(), path);
+Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax) {
+    return Parser(path).Parse(ReadDeck(path), syntax);
+}
+
+bool DefaultElementSyntax(char letter, ElementSyntax *syntax) {
+    switch (letter) {
+    case 'R': case 'C': case 'L': case 'V': case 'I': *syntax = {2, 0, false}; return true;
+    case 'E': case 'G': *syntax = {4, 0, false}; return true;
+    case 'F': case 'H': *syntax = {2, 1, false}; return true;
+    case 'D': *syntax = {2, 0, true}; return true;
+    case 'S': *syntax = {4, 0, true}; return true;
+    case 'W': *syntax = {2, 1, true}; return true;
+    case 'N': *syntax = {-1, 0, true}; return true;
+    default: return false;
+    }
+}
+
+std::map<std::string, double> ParamValues(const Netlist &netlist, const std::map<std::string, double> &fixed) {
+    std::map<std::string, double> values;
+    const ParameterLookup lookup = LookupIn(values);
+    for (const Param &p : netlist.params) {
+        const auto it = fixed.find(p.first);
+        values[p.first] = it != fixed.end() ? it->second : Evaluate(p.expression, lookup);
+    }
+    for (const auto &f : fixed) values.insert(f);
+    return values;
+}
+
+ParameterLookup LookupIn(const std::map<std::string, double> &values) {
+    return [&values](const std::string &name, double *value) {
+        const auto it = values.find(name);
+        if (it == values.end()) return false;
+        *value = it->second;
+        return true;
+    };
+}
+
+double EvaluateValue(const Value &value, const ParameterLookup &lookup) {
+    return value.expression.empty() ? value.number : Evaluate(value.expression, lookup);
+}
+
+double EvaluateValue(const Netlist &netlist, const Value &value) {
+    std::map<std::string, double> values;
+    for (const Param &p : netlist.params) values[p.first] = p.second;
+    return EvaluateValue(value, LookupIn(values));
 }
 
 } // namespace sim
