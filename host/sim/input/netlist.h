@@ -153,7 +153,8 @@ bool DefaultElementSyntax(char letter, ElementSyntax *syntax);
 // those `fixed` gives (a swept one): rg={2*rbase} follows a sweep of rbase.
 // Throws ExpressionError.
 std::map<std::string, double> ParamValues(const Netlist &netlist, const std::map<std::string, double> &fixed = {});
-// A lookup into such values, for Expression::Evaluate.
+// A lookup into such values, for Expression::Evaluate; it refers to the
+// map, which must outlive it.
 ParameterLookup LookupIn(const std::map<std::string, double> &values);
 // The value's number, or its expression evaluated through the lookup.
 // Throws ExpressionError.
