@@ -37,7 +37,7 @@ ColumnType OutputType(const std::string &output) {
     return ColumnType::Other;
 }
 
-std::vector<double> SweepValues(const Analysis::Sweep &s) {
+std::vector<double> SweepValues(const AnalysisLine::Sweep &s) {
     std::vector<double> values;
     if (s.step == 0) return {s.start};
     const double span = (s.stop - s.start) / s.step;
@@ -156,14 +156,14 @@ bool NarrowCsv(const std::string &from, const std::string &to, PlotLayout *plot_
 // the whole rows that reached the files under KIND.partial.csv and
 // KIND.partial.raw, the raw file's point count set to its rows.
 struct Simulator::Sink {
-    Sink(Simulator &simulator, const Analysis &a, AnalysisOutput &out) : sim(simulator), analysis(a), out(out) {}
+    Sink(Simulator &simulator, const AnalysisLine &a, AnalysisOutput &out) : sim(simulator), analysis(a), out(out) {}
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
     ~Sink() {
         if (opened && !committed) Abandon();
     }
     Simulator &sim;
-    const Analysis &analysis;
+    const AnalysisLine &analysis;
     AnalysisOutput &out;
     CsvWriter csv;
     RawWriter raw;
@@ -261,7 +261,7 @@ Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(n
 
 Simulator::~Simulator() = default;
 
-void Simulator::Fail(const Analysis &a, const std::string &message) const {
+void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
     throw InputError(netlist_.file, a.line, message);
 }
 
@@ -441,7 +441,7 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
     return circuit;
 }
 
-std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind) {
+std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind) {
     SaveFilter filter;
     if (netlist_.save_lines) {
         std::vector<std::string> names = netlist_.saves;
@@ -449,7 +449,7 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
             if (p.kind == kind) names.insert(names.end(), p.columns.begin(), p.columns.end());
         filter = SaveFilter(names);
     }
-    const bool ac = kind == Analysis::Ac;
+    const bool ac = kind == AnalysisLine::Ac;
     std::vector<Column> cols = leading;
     saved_unknowns_.clear();
     // An AC vector is written whole, magnitude and phase, when either is wanted.
@@ -499,12 +499,12 @@ std::vector<std::string> Simulator::ResultFiles(const std::string &kind, int cou
 }
 
 namespace {
-const char *KindName(Analysis::Kind kind) {
+const char *KindName(AnalysisLine::Kind kind) {
     switch (kind) {
-    case Analysis::Op: return "op";
-    case Analysis::Dc: return "dc";
-    case Analysis::Tran: return "tran";
-    case Analysis::Ac: return "ac";
+    case AnalysisLine::Op: return "op";
+    case AnalysisLine::Dc: return "dc";
+    case AnalysisLine::Tran: return "tran";
+    case AnalysisLine::Ac: return "ac";
     }
     return "op";
 }
@@ -521,7 +521,7 @@ void Simulator::Run() {
     std::vector<std::vector<std::string>> files;
     {
         std::map<std::string, int> counts;
-        for (const Analysis &a : netlist_.analyses)
+        for (const AnalysisLine &a : netlist_.analyses)
             files.push_back(ResultFiles(KindName(a.kind), ++counts[KindName(a.kind)]));
     }
     std::size_t started = 0;
@@ -529,17 +529,17 @@ void Simulator::Run() {
         SetTemperature(netlist_.temperature);
         for (const PlotRequest &p : netlist_.plots) {
             bool present = false;
-            for (const Analysis &a : netlist_.analyses) present |= a.kind == p.kind;
+            for (const AnalysisLine &a : netlist_.analyses) present |= a.kind == p.kind;
             if (!present) netlist_.warnings.push_back(netlist_.file + ":" + std::to_string(p.line) +
                                                       ": warning: .plot for an analysis the netlist does not run");
         }
         CheckResultNames();
         // Point totals and steps of every analysis, before the first runs
         // (a transient once more when its sources' steps are known).
-        for (const Analysis &a : netlist_.analyses) {
-            if (a.kind == Analysis::Dc) CheckDcSweeps(a);
-            if (a.kind == Analysis::Ac) CheckAcSweep(a);
-            if (a.kind == Analysis::Tran) {
+        for (const AnalysisLine &a : netlist_.analyses) {
+            if (a.kind == AnalysisLine::Dc) CheckDcSweeps(a);
+            if (a.kind == AnalysisLine::Ac) CheckAcSweep(a);
+            if (a.kind == AnalysisLine::Tran) {
                 const double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
                 CheckTranSteps(a, tmax, 1e-11 * tmax);
             }
@@ -564,7 +564,7 @@ std::string Simulator::Where() const {
     return where;
 }
 
-void Simulator::CheckStop(const Analysis &a) const {
+void Simulator::CheckStop(const AnalysisLine &a) const {
     if (const int signal = StopSignal()) Fail(a, "stopped by " + SignalName(signal) + Where());
 }
 
@@ -580,25 +580,25 @@ std::string Count(double points) {
 }
 
 // As SweepValues counts them.
-double SweepCount(const Analysis::Sweep &s) {
+double SweepCount(const AnalysisLine::Sweep &s) {
     if (s.step == 0) return 1.0;
     return std::floor((s.stop - s.start) / s.step * (1 + 1e-12) + 1e-9) + 1;
 }
 } // namespace
 
-void Simulator::CheckPoints(const Analysis &a, double points, const std::string &what) const {
+void Simulator::CheckPoints(const AnalysisLine &a, double points, const std::string &what) const {
     if (points <= static_cast<double>(options_.max_points)) return;
     Fail(a, what + ": " + Count(points) + " points, more than the " + std::to_string(options_.max_points) +
                 " an analysis may have; --max-points N raises the cap");
 }
 
-void Simulator::CheckDcSweeps(const Analysis &a) const {
+void Simulator::CheckDcSweeps(const AnalysisLine &a) const {
     double points = 1.0;
-    for (const Analysis::Sweep &s : a.sweeps) points *= SweepCount(s);
+    for (const AnalysisLine::Sweep &s : a.sweeps) points *= SweepCount(s);
     CheckPoints(a, points, a.sweeps.size() > 1 ? ".dc (both sweeps together)" : ".dc");
 }
 
-void Simulator::CheckAcSweep(const Analysis &a) const {
+void Simulator::CheckAcSweep(const AnalysisLine &a) const {
     // The largest frequency: 2*pi*f, and the end test's f * (1 + 1e-9),
     // must be finite numbers.
     const double largest = std::numeric_limits<double>::max() / (2 * kPi) / (1 + 1e-8);
@@ -609,16 +609,16 @@ void Simulator::CheckAcSweep(const Analysis &a) const {
         Fail(a, text);
     }
     double points = a.points;
-    if (a.spacing != Analysis::Lin)
+    if (a.spacing != AnalysisLine::Lin)
         points = std::floor(a.points * (std::log(a.fstop) - std::log(a.fstart)) /
-                            std::log(a.spacing == Analysis::Dec ? 10.0 : 2.0) * (1 + 1e-12) + 1e-9) + 1;
+                            std::log(a.spacing == AnalysisLine::Dec ? 10.0 : 2.0) * (1 + 1e-12) + 1e-9) + 1;
     CheckPoints(a, points, ".ac");
 }
 
 // Before the transient starts: steps that time cannot resolve and point
 // totals beyond the cap. tmax (the largest step) and hmin (the smallest the
 // step control cuts to) as the step loop has them.
-void Simulator::CheckTranSteps(const Analysis &a, double tmax, double hmin) const {
+void Simulator::CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const {
     const double first = std::min(a.tstep, tmax) / 10.0;
     const bool defaulted = !(a.tmax > 0);
     const double asked = defaulted ? (a.tstop - a.tstart) / 50.0 : a.tmax;
@@ -674,14 +674,14 @@ void Simulator::CheckResultNames() {
                 for (const host::CatalogueItem &item : items) outputs.push_back(e.name + "." + item.name);
     }
     // The columns of an analysis of this kind: leading ones, then results.
-    auto columns = [&](const Analysis &a, std::size_t *leading) {
+    auto columns = [&](const AnalysisLine &a, std::size_t *leading) {
         std::vector<std::string> cols;
-        if (a.kind == Analysis::Tran) cols.push_back("time");
-        if (a.kind == Analysis::Ac) cols.push_back("frequency");
-        if (a.kind == Analysis::Dc)
-            for (const Analysis::Sweep &s : a.sweeps) cols.push_back(s.source);
+        if (a.kind == AnalysisLine::Tran) cols.push_back("time");
+        if (a.kind == AnalysisLine::Ac) cols.push_back("frequency");
+        if (a.kind == AnalysisLine::Dc)
+            for (const AnalysisLine::Sweep &s : a.sweeps) cols.push_back(s.source);
         *leading = cols.size();
-        const bool ac = a.kind == Analysis::Ac;
+        const bool ac = a.kind == AnalysisLine::Ac;
         for (const std::string &n : nodes) {
             if (ac) cols.push_back("vm(" + n + ")"), cols.push_back("vp(" + n + ")");
             else cols.push_back("v(" + n + ")");
@@ -705,7 +705,7 @@ void Simulator::CheckResultNames() {
     for (std::size_t k = 0; k < netlist_.saves.size(); ++k) {
         const SaveFilter filter({netlist_.saves[k]});
         bool matched = false;
-        for (const Analysis &a : netlist_.analyses) {
+        for (const AnalysisLine &a : netlist_.analyses) {
             std::size_t leading = 0;
             matched = matched || filter.WantsAny(columns(a, &leading));
         }
@@ -718,14 +718,14 @@ void Simulator::CheckResultNames() {
     // As Plot finds them (vdb(x) and v(x) are vm(x) in AC), among the
     // result columns of the analyses of its kind.
     for (const PlotRequest &p : netlist_.plots)
-        for (const Analysis &a : netlist_.analyses) {
+        for (const AnalysisLine &a : netlist_.analyses) {
             if (a.kind != p.kind) continue;
             std::size_t leading = 0;
             const std::vector<std::string> cols = columns(a, &leading);
             for (const std::string &name : p.columns) {
                 std::string key = Lower(name);
-                if (a.kind == Analysis::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4);
-                if (a.kind == Analysis::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
+                if (a.kind == AnalysisLine::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4);
+                if (a.kind == AnalysisLine::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
                 bool found = false;
                 for (std::size_t i = leading; i < cols.size() && !found; ++i) found = Lower(cols[i]) == key;
                 if (!found) throw InputError(netlist_.file, p.line, ".plot: no result column '" + name + "'");
@@ -736,14 +736,14 @@ void Simulator::CheckResultNames() {
 
 // A failed plug-in request ends the run with the analysis' line and where
 // in it the request came; the circuit's instances are released on the way.
-void Simulator::RunAnalysis(const Analysis &a) {
+void Simulator::RunAnalysis(const AnalysisLine &a) {
     at_name_.clear();
     try {
         switch (a.kind) {
-        case Analysis::Op: RunOp(a); break;
-        case Analysis::Dc: RunDc(a); break;
-        case Analysis::Tran: RunTran(a); break;
-        case Analysis::Ac: RunAc(a); break;
+        case AnalysisLine::Op: RunOp(a); break;
+        case AnalysisLine::Dc: RunDc(a); break;
+        case AnalysisLine::Tran: RunTran(a); break;
+        case AnalysisLine::Ac: RunAc(a); break;
         }
     } catch (const PluginError &e) {
         Fail(a, e.what() + Where());
@@ -782,7 +782,7 @@ std::vector<Newton::Nodeset> Simulator::Nodesets(const Circuit &c) const {
 
 // The DC operating point from all-zero unknowns, with gmin and source stepping
 // when plain Newton fails; a failure stops the analysis.
-std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
+std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                                    long *iterations) {
     Newton newton(c, netlist_.options);
     newton.limiting = options_.limiting;
@@ -800,14 +800,14 @@ std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const Analysis &a
     return x;
 }
 
-void Simulator::RunOp(const Analysis &a) {
+void Simulator::RunOp(const AnalysisLine &a) {
     ++kind_counts_["op"];
     auto c = Build(host::Family::Dc, {});
     AnalysisOutput out;
     const std::vector<double> x = SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
     CheckStop(a);
     out.kind = "op";
-    out.columns = ResultColumns(*c, {}, Analysis::Op);
+    out.columns = ResultColumns(*c, {}, AnalysisLine::Op);
     out.csv = OutputPath("op", ".csv");
     out.raw = OutputPath("op", ".raw");
     Sink sink(*this, a, out);
@@ -828,7 +828,7 @@ void Simulator::RunOp(const Analysis &a) {
 
 // ---- DC sweep ---------------------------------------------------------------
 
-void Simulator::RunDc(const Analysis &a) {
+void Simulator::RunDc(const AnalysisLine &a) {
     ++kind_counts_["dc"];
     auto c = Build(host::Family::Dc, {});
     Newton newton(*c, netlist_.options);
@@ -842,7 +842,7 @@ void Simulator::RunDc(const Analysis &a) {
         std::string name;
     };
     std::vector<Driver> drivers;
-    for (const Analysis::Sweep &s : a.sweeps) {
+    for (const AnalysisLine::Sweep &s : a.sweeps) {
         Driver d;
         d.values = SweepValues(s);
         d.name = s.source;
@@ -882,7 +882,7 @@ void Simulator::RunDc(const Analysis &a) {
         leading.push_back({d.name, d.temperature ? ColumnType::Temperature
                                    : d.source && d.source->voltage() ? ColumnType::Voltage
                                    : d.source ? ColumnType::Current : ColumnType::Other});
-    out.columns = ResultColumns(*c, leading, Analysis::Dc);
+    out.columns = ResultColumns(*c, leading, AnalysisLine::Dc);
     out.csv = OutputPath("dc", ".csv");
     out.raw = OutputPath("dc", ".raw");
     Sink sink(*this, a, out);
@@ -940,7 +940,7 @@ void Simulator::RunDc(const Analysis &a) {
 
 // ---- transient --------------------------------------------------------------
 
-void Simulator::RunTran(const Analysis &a) {
+void Simulator::RunTran(const AnalysisLine &a) {
     ++kind_counts_["tran"];
     auto c = Build(host::Family::Transient, {});
     const Options &o = netlist_.options;
@@ -989,7 +989,7 @@ void Simulator::RunTran(const Analysis &a) {
 
     AnalysisOutput out;
     out.kind = "tran";
-    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, Analysis::Tran);
+    out.columns = ResultColumns(*c, {{"time", ColumnType::Time}}, AnalysisLine::Tran);
     out.csv = OutputPath("tran", ".csv");
     out.raw = OutputPath("tran", ".raw");
     Sink sink(*this, a, out);
@@ -1104,7 +1104,7 @@ void Simulator::RunTran(const Analysis &a) {
 
 // ---- AC ---------------------------------------------------------------------
 
-void Simulator::RunAc(const Analysis &a) {
+void Simulator::RunAc(const AnalysisLine &a) {
     ++kind_counts_["ac"];
     // Operating point with DC instances; each instance saves it for its AC
     // twin, under a temporary name until the host has read it whole.
@@ -1150,10 +1150,10 @@ void Simulator::RunAc(const Analysis &a) {
     const std::size_t n = static_cast<std::size_t>(c->size());
 
     // The frequencies, one at a time: f(i), false after the last.
-    const double base = a.spacing == Analysis::Dec ? 10.0 : 2.0;
+    const double base = a.spacing == AnalysisLine::Dec ? 10.0 : 2.0;
     const double ratio = std::pow(base, 1.0 / a.points);
     auto frequency = [&](long i, double *f) {
-        if (a.spacing == Analysis::Lin) {
+        if (a.spacing == AnalysisLine::Lin) {
             if (i >= a.points) return false;
             *f = a.points == 1 ? a.fstart : a.fstart + (a.fstop - a.fstart) * static_cast<int>(i) / (a.points - 1);
             return true;
@@ -1164,7 +1164,7 @@ void Simulator::RunAc(const Analysis &a) {
 
     AnalysisOutput out;
     out.kind = "ac";
-    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, Analysis::Ac);
+    out.columns = ResultColumns(*c, {{"frequency", ColumnType::Frequency}}, AnalysisLine::Ac);
     // The raw file keeps complex node voltages and currents.
     std::vector<Column> raw_columns = {{"frequency", ColumnType::Frequency}};
     for (std::size_t u = 0; u < saved_unknowns_.size(); ++u) {
@@ -1226,21 +1226,21 @@ void Simulator::RunAc(const Analysis &a) {
 
 // ---- plots ------------------------------------------------------------------
 
-void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<bool> &finite,
+void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const std::vector<bool> &finite,
                      const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values) {
     if (!options_.plots) return;
     PlotLayout plot_layout;
     plot_layout.title = netlist_.title;
     plot_layout.x_label = out.columns[0].name;
-    if (a.kind == Analysis::Tran) plot_layout.x_label = "time [s]";
-    if (a.kind == Analysis::Ac) plot_layout.x_label = "frequency [Hz]", plot_layout.log_x = true;
+    if (a.kind == AnalysisLine::Tran) plot_layout.x_label = "time [s]";
+    if (a.kind == AnalysisLine::Ac) plot_layout.x_label = "frequency [Hz]", plot_layout.log_x = true;
     const bool nested = !outer_values.empty();
     const int first_result = nested ? 2 : 1;
     auto find = [&](const std::string &name, bool *decibel) {
         std::string key = Lower(name);
         *decibel = false;
-        if (a.kind == Analysis::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4), *decibel = true;
-        if (a.kind == Analysis::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
+        if (a.kind == AnalysisLine::Ac && key.rfind("vdb(", 0) == 0) key = "vm(" + key.substr(4), *decibel = true;
+        if (a.kind == AnalysisLine::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
         for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i)
             if (Lower(out.columns[i].name) == key) return static_cast<int>(i);
         return -1;
@@ -1275,7 +1275,7 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
         // decibels and degrees for AC).
         Panel currents, voltages, phases;
         currents.y_label = "current [A]";
-        voltages.y_label = a.kind == Analysis::Ac ? "magnitude [dB]" : "voltage [V]";
+        voltages.y_label = a.kind == AnalysisLine::Ac ? "magnitude [dB]" : "voltage [V]";
         phases.y_label = "phase [deg]";
         for (std::size_t i = static_cast<std::size_t>(first_result); i < out.columns.size(); ++i) {
             const std::string &name = out.columns[i].name;
@@ -1284,14 +1284,14 @@ void Simulator::Plot(const Analysis &a, AnalysisOutput &out, const std::vector<b
             if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB"))) {
                 if (currents.curves.size() < 8) add_curves(currents, column, name, false);
             }
-            else if (a.kind == Analysis::Ac && name.rfind("vm(", 0) == 0 && voltages.curves.size() < 8)
+            else if (a.kind == AnalysisLine::Ac && name.rfind("vm(", 0) == 0 && voltages.curves.size() < 8)
                 add_curves(voltages, column, "vdb(" + name.substr(3), true);
-            else if (a.kind == Analysis::Ac && name.rfind("vp(", 0) == 0 && phases.curves.size() < 8)
+            else if (a.kind == AnalysisLine::Ac && name.rfind("vp(", 0) == 0 && phases.curves.size() < 8)
                 add_curves(phases, column, name, false);
             else if (name.rfind("v(", 0) == 0 && voltages.curves.size() < 8 && (!nested || voltages.curves.empty()))
                 add_curves(voltages, column, name, false);
         }
-        if (a.kind == Analysis::Ac) {
+        if (a.kind == AnalysisLine::Ac) {
             if (!voltages.curves.empty()) plot_layout.panels.push_back(voltages);
             if (!phases.curves.empty()) plot_layout.panels.push_back(phases);
         } else {

@@ -84,34 +84,34 @@ class Simulator {
     std::vector<std::pair<std::string, std::string>> ParameterTexts(const Element &e) const;
     // The columns an analysis of this kind writes (.save and .plot lines);
     // chooses the unknowns and the plug-in outputs that Row reads.
-    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, Analysis::Kind kind);
+    std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind);
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const;
-    std::vector<double> SolveOperatingPoint(Circuit &c, const Analysis &a, const std::string &what,
+    std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                             long *iterations);
     std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const;
-    void RunOp(const Analysis &a);
-    void RunDc(const Analysis &a);
-    void RunTran(const Analysis &a);
-    void RunAc(const Analysis &a);
-    void Plot(const Analysis &a, AnalysisOutput &out, const std::vector<bool> &finite,
+    void RunOp(const AnalysisLine &a);
+    void RunDc(const AnalysisLine &a);
+    void RunTran(const AnalysisLine &a);
+    void RunAc(const AnalysisLine &a);
+    void Plot(const AnalysisLine &a, AnalysisOutput &out, const std::vector<bool> &finite,
               const std::vector<bool> &positive, const std::vector<std::vector<double>> &outer_values);
     std::string OutputPath(const std::string &kind, const char *extension);
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
     std::vector<std::string> ResultFiles(const std::string &kind, int count) const;
-    [[noreturn]] void Fail(const Analysis &a, const std::string &message) const;
+    [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const;
     // Where the analysis is, for messages: " at t = 1e-06 s", or "".
     std::string Where() const;
     // Stops the analysis when a stop was requested.
-    void CheckStop(const Analysis &a) const;
+    void CheckStop(const AnalysisLine &a) const;
     // Refuses an analysis of more points than the cap.
-    void CheckPoints(const Analysis &a, double points, const std::string &what) const;
-    void CheckTranSteps(const Analysis &a, double tmax, double hmin) const;
-    void CheckAcSweep(const Analysis &a) const;
-    void CheckDcSweeps(const Analysis &a) const;
+    void CheckPoints(const AnalysisLine &a, double points, const std::string &what) const;
+    void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const;
+    void CheckAcSweep(const AnalysisLine &a) const;
+    void CheckDcSweeps(const AnalysisLine &a) const;
     // .save and .plot names that no result column of any analysis answers.
     void CheckResultNames();
-    void RunAnalysis(const Analysis &a);
+    void RunAnalysis(const AnalysisLine &a);
     void ReleaseInstances(Circuit &c);
     void SetTemperature(double celsius);
 

@@ -217,7 +217,7 @@ TEST(NetlistParser, DcSweepFormsAndTheirPoints) {
                                         ".dc V1 lin 4 1 2\n.dc V1 0 1 0.1 V1 oct 2 1 8\n",
                                         "dc.cir");
     ASSERT_EQ(n.analyses.size(), 3u);
-    using Sweep = sim::Analysis::Sweep;
+    using Sweep = sim::AnalysisLine::Sweep;
     EXPECT_EQ(n.analyses[0].sweeps[0].form, Sweep::List);
     EXPECT_EQ(n.analyses[0].sweeps[0].values, (std::vector<double>{1, 2, 5}));
     EXPECT_EQ(n.analyses[0].sweeps[1].source, "TEMP");

@@ -270,7 +270,7 @@ class Parser {
         } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
-            netlist_.analyses.push_back(NewAnalysis(Analysis::Op));
+            netlist_.analyses.push_back(NewAnalysis(AnalysisLine::Op));
         } else if (cmd == ".dc") DcLine(t);
         else if (cmd == ".tran") TranLine(t);
         else if (cmd == ".ac") AcLine(t);
@@ -288,8 +288,8 @@ class Parser {
         else Fail("unknown control line '" + t[0] + "'");
     }
 
-    Analysis NewAnalysis(Analysis::Kind kind) const {
-        Analysis a;
+    AnalysisLine NewAnalysis(AnalysisLine::Kind kind) const {
+        AnalysisLine a;
         a.kind = kind;
         a.file = file_;
         a.line = line_;
@@ -407,28 +407,28 @@ class Parser {
     void DcLine(const std::vector<std::string> &t) {
         const char *usage = ".dc: expected '.dc source start stop step', '.dc source list value ...' or "
                             "'.dc source dec|oct|lin points start stop', and a second sweep in one of these forms";
-        Analysis a = NewAnalysis(Analysis::Dc);
+        AnalysisLine a = NewAnalysis(AnalysisLine::Dc);
         std::size_t i = 1;
         while (i < t.size()) {
             if (a.sweeps.size() == 2 || i + 1 >= t.size()) Fail(usage);
-            Analysis::Sweep s;
+            AnalysisLine::Sweep s;
             s.source = t[i];
             const std::string form = Lower(t[i + 1]);
             if (form == "list") {
-                s.form = Analysis::Sweep::List;
+                s.form = AnalysisLine::Sweep::List;
                 double v;
                 for (i += 2; i < t.size() && ParseSpiceNumber(t[i], &v); ++i) s.values.push_back(v);
                 if (s.values.empty()) Fail(".dc " + s.source + " list: expected values");
             } else if (form == "dec" || form == "oct" || form == "lin") {
                 if (i + 4 >= t.size()) Fail(usage);
-                s.form = form == "dec" ? Analysis::Sweep::Dec : form == "oct" ? Analysis::Sweep::Oct : Analysis::Sweep::Lin;
+                s.form = form == "dec" ? AnalysisLine::Sweep::Dec : form == "oct" ? AnalysisLine::Sweep::Oct : AnalysisLine::Sweep::Lin;
                 const double points = Number(t[i + 2], ".dc " + form + " points");
                 if (points < 1 || points > 1e6 || points != static_cast<int>(points))
                     Fail(".dc: points must be a whole number from 1 on");
                 s.points = static_cast<int>(points);
                 s.start = Number(t[i + 3], ".dc start");
                 s.stop = Number(t[i + 4], ".dc stop");
-                if (s.form != Analysis::Sweep::Lin) {
+                if (s.form != AnalysisLine::Sweep::Lin) {
                     if (!(s.start > 0)) Fail(".dc " + form + ": start must be greater than 0");
                     if (s.stop < s.start) Fail(".dc " + form + ": stop must not be below start");
                 }
@@ -453,7 +453,7 @@ class Parser {
 
     void TranLine(const std::vector<std::string> &t) {
         std::vector<std::string> args(t.begin() + 1, t.end());
-        Analysis a = NewAnalysis(Analysis::Tran);
+        AnalysisLine a = NewAnalysis(AnalysisLine::Tran);
         if (!args.empty() && Lower(args.back()) == "uic") {
             a.uic = true;
             args.pop_back();
@@ -472,11 +472,11 @@ class Parser {
 
     void AcLine(const std::vector<std::string> &t) {
         if (t.size() != 5) Fail(".ac: expected '.ac dec|oct|lin points fstart fstop'");
-        Analysis a = NewAnalysis(Analysis::Ac);
+        AnalysisLine a = NewAnalysis(AnalysisLine::Ac);
         const std::string spacing = Lower(t[1]);
-        if (spacing == "dec") a.spacing = Analysis::Dec;
-        else if (spacing == "oct") a.spacing = Analysis::Oct;
-        else if (spacing == "lin") a.spacing = Analysis::Lin;
+        if (spacing == "dec") a.spacing = AnalysisLine::Dec;
+        else if (spacing == "oct") a.spacing = AnalysisLine::Oct;
+        else if (spacing == "lin") a.spacing = AnalysisLine::Lin;
         else Fail(".ac: spacing must be dec, oct or lin, not '" + t[1] + "'");
         const double points = Number(t[2], ".ac points");
         if (points < 1 || points > 1e6 || points != static_cast<int>(points))
@@ -484,7 +484,7 @@ class Parser {
         a.points = static_cast<int>(points);
         a.fstart = Number(t[3], ".ac fstart");
         a.fstop = Number(t[4], ".ac fstop");
-        if (!(a.fstart > 0) && a.spacing != Analysis::Lin) Fail(".ac: fstart must be greater than 0");
+        if (!(a.fstart > 0) && a.spacing != AnalysisLine::Lin) Fail(".ac: fstart must be greater than 0");
         if (a.fstart < 0 || a.fstop < a.fstart) Fail(".ac: fstop must not be below fstart");
         netlist_.analyses.push_back(a);
     }
@@ -495,9 +495,9 @@ class Parser {
         p.file = file_;
         p.line = line_;
         const std::string kind = Lower(t[1]);
-        if (kind == "dc") p.kind = Analysis::Dc;
-        else if (kind == "tran") p.kind = Analysis::Tran;
-        else if (kind == "ac") p.kind = Analysis::Ac;
+        if (kind == "dc") p.kind = AnalysisLine::Dc;
+        else if (kind == "tran") p.kind = AnalysisLine::Tran;
+        else if (kind == "ac") p.kind = AnalysisLine::Ac;
         else Fail(".plot: analysis must be dc, tran or ac, not '" + t[1] + "'");
         p.columns = JoinedNames(t, 2);
         netlist_.plots.push_back(std::move(p));

@@ -67,7 +67,7 @@ struct Model {
     int line = 0;
 };
 
-struct Analysis {
+struct AnalysisLine {
     enum Kind { Op, Dc, Tran, Ac } kind = Op;
     std::string file;
     int line = 0;
@@ -94,7 +94,7 @@ struct Analysis {
 
 // A ".plot ANALYSIS col col ..." line: one panel of the analysis' plot.
 struct PlotRequest {
-    Analysis::Kind kind = Analysis::Op;
+    AnalysisLine::Kind kind = AnalysisLine::Op;
     std::vector<std::string> columns;
     std::string file;
     int line = 0;
@@ -119,7 +119,7 @@ struct Netlist {
     std::vector<Param> params; // in order; each names only those before it
     double temperature = 27.0;
     Options options;
-    std::vector<Analysis> analyses;
+    std::vector<AnalysisLine> analyses;
     std::vector<PlotRequest> plots;
     // Names and patterns of .save lines; save_lines once there is one.
     std::vector<std::string> saves;

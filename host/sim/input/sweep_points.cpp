@@ -13,9 +13,9 @@ struct Geometric {
     double Point(double i) const { return start * std::pow(ratio, i); }
 };
 
-Geometric GeometricOf(const Analysis::Sweep &s, double reltol) {
+Geometric GeometricOf(const AnalysisLine::Sweep &s, double reltol) {
     Geometric g{s.start, 1.0, s.stop, false};
-    if (s.form == Analysis::Sweep::Oct) {
+    if (s.form == AnalysisLine::Sweep::Oct) {
         g.ratio = std::exp(std::log(2.0) / s.points);
     } else if (s.stop / 10.0 >= s.start) {
         // A whole number of steps from start to stop, stop the last.
@@ -31,20 +31,20 @@ Geometric GeometricOf(const Analysis::Sweep &s, double reltol) {
 }
 
 // Points start + i*step for i = 0, 1, ... up to stop, with room for rounding.
-double StepCount(const Analysis::Sweep &s) {
+double StepCount(const AnalysisLine::Sweep &s) {
     if (s.step == 0) return 1.0;
     return std::floor((s.stop - s.start) / s.step * (1 + 1e-12) + 1e-9) + 1;
 }
 
 } // namespace
 
-double SweepPointCount(const Analysis::Sweep &s, double reltol) {
+double SweepPointCount(const AnalysisLine::Sweep &s, double reltol) {
     switch (s.form) {
-    case Analysis::Sweep::Step: return StepCount(s);
-    case Analysis::Sweep::List: return static_cast<double>(s.values.size());
-    case Analysis::Sweep::Lin: return s.points;
-    case Analysis::Sweep::Dec:
-    case Analysis::Sweep::Oct: break;
+    case AnalysisLine::Sweep::Step: return StepCount(s);
+    case AnalysisLine::Sweep::List: return static_cast<double>(s.values.size());
+    case AnalysisLine::Sweep::Lin: return s.points;
+    case AnalysisLine::Sweep::Dec:
+    case AnalysisLine::Sweep::Oct: break;
     }
     const Geometric g = GeometricOf(s, reltol);
     if (g.single || !(g.start <= g.limit)) return g.start <= g.limit ? 1.0 : 0.0;
@@ -57,23 +57,23 @@ double SweepPointCount(const Analysis::Sweep &s, double reltol) {
     return last + 1;
 }
 
-std::vector<double> SweepPoints(const Analysis::Sweep &s, double reltol) {
+std::vector<double> SweepPoints(const AnalysisLine::Sweep &s, double reltol) {
     std::vector<double> points;
     switch (s.form) {
-    case Analysis::Sweep::Step: {
+    case AnalysisLine::Sweep::Step: {
         const double count = StepCount(s);
         for (double i = 0; i < count; ++i) points.push_back(s.start + i * s.step);
         return points;
     }
-    case Analysis::Sweep::List: return s.values;
-    case Analysis::Sweep::Lin: {
+    case AnalysisLine::Sweep::List: return s.values;
+    case AnalysisLine::Sweep::Lin: {
         // ngspice has one point for two; here they are start and stop.
         const double step = s.points > 1 ? (s.stop - s.start) / (s.points - 1) : 0.0;
         for (int i = 0; i < s.points; ++i) points.push_back(s.start + i * step);
         return points;
     }
-    case Analysis::Sweep::Dec:
-    case Analysis::Sweep::Oct: break;
+    case AnalysisLine::Sweep::Dec:
+    case AnalysisLine::Sweep::Oct: break;
     }
     const Geometric g = GeometricOf(s, reltol);
     const double count = SweepPointCount(s, reltol);
