@@ -225,6 +225,31 @@ TEST(Expression, ParsedOnceEvaluatedPerPoint) {
     EXPECT_EQ(sim::Evaluate("2*pi", three), 6);
 }
 
+// Subcircuit parameters are replaced by text: only the names change, as the
+// evaluator reads them (a name before "(" calls a function, "2r" is a
+// number), and every other byte stays.
+TEST(Expression, RewriteNamesReplacesOnlyParameterNames) {
+    const std::map<std::string, std::string> replacements = {{"R", "(2k)"}, {"X1.R", "(a)"}, {"A", "(b+1)"}};
+    const auto rewrite = [&](const std::string &name, std::string *text) {
+        const auto it = replacements.find(name);
+        if (it == replacements.end()) return false;
+        *text = it->second;
+        return true;
+    };
+    const struct {
+        const char *text, *rewritten;
+    } cases[] = {
+        {"2*r + rr", "2*(2k) + rr"},
+        {" R  +x1.r\t", " (2k)  +(a)\t"},
+        {"sqrt(r) + r (1) + 2r", "sqrt((2k)) + r (1) + 2r"},
+        {"a?r:-R^a", "(b+1)?(2k):-(2k)^(b+1)"},
+        {"1e-3*a", "1e-3*(b+1)"},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sim::RewriteNames(c.text, rewrite), c.rewritten) << c.text;
+    EXPECT_EQ(ErrorOf([&] { sim::RewriteNames("r $ 2", rewrite); }), "unexpected character '$' at column 3 of 'r $ 2'");
+}
+
 TEST(Expression, ErrorsNameCauseAndColumn) {
     const struct {
         const char *text;

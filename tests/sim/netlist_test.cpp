@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/sim/input/netlist.h"
+#include "host/sim/input/sweep_points.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -46,6 +50,23 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {".options itl4=2.5", ".options: itl4 must be a whole number from 1 on"},
         {".plot foo v(a)", ".plot: analysis must be dc, tran or ac, not 'foo'"},
         {".frobnicate", "unknown control line '.frobnicate'"},
+        {"R2 a b {2*zz}", "R2: unknown parameter 'zz' at column 3 of '2*zz'"},
+        {"R2 a b {2*}", "R2: '2*' ends where a value is expected"},
+        {"R2 a b {1k", "'{' at column 8 is not closed by '}'"},
+        {"C1 a b TEMP", "C1: unknown parameter 'TEMP' at column 1 of 'TEMP'"},
+        {"N1 a b c mod RBASE={rb/2}", "N1 RBASE: unknown parameter 'rb' at column 1 of 'rb/2'"},
+        {".param a={b+1}", ".param a: unknown parameter 'b' at column 1 of 'b+1'"},
+        {".param a=1 b={1/(a-1)}", ".param b: division by zero at column 2 of '1/(a-1)'"},
+        {".param a=1 b=2 A=3", ".param A is defined twice (first on line 3)"},
+        {".param c = a + b", ".param: expected name=value, found '+'"},
+        {".dc V1 list", ".dc V1 list: expected values"},
+        {".dc V1 dec 10 0 1", ".dc dec: start must be greater than 0"},
+        {".dc V1 oct 10 2 1", ".dc oct: stop must not be below start"},
+        {".dc V1 lin 2.5 0 1", ".dc: points must be a whole number from 1 on"},
+        {".dc V1 lin 2 0", ".dc: expected '.dc source start stop step'"},
+        {".dc V1 0 1 0.5 V2 list 1 V3 0 1 1", ".dc: expected '.dc source start stop step'"},
+        {".ic v(a)", ".ic: expected '.ic v(node)=value ...'"},
+        {".ends", ".ends without .subckt"},
     };
     for (const Case &c : cases) {
         const std::string text = std::string("title\nR1 a 0 1k\n") + c.line + "\n.op\n";
@@ -138,6 +159,160 @@ TEST(NetlistParser, OptionsThatChangeTheCircuit) {
         } catch (const sim::InputError &e) {
             EXPECT_NE(e.message.find(" is given twice"), std::string::npos) << e.message;
         }
+    }
+}
+
+// Values and .params are expressions of the .params, each .param of those
+// before it, a value of any .param wherever it is defined. A quoted
+// expression reads as one in braces.
+TEST(NetlistParser, ValuesAndParamsAreExpressions) {
+    const sim::Netlist n = ParseNetlist("t\n"
+                                        ".param a=1k b='a*2'\n"
+                                        ".param c = {a+b}\n"
+                                        "R1 x 0 {c/3}\n"
+                                        "R2 x 0 rg\n"
+                                        "C1 x 0 'b/1meg'\n"
+                                        "R3 x 0 { late }\n"
+                                        "N1 x y z mod RBASE={rbase*2} BN0=rg TEMPBREAK={TEMP+100}\n"
+                                        ".model mod bjtplugin VEARLY='a'\n"
+                                        ".param rbase = 100 rg={2*rbase}\n"
+                                        ".param late=5\n"
+                                        ".op\n",
+                                        "p.cir");
+    const struct {
+        const char *name, *expression;
+        double value;
+        int line;
+    } params[] = {{"A", "1k", 1e3, 2}, {"B", "a*2", 2e3, 2},  {"C", "a+b", 3e3, 3},
+                  {"RBASE", "100", 100, 10}, {"RG", "2*rbase", 200, 10}, {"LATE", "5", 5, 11}};
+    ASSERT_EQ(n.params.size(), std::size(params));
+    for (std::size_t i = 0; i < n.params.size(); ++i) {
+        EXPECT_EQ(n.params[i].name(), params[i].name);
+        EXPECT_EQ(n.params[i].expression, params[i].expression);
+        EXPECT_DOUBLE_EQ(n.params[i].value(), params[i].value);
+        EXPECT_EQ(n.params[i].file, "p.cir");
+        EXPECT_EQ(n.params[i].line, params[i].line);
+    }
+    ASSERT_EQ(n.elements.size(), 5u);
+    EXPECT_EQ(n.elements[0].value.expression, "c/3");
+    EXPECT_DOUBLE_EQ(n.elements[0].value.number, 1e3);
+    EXPECT_EQ(n.elements[1].value.expression, "rg");
+    EXPECT_EQ(n.elements[1].value.param, "RG");
+    EXPECT_DOUBLE_EQ(n.elements[2].value.number, 2e-3);
+    EXPECT_EQ(n.elements[3].value.param, "LATE");
+    EXPECT_EQ(n.elements[4].params, (std::vector<std::pair<std::string, std::string>>{
+                                        {"RBASE", "{rbase*2}"}, {"BN0", "rg"}, {"TEMPBREAK", "{TEMP+100}"}}));
+    EXPECT_EQ(n.models[0].params[0].second, "{a}");
+
+    // A sweep of rbase reaches rg through its expression.
+    const std::map<std::string, double> swept = sim::ParamValues(n, {{"RBASE", 50}});
+    EXPECT_DOUBLE_EQ(swept.at("RG"), 100);
+    EXPECT_DOUBLE_EQ(sim::EvaluateValue(n.elements[1].value, sim::LookupIn(swept)), 100);
+    EXPECT_DOUBLE_EQ(sim::EvaluateValue(n, n.elements[0].value), 1e3);
+}
+
+// Points of dec, oct and lin as ngspice-39 gives them for ".ac dec 3 1 100"
+// and the others (printed with numdgt=17), but lin with two points, which
+// ngspice takes for one.
+TEST(NetlistParser, DcSweepFormsAndTheirPoints) {
+    const sim::Netlist n = ParseNetlist("t\nV1 a 0 1\n.dc V1 list 1 2 5 TEMP dec 3 1 100\n"
+                                        ".dc V1 lin 4 1 2\n.dc V1 0 1 0.1 V1 oct 2 1 8\n",
+                                        "dc.cir");
+    ASSERT_EQ(n.analyses.size(), 3u);
+    using Sweep = sim::AnalysisLine::Sweep;
+    EXPECT_EQ(n.analyses[0].sweeps[0].form, Sweep::List);
+    EXPECT_EQ(n.analyses[0].sweeps[0].values, (std::vector<double>{1, 2, 5}));
+    EXPECT_EQ(n.analyses[0].sweeps[1].source, "TEMP");
+    EXPECT_EQ(n.analyses[0].sweeps[1].form, Sweep::Dec);
+    EXPECT_EQ(n.analyses[0].sweeps[1].points, 3);
+    EXPECT_EQ(n.analyses[1].sweeps[0].form, Sweep::Lin);
+    EXPECT_EQ(n.analyses[2].sweeps[0].form, Sweep::Step);
+    EXPECT_EQ(n.analyses[2].sweeps[1].form, Sweep::Oct);
+
+    const auto sweep = [](Sweep::Form form, int points, double start, double stop) {
+        Sweep s;
+        s.form = form;
+        s.points = points;
+        s.start = start;
+        s.stop = stop;
+        return s;
+    };
+    const struct {
+        Sweep sweep;
+        std::vector<double> points;
+    } cases[] = {
+        {sweep(Sweep::Dec, 3, 1, 100),
+         {1, 2.15443469003188381, 4.64158883361277930, 10.0000000000000018, 21.5443469003188426, 46.4158883361278001,
+          100.000000000000028}},
+        {sweep(Sweep::Dec, 3, 1, 50),
+         {1, 2.18672414788655578, 4.78176249895018390, 10.4563955259127290, 22.8652525963663074, 49.9999999999999716}},
+        {sweep(Sweep::Oct, 2, 1, 8),
+         {1, 1.41421356237309492, 1.99999999999999956, 2.82842712474618940, 3.99999999999999867, 5.65685424949237792,
+          7.99999999999999645}},
+        {sweep(Sweep::Oct, 3, 1, 3), {1, 1.25992104989487319, 1.58740105196819958, 2, 2.51984209978974638}},
+        {sweep(Sweep::Lin, 4, 1, 2), {1, 1.33333333333333326, 1.66666666666666652, 1.99999999999999978}},
+        {sweep(Sweep::Lin, 2, 1, 2), {1, 2}},
+        {sweep(Sweep::Lin, 1, 5, 5), {5}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<double> points = sim::SweepPoints(c.sweep);
+        ASSERT_EQ(points.size(), c.points.size()) << c.sweep.form << " " << c.sweep.points << " " << c.sweep.stop;
+        for (std::size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(points[i], c.points[i], 1e-14 * c.points[i]);
+    }
+    // The count matches the points, also where ngspice's tolerance beyond
+    // stop takes a few more (dec 10000: 10 * 1.00023^k up to 10.01).
+    Sweep list;
+    list.form = Sweep::List;
+    list.values = {3, 1};
+    for (const Sweep &s : {sweep(Sweep::Dec, 10, 1e-9, 1e-3), sweep(Sweep::Dec, 10000, 1, 10),
+                           sweep(Sweep::Dec, 7, 3, 5), sweep(Sweep::Dec, 3, 2, 2), sweep(Sweep::Oct, 1000, 1, 1),
+                           n.analyses[2].sweeps[0], list}) {
+        EXPECT_EQ(sim::SweepPointCount(s), static_cast<double>(sim::SweepPoints(s).size()))
+            << s.form << " " << s.points << " " << s.start << " " << s.stop;
+    }
+    EXPECT_EQ(sim::SweepPoints(sweep(Sweep::Dec, 10, 1e-9, 1e-3)).size(), 61u);
+    EXPECT_EQ(sim::SweepPointCount(sweep(Sweep::Dec, 10000, 1, 10)), 10005);
+    EXPECT_EQ(sim::SweepPointCount(n.analyses[2].sweeps[0]), 11);
+}
+
+TEST(NetlistParser, InitialConditionsAsNodesets) {
+    const sim::Netlist n = ParseNetlist("t\n.subckt s a\nR1 a mid 1\nR2 mid 0 1\n.ic v(mid)=0.5\n.ends\n"
+                                        "X1 in s\nV1 in 0 1\n.ic v(in)=1 V(X1.mid)=2\n.nodeset v(in)=3\n.op\n",
+                                        "ic.cir");
+    ASSERT_EQ(n.initial_conditions.size(), 3u);
+    EXPECT_EQ(n.initial_conditions[0].node, "X1.mid");
+    EXPECT_DOUBLE_EQ(n.initial_conditions[0].value, 0.5);
+    EXPECT_EQ(n.initial_conditions[0].line, 5);
+    EXPECT_EQ(n.initial_conditions[2].node, "X1.mid");
+    EXPECT_EQ(n.initial_conditions[2].line, 9);
+    ASSERT_EQ(n.nodesets.size(), 1u);
+    EXPECT_TRUE(n.warnings.empty()) << n.warnings[0];
+}
+
+class NetlistFiles : public simtest::ScratchFiles {};
+
+// Whatever file a line is in, its errors and its element name it.
+TEST_F(NetlistFiles, LinesOfIncludedFilesNameTheirFile) {
+    Write("parts.inc", "* parts\nR1 a 0 1k\nR2 a 0 0\n");
+    const std::string top = Write("top.cir", "t\nR1 a 0 1k\n.include parts.inc\n.op\n");
+    try {
+        sim::ParseNetlistFile(top);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), Path("parts.inc") + ":2: duplicate element name 'R1' (first on " + top + ":2)");
+    }
+    Write("parts.inc", "* parts\n.param r2=2k\n.subckt s a\nR2 a 0 {r2}\n.model m bjtplugin\n.ends\n.global vcc\n");
+    const sim::Netlist n = sim::ParseNetlistFile(top);
+    EXPECT_TRUE(n.warnings.empty());
+    EXPECT_EQ(n.elements[0].file, top);
+    EXPECT_EQ(n.params[0].file, Path("parts.inc"));
+    EXPECT_EQ(n.analyses[0].file, top);
+    Write("parts.inc", "* parts\nR2 a 0 0\n");
+    try {
+        sim::ParseNetlistFile(top);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_EQ(std::string(e.what()), Path("parts.inc") + ":2: R2: resistance must not be zero");
     }
 }
 

@@ -1,5 +1,6 @@
 // One element line while it is read: its tokens, where it is written, and
-// the checks that every element kind's reader shares. The readers
+// the checks that every element kind's reader shares (the netlist reader
+// implements them). The readers
 // themselves belong to the element kinds (elements/registry.cpp); the
 // netlist reader finds them by letter through FindElementReader.
 #pragma once
@@ -16,6 +17,7 @@ class ElementLine {
   public:
     ElementLine(const std::vector<std::string> &tokens, std::string file, int line)
         : tokens_(tokens), file_(std::move(file)), line_(line) {}
+    virtual ~ElementLine() = default;
 
     const std::vector<std::string> &tokens() const { return tokens_; }
     std::size_t size() const { return tokens_.size(); }
@@ -24,27 +26,21 @@ class ElementLine {
     int line() const { return line_; }
 
     // Throws InputError at this line.
-    [[noreturn]] void Fail(const std::string &message) const;
+    [[noreturn]] virtual void Fail(const std::string &message) const = 0;
     // A SPICE number; what names it in the message ("C1 IC").
     double Number(const std::string &token, const std::string &what) const;
-    // A number, "{name}" or a bare parameter name.
-    Value ParseValue(const std::string &token, const std::string &what) const;
+    // A number, "{expression}" or a bare parameter name; the netlist reader
+    // checks expressions against the .params.
+    virtual Value ParseValue(const std::string &token, const std::string &what) const = 0;
     // NAME = value pairs from token `from` on; "(" and ")" around them are
     // allowed. Names upper case; a name given twice is an error.
-    std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from, const std::string &what) const;
+    virtual std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from,
+                                                                         const std::string &what) const = 0;
 
   private:
     const std::vector<std::string> &tokens_;
     std::string file_;
     int line_;
-};
-
-// Which tokens of an element line after its name are nodes, names of
-// controlling sources and a model: what subcircuit expansion renames.
-struct ElementSyntax {
-    int nodes = 0;     // -1: every token before the model name
-    int sources = 0;   // names of controlling V sources after the nodes
-    bool model = false; // a model name follows
 };
 
 // How the netlist reader reads the lines of one element letter.
@@ -61,7 +57,5 @@ struct ElementReader {
 const ElementReader *FindElementReader(char letter);
 // "R, C, L, V, I and N": the letters there are, for messages.
 std::string ElementLetters();
-
-bool IsIdentifier(const std::string &token);
 
 } // namespace sim

@@ -135,47 +135,13 @@ struct Lexeme {
     std::size_t column() const { return begin + 1; }
 };
 
-} // namespace
-
-// Reads the text token by token and writes the postfix code as it goes: one
-// pass, recursion only where the text nests, and that bounded.
-class ExpressionParser {
+// Splits an expression's text into lexemes, one ahead.
+class Lexer {
   public:
-    explicit ExpressionParser(Expression &out) : out_(out), text_(out.text_) {}
+    explicit Lexer(const std::string &text) : text_(text) {}
 
-    void Parse() {
-        Advance();
-        if (next_.token == Token::End) throw ExpressionError("empty expression", 0);
-        ParseConditional(1);
-        if (next_.token != Token::End) FailAfterOperand();
-        out_.max_stack_ = max_depth_;
-    }
-
-  private:
-    using Op = Expression::Op;
-
-    // Binary operators from the loosest level up; "^" is handled apart, as it
-    // binds tighter than the unary operators.
-    struct Binary {
-        Token token;
-        Op op;
-        int level;
-    };
-    static constexpr Binary kBinaries[] = {
-        {Token::Or, Op::JumpIfNonZero, 1}, {Token::And, Op::JumpIfZero, 2},
-        {Token::Less, Op::Less, 3},        {Token::LessEqual, Op::LessEqual, 3},
-        {Token::Greater, Op::Greater, 3},  {Token::GreaterEqual, Op::GreaterEqual, 3},
-        {Token::Equal, Op::Equal, 3},      {Token::NotEqual, Op::NotEqual, 3},
-        {Token::Plus, Op::Add, 4},         {Token::Minus, Op::Subtract, 4},
-        {Token::Star, Op::Multiply, 5},    {Token::Slash, Op::Divide, 5},
-        {Token::Percent, Op::Modulo, 5},
-    };
-
-    static const Binary *FindBinary(Token token) {
-        for (const Binary &b : kBinaries)
-            if (b.token == token) return &b;
-        return nullptr;
-    }
+    const Lexeme &next() const { return next_; }
+    std::string Spelling() const { return text_.substr(next_.begin, next_.end - next_.begin); }
 
     void Advance() {
         std::size_t i = next_.end;
@@ -195,6 +161,7 @@ class ExpressionParser {
         }
     }
 
+  private:
     // A decimal with an optional exponent, then whatever letters and digits
     // stick to it, all for ParseSpiceNumber: "1k2" and "1.5.3" are refused
     // as numbers rather than read as two.
@@ -234,23 +201,71 @@ class ExpressionParser {
         throw Located(std::string("unexpected character ") + shown, text_, i + 1);
     }
 
-    std::string Spelling() const { return text_.substr(next_.begin, next_.end - next_.begin); }
+    const std::string &text_;
+    Lexeme next_;
+};
+
+} // namespace
+
+// Reads the text token by token and writes the postfix code as it goes: one
+// pass, recursion only where the text nests, and that bounded.
+class ExpressionParser {
+  public:
+    explicit ExpressionParser(Expression &out) : out_(out), text_(out.text_), lexer_(out.text_) {}
+
+    void Parse() {
+        Advance();
+        if (next().token == Token::End) throw ExpressionError("empty expression", 0);
+        ParseConditional(1);
+        if (next().token != Token::End) FailAfterOperand();
+        out_.max_stack_ = max_depth_;
+    }
+
+  private:
+    using Op = Expression::Op;
+
+    // Binary operators from the loosest level up; "^" is handled apart, as it
+    // binds tighter than the unary operators.
+    struct Binary {
+        Token token;
+        Op op;
+        int level;
+    };
+    static constexpr Binary kBinaries[] = {
+        {Token::Or, Op::JumpIfNonZero, 1}, {Token::And, Op::JumpIfZero, 2},
+        {Token::Less, Op::Less, 3},        {Token::LessEqual, Op::LessEqual, 3},
+        {Token::Greater, Op::Greater, 3},  {Token::GreaterEqual, Op::GreaterEqual, 3},
+        {Token::Equal, Op::Equal, 3},      {Token::NotEqual, Op::NotEqual, 3},
+        {Token::Plus, Op::Add, 4},         {Token::Minus, Op::Subtract, 4},
+        {Token::Star, Op::Multiply, 5},    {Token::Slash, Op::Divide, 5},
+        {Token::Percent, Op::Modulo, 5},
+    };
+
+    static const Binary *FindBinary(Token token) {
+        for (const Binary &b : kBinaries)
+            if (b.token == token) return &b;
+        return nullptr;
+    }
+
+    const Lexeme &next() const { return lexer_.next(); }
+    std::string Spelling() const { return lexer_.Spelling(); }
+    void Advance() { lexer_.Advance(); }
 
     // Called where an operand is complete and the next token continues nothing.
     [[noreturn]] void FailAfterOperand() const {
-        switch (next_.token) {
+        switch (next().token) {
         case Token::Number:
         case Token::Name:
         case Token::LeftParen:
-            throw Located("missing operator before " + Quote(Spelling()), text_, next_.column());
-        case Token::RightParen: throw Located("')' without '('", text_, next_.column());
-        case Token::Colon: throw Located("':' without '?'", text_, next_.column());
-        default: throw Located("unexpected " + Quote(Spelling()), text_, next_.column());
+            throw Located("missing operator before " + Quote(Spelling()), text_, next().column());
+        case Token::RightParen: throw Located("')' without '('", text_, next().column());
+        case Token::Colon: throw Located("':' without '?'", text_, next().column());
+        default: throw Located("unexpected " + Quote(Spelling()), text_, next().column());
         }
     }
 
     [[noreturn]] void FailMissingClose(std::size_t open_column) const {
-        if (next_.token != Token::End) FailAfterOperand();
+        if (next().token != Token::End) FailAfterOperand();
         throw Located("missing ')' for the '('", text_, open_column);
     }
 
@@ -275,13 +290,13 @@ class ExpressionParser {
                           text_, opened_at);
         ParseBinary(1);
         std::vector<std::size_t> to_end;
-        while (next_.token == Token::Question) {
-            const std::size_t question = next_.column();
+        while (next().token == Token::Question) {
+            const std::size_t question = next().column();
             Advance();
             const std::size_t to_else = EmitJump(Op::JumpIfZero, question);
             ParseConditional(question);
-            if (next_.token != Token::Colon) {
-                if (next_.token != Token::End) FailAfterOperand();
+            if (next().token != Token::Colon) {
+                if (next().token != Token::End) FailAfterOperand();
                 throw Located("missing ':' for the '?'", text_, question);
             }
             Advance();
@@ -298,9 +313,9 @@ class ExpressionParser {
     void ParseBinary(int level) {
         ParseOperand(true);
         for (;;) {
-            const Binary *b = FindBinary(next_.token);
+            const Binary *b = FindBinary(next().token);
             if (!b || b->level < level) return;
-            const std::size_t column = next_.column();
+            const std::size_t column = next().column();
             Advance();
             if (b->token == Token::And || b->token == Token::Or) {
                 // a && b: a, to_short if zero, b, truth, to_end; to_short: 0
@@ -324,14 +339,14 @@ class ExpressionParser {
     void ParseOperand(bool with_power) {
         std::vector<std::pair<Op, std::size_t>> prefixes;
         for (;; Advance()) {
-            if (next_.token == Token::Minus) prefixes.emplace_back(Op::Negate, next_.column());
-            else if (next_.token == Token::Not) prefixes.emplace_back(Op::Not, next_.column());
-            else if (next_.token != Token::Plus) break;
+            if (next().token == Token::Minus) prefixes.emplace_back(Op::Negate, next().column());
+            else if (next().token == Token::Not) prefixes.emplace_back(Op::Not, next().column());
+            else if (next().token != Token::Plus) break;
         }
         ParsePrimary();
         if (with_power) {
-            while (next_.token == Token::Power) {
-                const std::size_t column = next_.column();
+            while (next().token == Token::Power) {
+                const std::size_t column = next().column();
                 Advance();
                 ParseOperand(false);
                 Emit(Op::Power, column, -1);
@@ -341,7 +356,7 @@ class ExpressionParser {
     }
 
     void ParsePrimary() {
-        const Lexeme at = next_;
+        const Lexeme at = next();
         switch (at.token) {
         case Token::Number:
             Emit(Op::Number, at.column(), +1, at.number);
@@ -350,14 +365,14 @@ class ExpressionParser {
         case Token::Name: {
             const std::string name = Spelling();
             Advance();
-            if (next_.token == Token::LeftParen) ParseCall(name, at.column());
+            if (next().token == Token::LeftParen) ParseCall(name, at.column());
             else EmitName(name, at.column());
             return;
         }
         case Token::LeftParen:
             Advance();
             ParseConditional(at.column());
-            if (next_.token != Token::RightParen) FailMissingClose(at.column());
+            if (next().token != Token::RightParen) FailMissingClose(at.column());
             Advance();
             return;
         case Token::End: throw ExpressionError(Quote(text_) + " ends where a value is expected", text_.size() + 1);
@@ -368,16 +383,16 @@ class ExpressionParser {
     void ParseCall(const std::string &name, std::size_t column) {
         const Function *f = FindFunction(name);
         if (!f) throw Located("unknown function " + Quote(name), text_, column);
-        const std::size_t open = next_.column();
+        const std::size_t open = next().column();
         Advance();
         std::size_t count = 0;
-        if (next_.token != Token::RightParen) {
+        if (next().token != Token::RightParen) {
             for (;; Advance()) {
                 ParseConditional(open);
                 ++count;
-                if (next_.token != Token::Comma) break;
+                if (next().token != Token::Comma) break;
             }
-            if (next_.token != Token::RightParen) FailMissingClose(open);
+            if (next().token != Token::RightParen) FailMissingClose(open);
         }
         Advance();
         if (count != f->arity)
@@ -399,7 +414,7 @@ class ExpressionParser {
 
     Expression &out_;
     const std::string &text_;
-    Lexeme next_;
+    Lexer lexer_;
     int nesting_ = 0;
     std::size_t depth_ = 0, max_depth_ = 0; // of the evaluation stack
     std::unordered_map<std::string, std::size_t> name_index_;
@@ -415,10 +430,19 @@ double Expression::Evaluate(const ParameterLookup &lookup) const {
             values[i] = kPi;
             continue;
         }
-        const std::size_t column = name_columns_[i];
-        throw Located("unknown parameter " + Quote(text_.substr(column - 1, names_[i].size())), text_, column);
+        FailUnknown(i);
     }
     return EvaluateWith(values);
+}
+
+void Expression::CheckNames(const std::function<bool(const std::string &name)> &known) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] != "PI" && !known(names_[i])) FailUnknown(i);
+}
+
+void Expression::FailUnknown(std::size_t name) const {
+    const std::size_t column = name_columns_[name];
+    throw Located("unknown parameter " + Quote(text_.substr(column - 1, names_[name].size())), text_, column);
 }
 
 double Expression::EvaluateWith(const std::vector<double> &values) const {
@@ -513,5 +537,24 @@ double Expression::EvaluateWith(const std::vector<double> &values) const {
 }
 
 double Evaluate(const std::string &text, const ParameterLookup &lookup) { return Expression(text).Evaluate(lookup); }
+
+std::string RewriteNames(const std::string &text, const NameRewriter &rewrite) {
+    Lexer lexer(text);
+    std::string out;
+    std::size_t copied = 0; // text before this offset is in out
+    lexer.Advance();
+    while (lexer.next().token != Token::End) {
+        const Lexeme name = lexer.next();
+        lexer.Advance();
+        if (name.token != Token::Name || lexer.next().token == Token::LeftParen) continue;
+        std::string replacement;
+        if (!rewrite(Upper(text.substr(name.begin, name.end - name.begin)), &replacement)) continue;
+        out.append(text, copied, name.begin - copied);
+        out += replacement;
+        copied = name.end;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
 
 } // namespace sim

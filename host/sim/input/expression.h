@@ -63,6 +63,10 @@ class Expression {
     // use ("PI" among them when used: a parameter of that name overrides it).
     const std::vector<std::string> &Names() const { return names_; }
 
+    // Throws the ExpressionError Evaluate would for the first name, "PI"
+    // aside, that `known` does not know; for a check before any value is.
+    void CheckNames(const std::function<bool(const std::string &name)> &known) const;
+
     const std::string &text() const { return text_; }
 
     // Deepest nesting of parentheses, function arguments and "?:" branches
@@ -83,6 +87,8 @@ class Expression {
         std::size_t index = 0; // Name: into names_; Call: into the function table; jumps: the target
     };
 
+    [[noreturn]] void FailUnknown(std::size_t name) const;
+
     std::string text_;
     std::vector<std::string> names_;
     std::vector<std::size_t> name_columns_; // first use of each name
@@ -92,5 +98,15 @@ class Expression {
 
 // Parses and evaluates in one step.
 double Evaluate(const std::string &text, const ParameterLookup &lookup);
+
+// Gives the text that replaces a name (upper case) of an expression; false
+// keeps the name as written.
+using NameRewriter = std::function<bool(const std::string &name, std::string *replacement)>;
+
+// The text with its parameter names replaced as `rewrite` says, everything
+// else kept byte for byte. A name followed by "(" calls a function and is no
+// parameter name. Throws ExpressionError for text that is no sequence of
+// numbers, names and operators; the syntax is not checked otherwise.
+std::string RewriteNames(const std::string &text, const NameRewriter &rewrite);
 
 } // namespace sim

@@ -1,12 +1,12 @@
 #include "host/sim/input/netlist.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
+#include "host/sim/input/deck.h"
 #include "host/sim/input/element_line.h"
 #include "host/sim/input/numbers.h"
 #include "host/sim/input/step_line.h"
+#include "host/sim/input/sweep_points.h"
 
 namespace sim {
 
@@ -17,106 +17,155 @@ InputError::InputError(const std::string &file_, int line_, const std::string &m
 
 namespace {
 
-struct Line {
-    int number = 0;
-    std::vector<std::string> tokens;
-};
-
-// Splits at blanks and commas; '(', ')' and '=' are tokens of their own.
-std::vector<std::string> Tokenize(const std::string &text) {
-    std::vector<std::string> tokens;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) tokens.push_back(current);
-        current.clear();
-    };
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
-            flush();
-        } else if (c == '(' || c == ')' || c == '=') {
-            flush();
-            tokens.emplace_back(1, c);
-        } else {
-            current += c;
-        }
-    }
-    flush();
-    return tokens;
-}
+// An expression's names must be .params, or "pi"; a plug-in parameter's
+// may also be TEMP, the circuit temperature.
+enum class Names { Params, ParamsAndTemp };
 
 class Parser {
   public:
-    Parser(const std::string &file) : file_(file) { netlist_.file = file; }
+    explicit Parser(const std::string &file) : file_(file) { netlist_.file = file; }
 
-    Netlist Parse(const std::string &text) {
-        std::vector<Line> lines = LogicalLines(text);
-        std::map<std::string, int> seen;
-        for (const Line &line : lines) {
-            line_ = line.number;
-            const std::vector<std::string> &t = line.tokens;
+    Netlist Parse(const Deck &deck, const SyntaxLookup &syntax) {
+        netlist_.title = deck.title;
+        std::vector<TokenLine> lines;
+        for (const DeckLine &d : deck.lines) {
+            TokenLine l = Tokenize(d);
+            if (!l.tokens.empty()) lines.push_back(std::move(l));
+        }
+        lines = ExpandSubcircuits(lines, syntax ? syntax : SyntaxLookup(DefaultElementSyntax));
+        // The .params first: a value on any line may use them.
+        for (const TokenLine &l : lines)
+            if (Lower(l.tokens[0]) == ".param") At(l), ParamLine(l.tokens);
+        std::map<std::string, const TokenLine *> seen;
+        for (const TokenLine &l : lines) {
+            At(l);
+            const std::vector<std::string> &t = l.tokens;
             if (t[0][0] == '.') {
-                if (!Control(t)) break; // .end
+                Control(t);
                 continue;
             }
             Element e = ParseElement(t);
-            const std::string key = Lower(e.name);
-            auto [it, fresh] = seen.emplace(key, line.number);
-            if (!fresh)
-                Fail("duplicate element name '" + e.name + "' (first on line " + std::to_string(it->second) + ")");
+            e.file = l.file;
+            auto [it, fresh] = seen.emplace(Lower(e.name), &l);
+            if (!fresh) Fail("duplicate element name '" + e.name + "' (first on " + Where(*it->second) + ")");
             netlist_.elements.push_back(std::move(e));
         }
         if (netlist_.analyses.empty())
-            throw InputError(file_, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
+            throw InputError(netlist_.file, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
         return std::move(netlist_);
     }
 
   private:
-    [[noreturn]] void Fail(const std::string &message) const { throw InputError(file_, line_, message); }
-
-    std::vector<Line> LogicalLines(const std::string &text) {
-        std::vector<Line> lines;
-        std::istringstream in(text);
-        std::string raw;
-        int number = 0;
-        while (std::getline(in, raw)) {
-            ++number;
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            if (number == 1) {
-                netlist_.title = raw;
-                continue;
-            }
-            const std::size_t semicolon = raw.find(';');
-            if (semicolon != std::string::npos) raw.erase(semicolon);
-            std::size_t first = 0;
-            while (first < raw.size() && std::isspace(static_cast<unsigned char>(raw[first]))) ++first;
-            if (first == raw.size() || raw[first] == '*') continue;
-            if (raw[first] == '+') {
-                if (lines.empty()) {
-                    line_ = number;
-                    Fail("'+' continues no line");
-                }
-                for (std::string &tok : Tokenize(raw.substr(first + 1))) lines.back().tokens.push_back(tok);
-                continue;
-            }
-            Line line;
-            line.number = number;
-            line.tokens = Tokenize(raw.substr(first));
-            if (!line.tokens.empty()) lines.push_back(std::move(line));
-        }
-        return lines;
+    [[noreturn]] void Fail(const std::string &message) const {
+        throw InputError(file_, line_, message + (instance_.empty() ? "" : " (in " + instance_ + ")"));
     }
 
-    ElementLine At(const std::vector<std::string> &t) const { return ElementLine(t, file_, line_); }
+    void At(const TokenLine &l) {
+        file_ = l.file;
+        line_ = l.line;
+        instance_ = l.instance;
+    }
+
+    // "line 3" in the file of the current line, else "lib.inc:3".
+    std::string Where(const std::string &file, int line) const {
+        return (file == file_ ? "line " : file + ":") + std::to_string(line);
+    }
+    std::string Where(const TokenLine &l) const { return Where(l.file, l.line); }
 
     double Number(const std::string &token, const std::string &what) const {
-        static const std::vector<std::string> none;
-        return ElementLine(none, file_, line_).Number(token, what);
+        double v = 0;
+        if (!ParseSpiceNumber(token, &v)) Fail(what + ": '" + token + "' is not a number");
+        return v;
     }
 
+    // A number, "{expression}" or a bare parameter name.
+    Value ParseValue(const std::string &token, const std::string &what) const {
+        Value v;
+        if (ParseSpiceNumber(token, &v.number)) return v;
+        const bool braced = token.size() >= 2 && token.front() == '{' && token.back() == '}';
+        v.expression = ExpressionText(token);
+        if (!braced && !IsName(v.expression)) Fail(what + ": '" + token + "' is not a number or a parameter name");
+        v.number = CheckedExpression(v.expression, what, Names::Params);
+        const std::string name = Trimmed(v.expression);
+        if (IsName(name)) v.param = Upper(name);
+        return v;
+    }
+
+    static std::string Trimmed(const std::string &text) {
+        std::size_t begin = 0, end = text.size();
+        while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+        while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+        return text.substr(begin, end - begin);
+    }
+
+    // The expression's value with the .params as parsed, every name a
+    // .param. Where TEMP is allowed too, only the names are checked: the
+    // value is the builder's to take at each temperature.
+    double CheckedExpression(const std::string &text, const std::string &what, Names names) const {
+        try {
+            const Expression expression(text);
+            const ParameterLookup params = [&](const std::string &name, double *value) {
+                for (const Param &p : netlist_.params) {
+                    if (p.first != name) continue;
+                    *value = p.second;
+                    return true;
+                }
+                return false;
+            };
+            if (names == Names::Params) return expression.Evaluate(params);
+            expression.CheckNames([&](const std::string &name) {
+                double unused;
+                return name == "TEMP" || params(name, &unused);
+            });
+            return 0.0;
+        } catch (const ExpressionError &e) {
+            Fail(what + ": " + e.what());
+        }
+    }
+
+    // NAME = value pairs from position i on; "(" and ")" around them are allowed.
     std::vector<std::pair<std::string, std::string>> Assignments(const std::vector<std::string> &t, std::size_t i,
                                                                  const std::string &what) const {
-        return At(t).Assignments(i, what);
+        std::vector<std::pair<std::string, std::string>> out;
+        while (i < t.size()) {
+            if (t[i] == "(" || t[i] == ")") {
+                ++i;
+                continue;
+            }
+            if (i + 2 >= t.size() || t[i + 1] != "=" || t[i + 2] == "=" || t[i + 2] == "(" ||
+                t[i + 2] == ")")
+                Fail(what + ": expected PARAM=value, found '" + t[i] + "'");
+            if (!IsName(t[i])) Fail(what + ": '" + t[i] + "' is not a parameter name");
+            const std::string name = Upper(t[i]);
+            for (const auto &given : out)
+                if (given.first == name) Fail(what + ": " + name + " is given twice");
+            const std::string &text = t[i + 2];
+            if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+                CheckedExpression(ExpressionText(text), what + " " + name, Names::ParamsAndTemp);
+            out.emplace_back(name, text);
+            i += 3;
+        }
+        return out;
     }
+
+    // An element line as its kind's reader sees it: the parser's checks
+    // (expressions against the .params, the instance in messages).
+    class Line : public ElementLine {
+      public:
+        Line(const Parser &parser, const std::vector<std::string> &tokens)
+            : ElementLine(tokens, parser.file_, parser.line_), parser_(parser) {}
+        [[noreturn]] void Fail(const std::string &message) const override { parser_.Fail(message); }
+        Value ParseValue(const std::string &token, const std::string &what) const override {
+            return parser_.ParseValue(token, what);
+        }
+        std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from,
+                                                                     const std::string &what) const override {
+            return parser_.Assignments(tokens(), from, what);
+        }
+
+      private:
+        const Parser &parser_;
+    };
 
     Element ParseElement(const std::vector<std::string> &t) {
         Element e;
@@ -128,26 +177,22 @@ class Parser {
         if (!reader)
             Fail("unknown element type '" + std::string(1, t[0][0]) + "' in '" + t[0] + "' (elements are " +
                  ElementLetters() + ")");
-        reader->read(At(t), e);
+        reader->read(Line(*this, t), e);
         return e;
     }
 
-    // False at .end.
-    bool Control(const std::vector<std::string> &t) {
+    void Control(const std::vector<std::string> &t) {
         const std::string cmd = Lower(t[0]);
-        if (cmd == ".end") return false;
         if (cmd == ".model") ModelLine(t);
-        else if (cmd == ".param") ParamLine(t);
-        else if (cmd == ".temp") {
+        else if (cmd == ".param") {
+            // read before the other lines
+        } else if (cmd == ".temp") {
             if (t.size() != 2) Fail(".temp: expected '.temp T'");
             netlist_.temperature = Number(t[1], ".temp");
         } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
-            AnalysisLine a;
-            a.kind = AnalysisLine::Op;
-            a.line = line_;
-            netlist_.analyses.push_back(a);
+            netlist_.analyses.push_back(NewAnalysis(AnalysisLine::Op));
         } else if (cmd == ".dc") DcLine(t);
         else if (cmd == ".tran") TranLine(t);
         else if (cmd == ".ac") AcLine(t);
@@ -157,34 +202,44 @@ class Parser {
             const std::vector<std::string> names = JoinedNames(t, 1);
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
             netlist_.save_name_lines.insert(netlist_.save_name_lines.end(), names.size(), line_);
-        } else if (cmd == ".nodeset") NodesetLine(t);
+            netlist_.save_name_files.insert(netlist_.save_name_files.end(), names.size(), file_);
+        } else if (cmd == ".nodeset") NodeVoltages(t, &netlist_.nodesets);
+        else if (cmd == ".ic") NodeVoltages(t, &netlist_.initial_conditions);
         else if (cmd == ".step") StepLineAt(t);
-        else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
+        else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
-        return true;
     }
 
     void StepLineAt(const std::vector<std::string> &t) {
         if (netlist_.steps.size() == 3) Fail(".step: at most three .step lines nest");
-        netlist_.steps.push_back(ReadStepLine(At(t)));
+        netlist_.steps.push_back(ReadStepLine(Line(*this, t)));
         std::size_t points = 1;
         for (const StepLine &s : netlist_.steps) points *= s.values.size();
         if (points > kMaxStepPoints) Fail(".step: more than 100000 points of all .step lines together");
     }
 
-    // .nodeset v(a)=1 v(b)=0.5 ...
-    void NodesetLine(const std::vector<std::string> &t) {
-        const char *usage = ".nodeset: expected '.nodeset v(node)=value ...'";
+    AnalysisLine NewAnalysis(AnalysisLine::Kind kind) const {
+        AnalysisLine a;
+        a.kind = kind;
+        a.file = file_;
+        a.line = line_;
+        return a;
+    }
+
+    // .nodeset or .ic v(a)=1 v(b)=0.5 ...
+    void NodeVoltages(const std::vector<std::string> &t, std::vector<Netlist::Nodeset> *out) {
+        const std::string usage = t[0] + ": expected '" + Lower(t[0]) + " v(node)=value ...'";
         if (t.size() < 2) Fail(usage);
         for (std::size_t i = 1; i < t.size(); i += 6) {
             if (i + 5 >= t.size() || Lower(t[i]) != "v" || t[i + 1] != "(" || t[i + 3] != ")" || t[i + 4] != "=")
                 Fail(usage);
             Netlist::Nodeset n;
             n.node = t[i + 2];
-            n.value = Number(t[i + 5], ".nodeset v(" + n.node + ")");
+            n.value = Number(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
+            n.file = file_;
             n.line = line_;
-            netlist_.nodesets.push_back(n);
+            out->push_back(n);
         }
     }
 
@@ -197,28 +252,40 @@ class Parser {
         Model m;
         m.name = t[1];
         m.type = Lower(t[2]);
+        m.file = file_;
         m.line = line_;
         if (m.type != "bjtplugin" && m.type != "d" && m.type != "sw" && m.type != "csw")
             Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (bjtplugin, d, sw or csw)");
         for (const Model &other : netlist_.models)
             if (Lower(other.name) == Lower(m.name))
-                Fail("duplicate model name '" + m.name + "' (first on line " + std::to_string(other.line) + ")");
+                Fail("duplicate model name '" + m.name + "' (first on " + Where(other.file, other.line) + ")");
         m.params = Assignments(t, 3, ".model " + m.name);
         netlist_.models.push_back(std::move(m));
     }
 
+    // .param a=1k b={a*2} c='a+b': each may use those before it.
     void ParamLine(const std::vector<std::string> &t) {
         if (t.size() < 4) Fail(".param: expected '.param name=value'");
-        for (std::size_t i = 1; i < t.size(); i += 3) {
-            if (i + 2 >= t.size() + 0 || t[i + 1] != "=" || !IsIdentifier(t[i]))
+        // The whole line's form first: "a = b + 1" is refused as such.
+        for (std::size_t i = 1; i < t.size(); i += 3)
+            if (i + 2 >= t.size() || t[i + 1] != "=" || !IsName(t[i]) || t[i + 2] == "=" || t[i + 2] == "(" ||
+                t[i + 2] == ")")
                 Fail(".param: expected name=value, found '" + t[i] + "'");
+        for (std::size_t i = 1; i < t.size(); i += 3) {
             const std::string name = Upper(t[i]);
             if (name == "TEMP") Fail(".param: TEMP is the circuit temperature; set it with .temp");
-            const double value = Number(t[i + 2], ".param " + t[i]);
-            bool replaced = false;
-            for (auto &p : netlist_.params)
-                if (p.first == name) p.second = value, replaced = true;
-            if (!replaced) netlist_.params.emplace_back(name, value);
+            // ngspice gives every use the last definition, wherever it is:
+            // a second one is refused rather than read otherwise.
+            for (const Param &p : netlist_.params)
+                if (p.first == name)
+                    Fail(".param " + t[i] + " is defined twice (first on " + Where(p.file, p.line) + ")");
+            Param p;
+            p.first = name;
+            p.expression = ExpressionText(t[i + 2]);
+            p.second = CheckedExpression(p.expression, ".param " + t[i], Names::Params);
+            p.file = file_;
+            p.line = line_;
+            netlist_.params.push_back(std::move(p));
         }
     }
 
@@ -267,33 +334,58 @@ class Parser {
         if (o.reltol >= 1) Fail(".options: reltol must be below 1");
     }
 
+    // One or two sweeps, each "source start stop step", "source list v ...",
+    // or "source dec|oct|lin points start stop".
     void DcLine(const std::vector<std::string> &t) {
-        if (t.size() != 5 && t.size() != 9)
-            Fail(".dc: expected '.dc source start stop step [source2 start2 stop2 step2]'");
-        AnalysisLine a;
-        a.kind = AnalysisLine::Dc;
-        a.line = line_;
-        for (std::size_t i = 1; i < t.size(); i += 4) {
+        const char *usage = ".dc: expected '.dc source start stop step', '.dc source list value ...' or "
+                            "'.dc source dec|oct|lin points start stop', and a second sweep in one of these forms";
+        AnalysisLine a = NewAnalysis(AnalysisLine::Dc);
+        std::size_t i = 1;
+        while (i < t.size()) {
+            if (a.sweeps.size() == 2 || i + 1 >= t.size()) Fail(usage);
             AnalysisLine::Sweep s;
             s.source = t[i];
-            s.start = Number(t[i + 1], ".dc start");
-            s.stop = Number(t[i + 2], ".dc stop");
-            s.step = Number(t[i + 3], ".dc step");
-            if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
-            if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
+            const std::string form = Lower(t[i + 1]);
+            if (form == "list") {
+                s.form = AnalysisLine::Sweep::List;
+                double v;
+                for (i += 2; i < t.size() && ParseSpiceNumber(t[i], &v); ++i) s.values.push_back(v);
+                if (s.values.empty()) Fail(".dc " + s.source + " list: expected values");
+            } else if (form == "dec" || form == "oct" || form == "lin") {
+                if (i + 4 >= t.size()) Fail(usage);
+                s.form = form == "dec" ? AnalysisLine::Sweep::Dec : form == "oct" ? AnalysisLine::Sweep::Oct : AnalysisLine::Sweep::Lin;
+                const double points = Number(t[i + 2], ".dc " + form + " points");
+                if (points < 1 || points > 1e6 || points != static_cast<int>(points))
+                    Fail(".dc: points must be a whole number from 1 on");
+                s.points = static_cast<int>(points);
+                s.start = Number(t[i + 3], ".dc start");
+                s.stop = Number(t[i + 4], ".dc stop");
+                if (s.form != AnalysisLine::Sweep::Lin) {
+                    if (!(s.start > 0)) Fail(".dc " + form + ": start must be greater than 0");
+                    if (s.stop < s.start) Fail(".dc " + form + ": stop must not be below start");
+                }
+                i += 5;
+            } else {
+                if (i + 3 >= t.size()) Fail(usage);
+                s.start = Number(t[i + 1], ".dc start");
+                s.stop = Number(t[i + 2], ".dc stop");
+                s.step = Number(t[i + 3], ".dc step");
+                if (s.step == 0 && s.start != s.stop) Fail(".dc: step must not be zero");
+                if (s.step != 0 && (s.stop - s.start) / s.step < 0) Fail(".dc: step goes away from stop");
+                i += 4;
+            }
             // The run refuses more points than its cap (--max-points); here
             // only counts that no cap could allow.
-            if (s.step != 0 && !((s.stop - s.start) / s.step <= 1e15)) Fail(".dc: more than 1e15 points");
+            if (!(SweepPointCount(s) <= 1e15)) Fail(".dc: more than 1e15 points");
             a.sweeps.push_back(s);
         }
+        if (a.sweeps.empty()) Fail(usage);
         netlist_.analyses.push_back(a);
     }
 
     void TranLine(const std::vector<std::string> &t) {
         std::vector<std::string> args(t.begin() + 1, t.end());
-        AnalysisLine a;
-        a.kind = AnalysisLine::Tran;
-        a.line = line_;
+        AnalysisLine a = NewAnalysis(AnalysisLine::Tran);
         if (!args.empty() && Lower(args.back()) == "uic") {
             a.uic = true;
             args.pop_back();
@@ -312,9 +404,7 @@ class Parser {
 
     void AcLine(const std::vector<std::string> &t) {
         if (t.size() != 5) Fail(".ac: expected '.ac dec|oct|lin points fstart fstop'");
-        AnalysisLine a;
-        a.kind = AnalysisLine::Ac;
-        a.line = line_;
+        AnalysisLine a = NewAnalysis(AnalysisLine::Ac);
         const std::string spacing = Lower(t[1]);
         if (spacing == "dec") a.spacing = AnalysisLine::Dec;
         else if (spacing == "oct") a.spacing = AnalysisLine::Oct;
@@ -334,6 +424,7 @@ class Parser {
     void PlotLine(const std::vector<std::string> &t) {
         if (t.size() < 3) Fail(".plot: expected '.plot dc|tran|ac column ...'");
         PlotRequest p;
+        p.file = file_;
         p.line = line_;
         const std::string kind = Lower(t[1]);
         if (kind == "dc") p.kind = AnalysisLine::Dc;
@@ -359,21 +450,57 @@ class Parser {
         return names;
     }
 
-    std::string file_;
+    std::string file_; // of the line being read
     int line_ = 0;
+    std::string instance_; // the subcircuit instance it was expanded in
     Netlist netlist_;
 };
 
 } // namespace
 
-Netlist ParseNetlist(const std::string &text, const std::string &file) { return Parser(file).Parse(text); }
+Netlist ParseNetlist(const std::string &text, const std::string &file, const SyntaxLookup &syntax) {
+    return Parser(file).Parse(ReadDeckText(text, file), syntax);
+}
 
-Netlist ParseNetlistFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path, 0, "cannot read the netlist");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseNetlist(text.str(), path);
+Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax) {
+    return Parser(path).Parse(ReadDeck(path), syntax);
+}
+
+bool DefaultElementSyntax(char letter, ElementSyntax *syntax) {
+    const ElementReader *reader = FindElementReader(letter);
+    if (!reader) return false;
+    *syntax = reader->syntax;
+    return true;
+}
+
+std::map<std::string, double> ParamValues(const Netlist &netlist, const std::map<std::string, double> &fixed) {
+    std::map<std::string, double> values;
+    const ParameterLookup lookup = LookupIn(values);
+    for (const Param &p : netlist.params) {
+        const auto it = fixed.find(p.first);
+        values[p.first] = it != fixed.end() ? it->second : Evaluate(p.expression, lookup);
+    }
+    for (const auto &f : fixed) values.insert(f);
+    return values;
+}
+
+ParameterLookup LookupIn(const std::map<std::string, double> &values) {
+    return [&values](const std::string &name, double *value) {
+        const auto it = values.find(name);
+        if (it == values.end()) return false;
+        *value = it->second;
+        return true;
+    };
+}
+
+double EvaluateValue(const Value &value, const ParameterLookup &lookup) {
+    return value.expression.empty() ? value.number : Evaluate(value.expression, lookup);
+}
+
+double EvaluateValue(const Netlist &netlist, const Value &value) {
+    std::map<std::string, double> values;
+    for (const Param &p : netlist.params) values[p.first] = p.second;
+    return EvaluateValue(value, LookupIn(values));
 }
 
 } // namespace sim

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/input/expression.h"
 #include "host/sim/input/options.h"
+#include "host/sim/input/subcircuits.h"
 
 namespace sim {
 
@@ -21,10 +23,14 @@ class InputError : public std::runtime_error {
     const std::string message;
 };
 
-// A value that is a number or names a .param ("{name}" or the bare name).
+// A value that is a number or an expression of .params: "{2*rg}", "'rg/2'"
+// or a bare name.
 struct Value {
-    double number = 0.0;
-    std::string param; // upper case; empty for a plain number
+    double number = 0.0;    // the number; for an expression, its value with the .params as parsed
+    std::string expression; // without the braces; empty for a number
+    // Transitional, for the circuit builder until it evaluates `expression`:
+    // the upper-case name when the expression is one name, else empty.
+    std::string param;
 };
 
 struct Waveform {
@@ -36,9 +42,9 @@ struct Waveform {
 // (elements/registry.cpp); the rest keep their defaults.
 struct Element {
     char type = 0;    // the letter, upper case
-    std::string name; // as written, e.g. "R1"
+    std::string name; // as written, e.g. "R1"; "R.x1.R1" inside subcircuit instance x1
     std::vector<std::string> nodes;
-    std::string file; // where the line is written
+    std::string file; // where the line is written: an included file's path
     int line = 0;
     // The element's value (R, C, L, controlled sources' gain; V, I: the DC
     // value).
@@ -54,25 +60,35 @@ struct Element {
     // V, I
     double ac_magnitude = 0.0, ac_phase_deg = 0.0;
     Waveform waveform;
-    // N, D, S, W: model name and PARAM=value pairs as written (names upper case).
+    // N, D, S, W: model name and PARAM=value pairs as written (names upper
+    // case; an expression keeps its braces, "{rb*2}", a quoted one is given
+    // so too).
     std::string model;
     std::vector<std::pair<std::string, std::string>> params;
 };
 
 struct Model {
-    std::string name; // as written
+    std::string name; // as written; "x1:name" when defined inside subcircuit instance x1
     std::string type; // lower case, e.g. "bjtplugin"
     std::vector<std::pair<std::string, std::string>> params;
+    std::string file;
     int line = 0;
 };
 
 struct AnalysisLine {
     enum Kind { Op, Dc, Tran, Ac } kind = Op;
+    std::string file;
     int line = 0;
-    // .dc: one or two sweeps, the first the inner one.
+    // .dc: one or two sweeps, the first the inner one. SweepPoints
+    // (sweep_points.h) gives the values.
     struct Sweep {
         std::string source; // element name, "TEMP" or a .param name
+        // Step: start stop step; List: the values; Dec, Oct: `points` per
+        // decade or octave from start to stop; Lin: `points` in all.
+        enum Form { Step, List, Dec, Oct, Lin } form = Step;
         double start = 0, stop = 0, step = 0;
+        int points = 0;
+        std::vector<double> values;
     };
     std::vector<Sweep> sweeps;
     // .tran
@@ -88,6 +104,7 @@ struct AnalysisLine {
 struct PlotRequest {
     AnalysisLine::Kind kind = AnalysisLine::Op;
     std::vector<std::string> columns;
+    std::string file;
     int line = 0;
 };
 
@@ -100,33 +117,68 @@ struct StepLine {
     int line = 0;
 };
 
+// A .param. Its pair (first: the upper-case name, second: the value as
+// parsed, the .params before it evaluated) is what the circuit builder reads
+// today; name() and value() say the same.
+struct Param : std::pair<std::string, double> {
+    std::string expression; // as written, without braces
+    std::string file;
+    int line = 0;
+    const std::string &name() const { return first; }
+    double value() const { return second; }
+};
+
 struct Netlist {
     std::string file;
     std::string title;
     std::vector<Element> elements;
     std::vector<Model> models;
-    std::vector<std::pair<std::string, double>> params; // upper-case names, in order
+    std::vector<Param> params; // in order; each names only those before it
     double temperature = 27.0;
     Options options;
     std::vector<AnalysisLine> analyses;
     std::vector<PlotRequest> plots;
     // Names and patterns of .save lines; save_lines once there is one.
     std::vector<std::string> saves;
-    std::vector<int> save_name_lines; // the line of each name in saves
+    std::vector<int> save_name_lines;         // the line of each name in saves
+    std::vector<std::string> save_name_files; // and its file
     bool save_lines = false;
     // .nodeset v(node)=value: where the operating point's search starts.
+    // .ic v(node)=value: the node's voltage at the start of a transient.
     struct Nodeset {
         std::string node;
         double value = 0;
+        std::string file;
         int line = 0;
     };
     std::vector<Nodeset> nodesets;
     // .step lines, the first the outermost loop.
     std::vector<StepLine> steps;
+    std::vector<Nodeset> initial_conditions;
     std::vector<std::string> warnings;
 };
 
-Netlist ParseNetlist(const std::string &text, const std::string &file);
-Netlist ParseNetlistFile(const std::string &path);
+// Reads the netlist: its .include and .lib files, then its subcircuits
+// expanded with the element syntax `syntax` gives (DefaultElementSyntax when
+// empty), then each line. Throws InputError naming the file and line.
+Netlist ParseNetlist(const std::string &text, const std::string &file, const SyntaxLookup &syntax = nullptr);
+Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax = nullptr);
+
+// Nodes, controlling sources and model of each element letter, as the
+// element kinds' rows give them.
+bool DefaultElementSyntax(char letter, ElementSyntax *syntax);
+
+// The .params by name, each evaluated in order from its expression, except
+// those `fixed` gives (a swept one): rg={2*rbase} follows a sweep of rbase.
+// Throws ExpressionError.
+std::map<std::string, double> ParamValues(const Netlist &netlist, const std::map<std::string, double> &fixed = {});
+// A lookup into such values, for Expression::Evaluate; it refers to the
+// map, which must outlive it.
+ParameterLookup LookupIn(const std::map<std::string, double> &values);
+// The value's number, or its expression evaluated through the lookup.
+// Throws ExpressionError.
+double EvaluateValue(const Value &value, const ParameterLookup &lookup);
+// The same with the .params as parsed.
+double EvaluateValue(const Netlist &netlist, const Value &value);
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/sim/input/deck.h"
 #include "host/sim/input/numbers.h"
 
 namespace sim {
@@ -52,7 +53,7 @@ StepLine ReadStepLine(const ElementLine &t) {
     if (i >= t.size()) t.Fail(kUsage);
     const std::string what = Lower(t[i]);
     if (what == "param") {
-        if (++i >= t.size() || !IsIdentifier(t[i])) t.Fail(".step param: expected a parameter name");
+        if (++i >= t.size() || !IsName(t[i])) t.Fail(".step param: expected a parameter name");
         s.target = StepLine::Param;
         s.name = Upper(t[i++]);
         if (s.name == "TEMP") t.Fail(".step param: TEMP is the circuit temperature; step it with '.step temp'");
