@@ -121,6 +121,7 @@ std::vector<StepPoint> StepPoints(const Netlist &netlist) {
 Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
     Netlist n = netlist;
     n.steps.clear();
+    std::map<std::string, double> stepped;
     for (std::size_t i = 0; i < netlist.steps.size(); ++i) {
         const StepLine &line = netlist.steps[i];
         const double v = point.values[i];
@@ -128,9 +129,9 @@ Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
         case StepLine::Temperature: n.temperature = v; break;
         case StepLine::Param: {
             bool found = false;
-            for (auto &p : n.params)
-                if (p.first == line.name) p.second = v, found = true;
+            for (const Param &p : n.params) found |= p.first == line.name;
             if (!found) throw InputError(line.file, line.line, ".step: no .param " + line.name + " to step");
+            stepped[line.name] = v;
             break;
         }
         case StepLine::Source: {
@@ -140,11 +141,16 @@ Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
             if (!source)
                 throw InputError(line.file, line.line,
                                  ".step: '" + line.name + "' is no independent source, 'param NAME' or 'temp'");
-            source->value = Value{v, ""};
+            source->value = Value{v, "", ""};
             source->has_value = true;
             break;
         }
         }
+    }
+    // The .params defined from a stepped one follow it.
+    if (!stepped.empty()) {
+        const std::map<std::string, double> values = ParamValues(n, stepped);
+        for (Param &p : n.params) p.second = values.at(p.first);
     }
     return n;
 }

@@ -56,6 +56,20 @@ TEST_F(SimTest, UicStartsFromTheSolvedInitialConditions) {
     for (double probe : {5e-6, 15e-6}) EXPECT_NEAR(At(t, i, probe), 0.01 * std::exp(-probe * 10 / 1e-3), 1e-7);
 }
 
+// Values written as expressions, and .params defined from others, follow a
+// .dc sweep of the .param they depend on: R1 = rb and R2 = 2 rb keep v(b)
+// at 2/3 while the current falls as 1/(3 rb).
+TEST_F(SimTest, ExpressionValuesFollowASweptParam) {
+    const auto out = Run("expr\n.param rb=1k rg={2*rb}\nV1 a 0 1\nR1 a b {rg/2}\nR2 b 0 {rg}\n.dc rb 1k 3k 1k\n.end\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> rb = r.Column("rb"), vb = r.Column("v(b)"), i = r.Column("i(V1)");
+    ASSERT_EQ(rb.size(), 3u);
+    for (std::size_t k = 0; k < rb.size(); ++k) {
+        EXPECT_NEAR(vb[k], 2.0 / 3.0, 1e-12);
+        EXPECT_NEAR(i[k], -1.0 / (3 * rb[k]), 1e-15);
+    }
+}
+
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {

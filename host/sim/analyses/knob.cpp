@@ -32,23 +32,26 @@ class TemperatureKnob : public Knob {
     RunContext &ctx_;
 };
 
-// A .param: what the circuit's values refer to, and the plug-in's quantity
-// of that name.
+// A .param: what the circuit's values refer to, the .params defined from
+// it, and the plug-in's quantities of those names.
 class ParamKnob : public Knob {
   public:
     ParamKnob(Circuit &circuit, const Netlist &netlist, std::string name)
         : circuit_(circuit), netlist_(netlist), name_(std::move(name)) {}
-    void Set(double value) override {
-        circuit_.params[name_] = value;
-        host::HostServices::Instance().SetQuantity(name_, value);
-    }
-    void Restore() override {
-        for (const auto &p : netlist_.params)
-            if (p.first == name_) Set(p.second);
-    }
+    void Set(double value) override { Apply(ParamValues(netlist_, {{name_, value}})); }
+    void Restore() override { Apply(ParamValues(netlist_)); }
     ColumnType type() const override { return ColumnType::Other; }
 
   private:
+    // Every .param that follows the turned one, and the values of the
+    // circuit that are expressions of them.
+    void Apply(const std::map<std::string, double> &values) {
+        for (const auto &[name, v] : values) {
+            circuit_.params[name] = v;
+            host::HostServices::Instance().SetQuantity(name, v);
+        }
+        circuit_.ParamsChanged();
+    }
     Circuit &circuit_;
     const Netlist &netlist_;
     std::string name_;

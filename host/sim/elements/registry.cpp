@@ -1,6 +1,7 @@
 #include "host/sim/elements/registry.h"
 
 #include <cctype>
+#include <memory>
 
 namespace sim {
 
@@ -43,10 +44,35 @@ std::vector<int> BuildContext::Nodes(const Element &e) {
 ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     ValueRef v;
     v.number = value.number;
+    if (value.expression.empty()) return v;
     if (!value.param.empty()) {
         auto it = circuit.params.find(value.param);
         if (it == circuit.params.end()) Fail(e, e.name + ": unknown parameter '" + value.param + "'");
         v.param = &it->second;
+        return v;
+    }
+    // An expression of .params: a value of the circuit's own, recomputed
+    // whenever they change.
+    try {
+        auto expression = std::make_shared<const Expression>(value.expression);
+        std::vector<const double *> inputs;
+        for (const std::string &name : expression->Names()) {
+            auto it = circuit.params.find(name);
+            if (it == circuit.params.end()) Fail(e, e.name + ": unknown parameter '" + name + "'");
+            inputs.push_back(&it->second);
+        }
+        circuit.derived.push_back(0.0);
+        double *slot = &circuit.derived.back();
+        auto recompute = [expression, inputs, slot]() {
+            std::vector<double> values;
+            for (const double *input : inputs) values.push_back(*input);
+            *slot = expression->EvaluateWith(values);
+        };
+        recompute();
+        circuit.recompute.push_back(recompute);
+        v.param = slot;
+    } catch (const ExpressionError &error) {
+        Fail(e, e.name + ": " + error.what());
     }
     return v;
 }

@@ -54,7 +54,7 @@ struct Element {
     double initial = 0.0;
     bool has_initial = false;
     // m=: parallel copies.
-    Value multiplicity{1.0, ""};
+    Value multiplicity{1.0, "", ""};
     // Names of the controlling sources (F, H, W).
     std::vector<std::string> sources;
     // V, I

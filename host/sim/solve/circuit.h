@@ -10,6 +10,7 @@
 #pragma once
 
 #include <complex>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -199,6 +200,14 @@ class Circuit {
 
     // Parameter values the devices may refer to; stable addresses.
     std::map<std::string, double> params;
+    // Values that are expressions of the parameters, each with what
+    // recomputes it: ParamsChanged runs them all after a sweep or a step
+    // has set params.
+    std::deque<double> derived;
+    std::vector<std::function<void()>> recompute;
+    void ParamsChanged() {
+        for (const auto &f : recompute) f();
+    }
     // Degrees Celsius; the loads pass it to the devices.
     double temperature = 27.0;
 
