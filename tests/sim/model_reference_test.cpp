@@ -1,12 +1,14 @@
 // The model reference table (units, ranges, meanings) against the plug-in
 // it describes: a parameter or output renamed, added or dropped in the
-// catalogue, or a range check moved, fails here. And the raw types made
-// from it.
+// catalogue, or a range check moved, fails here. And the listings and raw
+// types made from it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "host/sim/output/model_reference.h"
+#include "host/sim/output/reference_listing.h"
 #include "tests/boundary_fixture.h"
 #include "tests/sim/sim_fixture.h"
 
@@ -94,6 +97,88 @@ TEST_F(ModelReference, RangesAreThoseThePluginChecks) {
             const int expected = p.checked && (v < p.lower || v > p.upper);
             EXPECT_EQ(WarningsWith(slot, v), expected) << p.name << " = " << v;
         }
+    }
+}
+
+TEST_F(ModelReference, TextListingsFitAHundredColumnsAndShowEveryName) {
+    for (const bool params : {true, false}) {
+        const std::string text = params ? sim::ParameterListing(Library(), sim::ListingFormat::Text)
+                                        : sim::OutputListing(Library(), sim::ListingFormat::Text);
+        std::istringstream lines(text);
+        std::map<std::string, std::string> first_line_of;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(sim::DisplayWidth(line), sim::kListingWidth) << line;
+            first_line_of.emplace(line.substr(0, line.find(' ')), line);
+        }
+        for (const std::string &name : CatalogueNames(Library(), params ? kParameterKind : kOutputKind))
+            EXPECT_TRUE(first_line_of.count(name)) << name;
+        if (params) {
+            // Name, catalogue default, range, unit, catalogue description.
+            std::istringstream row(first_line_of["TEMPAMB"]);
+            std::vector<std::string> words;
+            for (std::string w; row >> w;) words.push_back(w);
+            EXPECT_EQ(words, (std::vector<std::string>{"TEMPAMB", "TEMP", "-273.15", "to", "448.15", "°C", "Ambient",
+                                                       "Temperature"}));
+            EXPECT_NE(first_line_of["VEARLY"].find("not checked"), std::string::npos);
+        } else {
+            EXPECT_NE(first_line_of["E_TOT"].find(" J "), std::string::npos) << first_line_of["E_TOT"];
+        }
+    }
+}
+
+// Every row of a Markdown table has as many cells as its header, whatever
+// its texts hold ("|VCE|", "ISAT0_*").
+TEST_F(ModelReference, MarkdownRowsKeepTheirCells) {
+    for (const std::string &text : {sim::ParameterListing(Library(), sim::ListingFormat::Markdown),
+                                    sim::OutputListing(Library(), sim::ListingFormat::Markdown)}) {
+        std::istringstream lines(text);
+        int header_cells = -1, rows = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != '|') continue;
+            int cells = -1;
+            for (std::size_t i = 0; i < line.size(); ++i) cells += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+            if (header_cells < 0) header_cells = cells;
+            EXPECT_EQ(cells, header_cells) << line;
+            ++rows;
+        }
+        EXPECT_GT(rows, 30);
+    }
+}
+
+TEST(ModelReferenceBounds, ReadBackExactlyInTheirShortestForm) {
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {{0, "0"},          {-1, "-1"},        {0.1, "0.1"},   {448.15, "448.15"}, {-273.15, "-273.15"},
+                 {1000, "1000"},    {1e5, "1e5"},      {1e12, "1e12"}, {1e-3, "1e-3"},     {5.7e-12, "5.7e-12"},
+                 {1e-18, "1e-18"}};
+    for (const auto &c : cases) EXPECT_EQ(sim::BoundText(c.value), c.text);
+}
+
+// hostsim's flags: --plugin chooses the library listed; a listing takes no
+// netlist, and --markdown needs a listing.
+TEST(ModelReferenceCommand, ListsTheLibraryItIsGiven) {
+    const struct {
+        std::string arguments;
+        int status;
+        std::string shows;
+    } cases[] = {
+        {"--list-outputs --plugin " + std::string(SIM_PLUGIN), 0, std::string("outputs of ") + SIM_PLUGIN},
+        {"--list-params --list-outputs", 0, "TAU_BC"},
+        {"--list-params --plugin /nonexistent/libbjtmodel.so", 1, "cannot load /nonexistent/libbjtmodel.so"},
+        {"--list-params x.cir", 2, "take no netlist"},
+        {"--markdown", 2, "--markdown goes with"},
+    };
+    for (const auto &c : cases) {
+        const std::string command = std::string(SIM_HOSTSIM) + " " + c.arguments + " 2>&1";
+        std::string text;
+        FILE *p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << ": " << status;
+        EXPECT_NE(text.find(c.shows), std::string::npos) << c.arguments << ":\n" << text;
     }
 }
 
