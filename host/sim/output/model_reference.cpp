@@ -79,7 +79,7 @@ const std::vector<OutputReference> kOutputs = {
     {"TEMPJNCT", "°C", "junction temperature: TEMPINTR + R_THERM_I·PEL; TEMPAMB with the network off"},
     {"TEMPINTR", "°C", "temperature of the intrinsic node"},
     {"TEMPC", "°C", "case temperature"},
-    {"PEL", "W", "electrical power into the network: collector-emitter pin voltage times IC"},
+    {"PEL", "W", "electrical power between the collector and emitter pins, into the thermal network"},
     {"PCOND", "W", "heat flow from the case to TEMPAMB by conduction (G_COND_AMB)"},
     {"PCONV", "W", "heat flow from the case to TEMPAMB by convection"},
     {"PRAD", "W", "heat flow from the case to TEMP0 by radiation"},

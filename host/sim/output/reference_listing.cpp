@@ -214,14 +214,13 @@ std::string OutputListing(const host::PluginLibrary &library, ListingFormat form
     const std::vector<host::CatalogueItem> items = library.OfKind(kOutputKind);
     Table table;
     const bool markdown = format == ListingFormat::Markdown;
-    table.headers = markdown ? Row{"name", "unit", "raw type", "meaning"} : Row{"NAME", "UNIT", "MEANING"};
+    table.headers = markdown ? Row{"name", "unit", "meaning"} : Row{"NAME", "UNIT", "MEANING"};
     for (const host::CatalogueItem &item : items) {
         const OutputReference *ref = FindOutputReference(item.name);
         const std::string unit = ref ? ref->unit : kUnknownToTable;
         const std::string meaning = ref ? ref->meaning : kNotInTable;
         if (markdown)
-            table.rows.push_back({MarkdownCode(item.name), MarkdownText(unit),
-                                  RawTypeName(OutputColumnType(item.name)), MarkdownText(meaning)});
+            table.rows.push_back({MarkdownCode(item.name), MarkdownText(unit), MarkdownText(meaning)});
         else
             table.rows.push_back({item.name, unit, meaning});
     }
@@ -233,9 +232,7 @@ std::string OutputListing(const host::PluginLibrary &library, ListingFormat form
     std::string out;
     if (markdown) {
         out += "## Outputs\n\n";
-        out += std::to_string(items.size()) +
-               " outputs, in the order of the plug-in's catalogue; the raw type is the variable type "
-               "that the raw result files give the column.\n\n";
+        out += std::to_string(items.size()) + " outputs, in the order of the plug-in's catalogue.\n\n";
         out += MarkdownRow(table.headers);
         out += MarkdownRow(Row(table.headers.size(), "---"));
         for (const Row &row : table.rows) out += MarkdownRow(row);
