@@ -17,6 +17,7 @@
 #include "host/plugin_library.h"
 #include "host/sim/analyses/stop_request.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/output/reference_listing.h"
 #include "host/sim/simulator.h"
 #include "host/sim/steps.h"
 #include "host/sim/solve/sparse.h"
@@ -29,6 +30,9 @@ const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--qui
                       "               [--jobs N]      (.step points run at a time; default: one per processor)\n"
                       "               [--max-points N] (points an analysis may have, default 10000000; an analysis\n"
                       "                                estimated larger is refused before it runs)\n"
+                      "       hostsim [--list-params] [--list-outputs] [--markdown] [--plugin PATH]\n"
+                      "               (the plug-in's parameters with default, range and unit; its outputs with\n"
+                      "                unit and meaning; --markdown: as Markdown tables)\n"
                       "A run that stops (an error, no convergence, SIGINT or SIGTERM, a failed write) keeps the\n"
                       "points it has in OUTDIR/KIND.partial.csv and KIND.partial.raw and exits non-zero.\n";
 
@@ -101,6 +105,23 @@ std::string DefaultOutdir(const std::string &netlist) {
     return dir + stem;
 }
 
+// --list-params and --list-outputs: the catalogue of the library, read as a
+// host reads it, with the reference table beside it.
+int ListReference(const std::string &plugin_path, bool params, bool outputs, bool markdown) {
+    std::string error;
+    const std::unique_ptr<host::PluginLibrary> library = host::PluginLibrary::Open(plugin_path, &error);
+    if (!library) {
+        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+        return 1;
+    }
+    const sim::ListingFormat format = markdown ? sim::ListingFormat::Markdown : sim::ListingFormat::Text;
+    std::string text;
+    if (params) text += sim::ParameterListing(*library, format);
+    if (outputs) text += (text.empty() ? "" : "\n") + sim::OutputListing(*library, format);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // One run of the netlist's analyses with its console output; the exit status.
 int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool stats) {
     const bool quiet = options.quiet;
@@ -162,6 +183,7 @@ int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool st
 int main(int argc, char **argv) {
     std::string netlist_path, outdir, plugin;
     bool quiet = false, stats = false, limiting = true, plots = true;
+    bool list_params = false, list_outputs = false, markdown = false;
     int threads = 0, jobs_given = 0;
     long max_points = sim::RunOptions::kDefaultMaxPoints;
     for (int i = 1; i < argc; ++i) {
@@ -176,6 +198,12 @@ int main(int argc, char **argv) {
             plots = false;
         } else if (arg == "--no-limiting") {
             limiting = false;
+        } else if (arg == "--list-params") {
+            list_params = true;
+        } else if (arg == "--list-outputs") {
+            list_outputs = true;
+        } else if (arg == "--markdown") {
+            markdown = true;
         } else if (arg == "--threads" && i + 1 < argc) {
             char *end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -214,6 +242,17 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "hostsim: more than one netlist given\n%s", kUsage);
             return 2;
         }
+    }
+    if (list_params || list_outputs) {
+        if (!netlist_path.empty()) {
+            std::fprintf(stderr, "hostsim: --list-params and --list-outputs take no netlist\n%s", kUsage);
+            return 2;
+        }
+        return ListReference(plugin.empty() ? PluginBesideExecutable() : plugin, list_params, list_outputs, markdown);
+    }
+    if (markdown) {
+        std::fprintf(stderr, "hostsim: --markdown goes with --list-params or --list-outputs\n%s", kUsage);
+        return 2;
     }
     if (netlist_path.empty()) {
         std::fputs(kUsage, stderr);

@@ -28,13 +28,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Output quantities by their physical kind, for the raw file's types.
-ColumnType OutputType(const std::string &output) {
-    if (output == "VBE" || output == "VBC" || output == "VCE") return ColumnType::Voltage;
-    if (output == "IC" || output == "IB" || output == "I_C" || output == "I_B") return ColumnType::Current;
-    if (output.rfind("TEMP", 0) == 0) return ColumnType::Temperature;
-    return ColumnType::Other;
-}
+// Output quantities by their unit in the model reference, for the raw file's types.
+ColumnType OutputType(const std::string &output) { return OutputColumnType(output); }
 
 } // namespace
 

@@ -22,18 +22,6 @@ namespace sim {
 
 namespace {
 
-const char *RawType(ColumnType t) {
-    switch (t) {
-    case ColumnType::Time: return "time";
-    case ColumnType::Frequency: return "frequency";
-    case ColumnType::Voltage: return "voltage";
-    case ColumnType::Current: return "current";
-    case ColumnType::Temperature: return "temperature";
-    case ColumnType::Other: return "notype";
-    }
-    return "notype";
-}
-
 // CSV field: quoted when it holds a quote or a comma (names come from the
 // netlist).
 std::string CsvField(const std::string &text) {
@@ -110,6 +98,22 @@ char *Exponent(char *out, int e) {
 constexpr std::size_t kBufferSize = 1 << 16, kLongestPiece = 64;
 
 } // namespace
+
+const char *RawTypeName(ColumnType type) {
+    switch (type) {
+    case ColumnType::Time: return "time";
+    case ColumnType::Frequency: return "frequency";
+    case ColumnType::Voltage: return "voltage";
+    case ColumnType::Current: return "current";
+    case ColumnType::Temperature: return "temperature";
+    case ColumnType::Power: return "power";
+    case ColumnType::Energy: return "energy";
+    case ColumnType::Capacitance: return "capacitance";
+    case ColumnType::Conductance: return "admittance";
+    case ColumnType::Other: return "notype";
+    }
+    return "notype";
+}
 
 char *FormatNumber(char *out, double v, std::chars_format format, int precision) {
     const bool scientific = format == std::chars_format::scientific;
@@ -456,7 +460,7 @@ bool RawWriter::Open(const std::string &path, const std::string &title, const st
     count_position_ = file_.Offset();
     file_.Put(CountField(0) + "\nVariables:\n");
     for (std::size_t i = 0; i < columns.size(); ++i)
-        file_.Put("\t" + std::to_string(i) + "\t" + columns[i].name + "\t" + RawType(columns[i].type) + "\n");
+        file_.Put("\t" + std::to_string(i) + "\t" + columns[i].name + "\t" + RawTypeName(columns[i].type) + "\n");
     file_.Put("Values:\n");
     file_.EndRecord();
     if (!file_.Flush()) return false;

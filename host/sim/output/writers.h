@@ -14,14 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/sim/output/column_type.h"
+
 namespace sim {
-
-enum class ColumnType { Time, Frequency, Voltage, Current, Temperature, Other };
-
-struct Column {
-    std::string name;
-    ColumnType type = ColumnType::Other;
-};
 
 // Writes v as std::to_chars(out, out + 32, v, format, precision) does, for
 // the general and scientific formats and precisions up to 15, and returns
