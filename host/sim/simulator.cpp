@@ -17,6 +17,7 @@
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/numbers.h"
+#include "host/sim/input/sweep_points.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/writers.h"
@@ -38,7 +39,7 @@ Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(n
 Simulator::~Simulator() = default;
 
 void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
-    throw InputError(netlist_.file, a.line, message);
+    throw InputError(a.file.empty() ? netlist_.file : a.file, a.line, message);
 }
 
 void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
@@ -242,11 +243,6 @@ std::string Count(double points) {
     return text;
 }
 
-// As SweepValues counts them.
-double SweepCount(const AnalysisLine::Sweep &s) {
-    if (s.step == 0) return 1.0;
-    return std::floor((s.stop - s.start) / s.step * (1 + 1e-12) + 1e-9) + 1;
-}
 } // namespace
 
 void Simulator::CheckPoints(const AnalysisLine &a, double points, const std::string &what) const {
@@ -257,7 +253,7 @@ void Simulator::CheckPoints(const AnalysisLine &a, double points, const std::str
 
 void Simulator::CheckDcSweeps(const AnalysisLine &a) const {
     double points = 1.0;
-    for (const AnalysisLine::Sweep &s : a.sweeps) points *= SweepCount(s);
+    for (const AnalysisLine::Sweep &s : a.sweeps) points *= SweepPointCount(s, netlist_.options.reltol);
     CheckPoints(a, points, a.sweeps.size() > 1 ? ".dc (both sweeps together)" : ".dc");
 }
 
@@ -374,7 +370,8 @@ void Simulator::CheckResultNames() {
         }
         if (!matched) {
             const int line = k < netlist_.save_name_lines.size() ? netlist_.save_name_lines[k] : 0;
-            throw InputError(netlist_.file, line, ".save: no result column matches '" + netlist_.saves[k] + "'" +
+            const std::string &file = k < netlist_.save_name_files.size() ? netlist_.save_name_files[k] : netlist_.file;
+            throw InputError(file, line, ".save: no result column matches '" + netlist_.saves[k] + "'" +
                                                       examples());
         }
     }
@@ -391,7 +388,8 @@ void Simulator::CheckResultNames() {
                 if (a.kind == AnalysisLine::Ac && key.rfind("v(", 0) == 0) key = "vm(" + key.substr(2);
                 bool found = false;
                 for (std::size_t i = leading; i < cols.size() && !found; ++i) found = Lower(cols[i]) == key;
-                if (!found) throw InputError(netlist_.file, p.line, ".plot: no result column '" + name + "'");
+                if (!found) throw InputError(p.file.empty() ? netlist_.file : p.file, p.line,
+                                             ".plot: no result column '" + name + "'");
             }
             break;
         }
@@ -440,8 +438,9 @@ std::vector<Newton::Nodeset> Simulator::Nodesets(const Circuit &c) const {
             if (u.node && u.instance.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
         }
         if (unknown < 0) {
-            if (key == "0" || key == "gnd") throw InputError(netlist_.file, n.line, ".nodeset: ground cannot be set");
-            throw InputError(netlist_.file, n.line, ".nodeset: the circuit has no node '" + n.node + "'");
+            const std::string &file = n.file.empty() ? netlist_.file : n.file;
+            if (key == "0" || key == "gnd") throw InputError(file, n.line, ".nodeset: ground cannot be set");
+            throw InputError(file, n.line, ".nodeset: the circuit has no node '" + n.node + "'");
         }
         held.push_back({unknown, n.value});
     }

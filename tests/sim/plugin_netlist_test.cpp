@@ -47,6 +47,16 @@ TEST_F(SimTest, ValuesReachThePluginAsTheNetlistMeans) {
     EXPECT_NEAR(dc.Column("N1.IC")[1] / dc.Column("N1.IB")[1], 200 * (1 + 5 / 1e6), 1e-3);
 }
 
+// An expression receives its number; inside a subcircuit the instance is
+// named as ngspice names it and takes the parameters passed down.
+TEST_F(SimTest, ExpressionsAndSubcircuitsReachThePlugin) {
+    const auto out = Run("subckt\n.param gain=50\n.subckt stage b c params: beta=1\n"
+                         "N1 b 0 c m BN0={beta*2} VEARLY={1meg}\n.ends\nIB 0 b 10u\nVCE c 0 5\n"
+                         "X1 b c stage beta={gain}\n.model m bjtplugin RBASE={2m/2}\n.op\n");
+    const simtest::Table op = ReadCsv(out[0].csv);
+    EXPECT_NEAR(op.Column("N.X1.N1.B_N")[0], 100 * (1 + 5 / 1e6), 1e-9);
+}
+
 TEST_F(SimTest, TemperatureSweepMovesTheJunction) {
     const auto out = Run("tsweep\nIB 0 b 10u\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin\n.dc TEMP 0 100 50\n");
     const simtest::Table r = ReadCsv(out[0].csv);

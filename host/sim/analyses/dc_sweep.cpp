@@ -4,19 +4,11 @@
 
 #include "host/sim/analyses/knob.h"
 #include "host/sim/analyses/progress.h"
+#include "host/sim/input/sweep_points.h"
 
 namespace sim {
 
 namespace {
-
-std::vector<double> SweepValues(const AnalysisLine::Sweep &s) {
-    std::vector<double> values;
-    if (s.step == 0) return {s.start};
-    const double span = (s.stop - s.start) / s.step;
-    const long count = static_cast<long>(std::floor(span * (1 + 1e-12) + 1e-9)) + 1;
-    for (long i = 0; i < count; ++i) values.push_back(s.start + static_cast<double>(i) * s.step);
-    return values;
-}
 
 class DcSweep : public Analysis {
   public:
@@ -43,7 +35,7 @@ void DcSweep::Run(RunContext &run) {
     };
     std::vector<Driver> drivers;
     for (const AnalysisLine::Sweep &s : a.sweeps)
-        drivers.push_back({MakeKnob(s.source, *c, run, a), SweepValues(s), s.source});
+        drivers.push_back({MakeKnob(s.source, *c, run, a), SweepPoints(s, run.netlist().options.reltol), s.source});
     auto drive = [](Driver &d, double v) { d.knob->Set(v); };
 
     AnalysisOutput out;

@@ -2,6 +2,7 @@
 
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
+#include "host/sim/input/deck.h"
 #include "host/sim/input/numbers.h"
 
 namespace sim {
@@ -12,6 +13,10 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netl
     for (const Model &m : netlist.models)
         if (Lower(m.name) == Lower(e.model)) model = &m;
     const std::string &file = e.file.empty() ? netlist.file : e.file;
+    // The file of an element line or of the model's line.
+    const auto file_of = [&](int line) -> const std::string & {
+        return line == e.line || model->file.empty() ? file : model->file;
+    };
     if (!model) throw InputError(file, e.line, e.name + ": unknown model '" + e.model + "'");
     if (model->type != "bjtplugin")
         throw InputError(file, e.line, e.name + ": model '" + e.model + "' is of type " + model->type +
@@ -24,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netl
             if (known) continue;
             std::string names;
             for (const auto &item : params) names += (names.empty() ? "" : " ") + item.name;
-            throw InputError(e.file.empty() ? netlist.file : e.file, line,
+            throw InputError(file_of(line), line,
                              (line == e.line ? e.name : ".model " + model->name) + ": unknown parameter '" +
                                  p.first + "'; the parameters are: " + names);
         }
@@ -45,16 +50,28 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netl
             if (ParseSpiceNumber(text, &v)) {
                 if (!PluginReadsAsNumber(text)) text = ExactText(v);
             } else {
-                std::string quantity = text;
-                if (quantity.size() > 2 && quantity.front() == '{' && quantity.back() == '}')
-                    quantity = quantity.substr(1, quantity.size() - 2);
-                quantity = Upper(quantity);
+                // A name (TEMP or a .param) is passed as a host quantity, so
+                // that the parameter follows sweeps of it; any other
+                // expression as its value when the circuit is built.
+                const std::string expression = ExpressionText(text);
+                const std::string quantity = Upper(expression);
                 bool known = quantity == "TEMP";
                 for (const auto &p : netlist.params) known |= p.first == quantity;
-                if (!known)
-                    throw InputError(e.file.empty() ? netlist.file : e.file, line,
+                if (known) {
+                    text = quantity;
+                } else if (IsName(expression)) {
+                    throw InputError(file_of(line), line,
                                      e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
-                text = quantity;
+                } else {
+                    std::map<std::string, double> values;
+                    for (const auto &p : netlist.params) values[p.first] = p.second;
+                    values.emplace("TEMP", netlist.temperature);
+                    try {
+                        text = ExactText(Evaluate(expression, LookupIn(values)));
+                    } catch (const ExpressionError &error) {
+                        throw InputError(file_of(line), line, e.name + ": " + name + "=" + text + ": " + error.what());
+                    }
+                }
             }
         }
         texts.emplace_back(name, text);
