@@ -125,24 +125,17 @@ void ReadPassive(const ElementLine &t, Element &e) {
     if (e.value.param.empty() && e.value.number == 0.0 && e.type == 'R') t.Fail(e.name + ": resistance must not be zero");
 }
 
-// The multiplicity as a number; m copies in parallel.
-double Multiplicity(const Element &e, BuildContext &ctx) {
-    const double m = ctx.Value(e, e.multiplicity).get();
-    if (!(m > 0)) ctx.Fail(e, e.name + ": m must be greater than 0");
-    return m;
-}
-
 std::unique_ptr<Device> MakeResistor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef r = ctx.Value(e, e.value);
-    r.factor = 1.0 / Multiplicity(e, ctx);
+    r.factor = 1.0 / ctx.Multiplicity(e);
     return std::make_unique<Resistor>(e.name, e.line, n[0], n[1], r);
 }
 
 std::unique_ptr<Device> MakeCapacitor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef c = ctx.Value(e, e.value);
-    c.factor = Multiplicity(e, ctx);
+    c.factor = ctx.Multiplicity(e);
     const int state = ctx.builder.NewState(Quantity::Charge, "charge of " + e.name);
     return std::make_unique<Capacitor>(e.name, e.line, n[0], n[1], c, state, e.has_initial, e.initial);
 }
@@ -150,7 +143,7 @@ std::unique_ptr<Device> MakeCapacitor(const Element &e, BuildContext &ctx) {
 std::unique_ptr<Device> MakeInductor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef l = ctx.Value(e, e.value);
-    l.factor = 1.0 / Multiplicity(e, ctx);
+    l.factor = 1.0 / ctx.Multiplicity(e);
     const int branch = ctx.builder.NewUnknown({"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""});
     const int state = ctx.builder.NewState(Quantity::Voltage, "flux of " + e.name);
     return std::make_unique<Inductor>(e.name, e.line, n[0], n[1], branch, l, state, e.has_initial, e.initial);

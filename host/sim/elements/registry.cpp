@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "host/sim/input/numbers.h"
+
 namespace sim {
 
 namespace {
@@ -51,8 +53,60 @@ ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     return v;
 }
 
-void BuildContext::Fail(const Element &e, const std::string &message) const {
-    throw InputError(e.file.empty() ? netlist.file : e.file, e.line, message);
+double BuildContext::Multiplicity(const Element &e) const {
+    const double m = Value(e, e.multiplicity).get();
+    if (!(m > 0)) Fail(e, e.name + ": m must be greater than 0");
+    return m;
+}
+
+const Model &BuildContext::FindModel(const Element &e, const std::string &type) const {
+    for (const Model &m : netlist.models) {
+        if (Lower(m.name) != Lower(e.model)) continue;
+        if (m.type != type)
+            Fail(e, e.name + ": model '" + e.model + "' is of type " + m.type + ", not " + type);
+        return m;
+    }
+    Fail(e, e.name + ": unknown model '" + e.model + "'");
+}
+
+double BuildContext::Number(const Element &e, int line, const std::string &text, const std::string &what) const {
+    double v = 0;
+    if (ParseSpiceNumber(text, &v)) return v;
+    std::string name = text;
+    if (name.size() > 2 && name.front() == '{' && name.back() == '}') name = name.substr(1, name.size() - 2);
+    auto it = circuit.params.find(Upper(name));
+    if (!IsIdentifier(name) || it == circuit.params.end())
+        FailAt(e, line, what + ": '" + text + "' is neither a number nor a .param");
+    return it->second;
+}
+
+NameValues BuildContext::Numbers(const Element &e, int line,
+                                 const std::vector<std::pair<std::string, std::string>> &pairs,
+                                 const std::string &where) const {
+    NameValues values;
+    for (const auto &[name, text] : pairs) values.emplace_back(name, Number(e, line, text, where + " " + name));
+    return values;
+}
+
+void BuildContext::Check(const Element &e, int line, const std::string &where, const ParameterReport &report,
+                         const std::string &names) const {
+    if (!report.unknown.empty()) {
+        std::string unknown;
+        for (const std::string &name : report.unknown) unknown += (unknown.empty() ? "'" : ", '") + name + "'";
+        FailAt(e, line, where + ": unknown parameter" + (report.unknown.size() > 1 ? "s " : " ") + unknown +
+                            "; the parameters are: " + names);
+    }
+    if (!report.errors.empty()) {
+        std::string errors;
+        for (const std::string &error : report.errors) errors += (errors.empty() ? "" : "; ") + error;
+        FailAt(e, line, where + ": " + errors);
+    }
+}
+
+void BuildContext::Fail(const Element &e, const std::string &message) const { FailAt(e, e.line, message); }
+
+void BuildContext::FailAt(const Element &e, int line, const std::string &message) const {
+    throw InputError(e.file.empty() ? netlist.file : e.file, line, message);
 }
 
 } // namespace sim
