@@ -9,7 +9,8 @@ namespace sim {
 namespace {
 
 const ElementKind *const kKinds[] = {
-    &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind, &kPluginInstanceKind,
+    &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
+    &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kPluginInstanceKind,
 };
 
 } // namespace
