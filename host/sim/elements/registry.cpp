@@ -10,7 +10,8 @@ namespace {
 
 const ElementKind *const kKinds[] = {
     &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
-    &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kPluginInstanceKind,
+    &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kDiodeKind,
+    &kPluginInstanceKind,
 };
 
 } // namespace

@@ -64,6 +64,6 @@ const ElementKind *FindElementKind(char letter);
 
 // The rows, each defined beside its devices.
 extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
-    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind;
+    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind;
 
 } // namespace sim
