@@ -11,7 +11,7 @@ namespace {
 const ElementKind *const kKinds[] = {
     &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
     &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kDiodeKind,
-    &kPluginInstanceKind,
+    &kVoltageSwitchKind, &kCurrentSwitchKind, &kPluginInstanceKind,
 };
 
 } // namespace

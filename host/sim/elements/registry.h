@@ -64,6 +64,7 @@ const ElementKind *FindElementKind(char letter);
 
 // The rows, each defined beside its devices.
 extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
-    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind;
+    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind,
+    kCurrentSwitchKind;
 
 } // namespace sim
