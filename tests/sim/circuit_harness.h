@@ -19,6 +19,7 @@ struct BuiltCircuit {
     sim::Netlist netlist;
     sim::Circuit circuit;
     std::vector<double> x, state, hat; // x: n + 1, ground last
+    std::vector<std::string> warnings; // of the build
     sim::LoadContext ctx;
 
     int Unknown(const std::string &name) const {
@@ -57,12 +58,8 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text) {
     // The netlist's nodes first, as the simulator numbers them.
     for (const sim::Element &e : b->netlist.elements)
         for (const std::string &node : e.nodes) builder.Node(node);
-    sim::BuildContext ctx{b->netlist,
-                          c,
-                          builder,
-                          host::Family::Dc,
-                          []() -> const host::PluginLibrary & { throw std::logic_error("no plug-in here"); },
-                          {}};
+    const auto no_plugin = []() -> const host::PluginLibrary & { throw std::logic_error("no plug-in here"); };
+    sim::BuildContext ctx{b->netlist, c, builder, host::Family::Dc, no_plugin, {}, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
     c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);

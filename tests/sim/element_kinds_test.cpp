@@ -73,6 +73,15 @@ TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
     }
 }
 
+// Values a diode card gives that the model limits are warned about at the
+// card's line, once however many diodes use it.
+TEST(ElementKinds, LimitedCardValuesAreWarnedOnceAtTheCard) {
+    auto b = simtest::BuildCircuit("limited\nD1 a 0 dm\nD2 a b dm m=2\nD3 b 0 fine\n.model dm d m=0.95 cjo=1p\n"
+                                   ".model fine d m=0.5\n.op\n.end\n");
+    ASSERT_EQ(b->warnings.size(), 1u);
+    EXPECT_EQ(b->warnings[0], "test.cir:5: warning: .model dm: grading coefficient M = 0.95 limited to 0.9");
+}
+
 // Every Newton entry of the new kinds against central differences of the
 // residuals, at unknowns where no switch is near a threshold; with a
 // transient coefficient, so that the diode's charge takes part.

@@ -16,6 +16,9 @@
 // a converged one.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/sim/elements/diode_model.h"
 #include "host/sim/elements/two_terminal.h"
 
@@ -46,6 +49,8 @@ class Diode : public Device {
     bool Limit(const double *x_old, double *x_new) override;
     void InitialState(double *x, double *state) const override;
     void AdoptOperatingPoint(const Device &dc_twin) override;
+    // Values the model limits at the present temperature.
+    const std::vector<std::string> &warnings() const { return t_.warnings; }
 
   private:
     void UseTemperature(double circuit_celsius);

@@ -105,6 +105,15 @@ void BuildContext::Check(const Element &e, int line, const std::string &where, c
     }
 }
 
+void BuildContext::Warn(const Element &e, int line, const std::string &message) const {
+    if (!warnings) return;
+    const std::string text =
+        (e.file.empty() ? netlist.file : e.file) + ":" + std::to_string(line) + ": warning: " + message;
+    for (const std::string &given : *warnings)
+        if (given == text) return;
+    warnings->push_back(text);
+}
+
 void BuildContext::Fail(const Element &e, const std::string &message) const { FailAt(e, e.line, message); }
 
 void BuildContext::FailAt(const Element &e, int line, const std::string &message) const {

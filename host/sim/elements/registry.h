@@ -31,6 +31,9 @@ struct BuildContext {
     std::function<const host::PluginLibrary &()> plugin;
     // Plug-in instances, set up once every device is made.
     std::vector<PluginDevice *> instances;
+    // Where warnings of the build go ("file:line: warning: ..."), each
+    // once; null: nowhere.
+    std::vector<std::string> *warnings = nullptr;
 
     // The element's nodes as unknowns (ground -1).
     std::vector<int> Nodes(const Element &e);
@@ -51,6 +54,7 @@ struct BuildContext {
     // card or the element, `names` the parameters it takes.
     void Check(const Element &e, int line, const std::string &where, const ParameterReport &report,
                const std::string &names) const;
+    void Warn(const Element &e, int line, const std::string &message) const;
     [[noreturn]] void Fail(const Element &e, const std::string &message) const;
     [[noreturn]] void FailAt(const Element &e, int line, const std::string &message) const;
 };
