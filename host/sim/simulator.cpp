@@ -85,7 +85,7 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
                          LoadPlugin();
                          return *plugin_;
                      },
-                     hold_initial_conditions, {}};
+                     hold_initial_conditions, {}, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
@@ -322,7 +322,8 @@ void Simulator::CheckResultNames() {
     }
     bool instances = false;
     for (const Element &e : netlist_.elements) {
-        if (e.type == 'V' || e.type == 'L') branches.push_back(e.name);
+        const ElementKind *kind = FindElementKind(e.type);
+        if (kind && kind->branch_column) branches.push_back(e.name);
         instances |= e.type == 'N';
     }
     if (instances) {

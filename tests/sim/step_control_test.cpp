@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,43 @@ TEST(StepControlTest, NewtonFailuresShortenTheStepFromTheSamePoint) {
     }
     EXPECT_LT(steps.step(), hmin);
     EXPECT_GT(failures, 3);
+}
+
+// A device's cap after an accepted step (a switch nearing its threshold)
+// bounds the next step only: steps grow back from it, a cap below hmin
+// gives hmin, and the corner ahead is still landed on exactly.
+TEST(StepControlTest, CapOnTheNextStepHoldsForOneStep) {
+    Options o;
+    std::vector<sim::StateInfo> info(1);
+    info[0].reactive = true;
+    const double hmin = 1e-11, corner = 1e-3;
+    StepControl steps(o, info, {corner}, 1e-4, hmin, 1e-4);
+    std::vector<double> state = {1.0}, hat(1);
+    steps.Start(state);
+    for (int k = 0; k < 3; ++k) {
+        steps.Propose(&hat);
+        ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+    }
+    const double free_step = steps.step();
+    steps.LimitNextStep(1e-3 * free_step);
+    steps.Propose(&hat);
+    EXPECT_EQ(steps.step(), 1e-3 * free_step);
+    ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+    EXPECT_GT(steps.step(), 1e-3 * free_step) << "the cap outlived its step";
+    steps.LimitNextStep(std::numeric_limits<double>::infinity());
+    steps.LimitNextStep(0.0);
+    steps.Propose(&hat);
+    EXPECT_EQ(steps.step(), hmin);
+    ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+    bool landed = false;
+    while (!steps.Done()) {
+        steps.LimitNextStep(0.3 * free_step);
+        steps.Propose(&hat);
+        EXPECT_LE(steps.step(), 0.3 * free_step);
+        ASSERT_EQ(steps.Judge(state, hat), StepControl::Verdict::Accept);
+        landed |= steps.time() == corner;
+    }
+    EXPECT_TRUE(landed);
 }
 
 } // namespace

@@ -181,4 +181,8 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     return Verdict::Accept;
 }
 
+void StepControl::LimitNextStep(double cap) {
+    if (cap < h_) h_ = std::max(cap, hmin_);
+}
+
 } // namespace sim

@@ -11,6 +11,7 @@
 //       ... Newton at s.time ...
 //       if (!converged) { steps.NewtonFailed(); continue; }
 //       switch (steps.Judge(state, hat)) { ... }
+//       ... on Accept: steps.LimitNextStep(devices' limit);
 //   }
 #pragma once
 
@@ -51,6 +52,9 @@ class StepControl {
     // The truncation error of the proposed step, solved with these states;
     // on Accept the controller moves to its end.
     Verdict Judge(const std::vector<double> &state, const std::vector<double> &hat);
+    // After an accepted step: the next step is at most cap (a device's limit,
+    // such as a switch whose control nears a threshold), and at least hmin.
+    void LimitNextStep(double cap);
 
     double time() const { return hist_.t[0]; }
     double step() const { return h_; }

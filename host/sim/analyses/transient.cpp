@@ -186,6 +186,9 @@ void Transient::Run(RunContext &run) {
         ++out.tran.accepted;
         x.swap(x_try);
         c->Accept(x.data());
+        // A switch whose control heads for a threshold keeps the next step
+        // short of it.
+        steps.LimitNextStep(c->StepLimit());
         if (steps.AtCorner()) x_corner = x;
         // A point that the corner's judgement may still take back is held.
         record(steps.time(), steps.OnProbation());

@@ -43,6 +43,16 @@ bool ParameterNameMatches(const char *names, const std::string &name);
 // Why value is outside the range, or empty.
 std::string ParameterRangeProblem(ParameterRange range, double value);
 
+// "IS N RS ...": every parameter's first name, for messages.
+template <class Model> std::string ParameterNames(const std::vector<ModelParameter<Model>> &table) {
+    std::string names;
+    for (const ModelParameter<Model> &p : table) {
+        const std::string all = p.names;
+        names += (names.empty() ? "" : " ") + all.substr(0, all.find(' '));
+    }
+    return names;
+}
+
 template <class Model>
 void ApplyParameterDefaults(Model *model, const std::vector<ModelParameter<Model>> &table) {
     for (const ModelParameter<Model> &p : table) model->*p.field = p.default_value;

@@ -183,24 +183,17 @@ void ReadPassive(const ElementLine &t, Element &e) {
     if (e.value.param.empty() && e.value.number == 0.0 && e.type == 'R') t.Fail(e.name + ": resistance must not be zero");
 }
 
-// The multiplicity as a number; m copies in parallel.
-double Multiplicity(const Element &e, BuildContext &ctx) {
-    const double m = ctx.Value(e, e.multiplicity).get();
-    if (!(m > 0)) ctx.Fail(e, e.name + ": m must be greater than 0");
-    return m;
-}
-
 std::unique_ptr<Device> MakeResistor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef r = ctx.Value(e, e.value);
-    r.factor = 1.0 / Multiplicity(e, ctx);
+    r.factor = 1.0 / ctx.Multiplicity(e);
     return std::make_unique<Resistor>(e.name, e.line, n[0], n[1], r);
 }
 
 std::unique_ptr<Device> MakeCapacitor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef c = ctx.Value(e, e.value);
-    c.factor = Multiplicity(e, ctx);
+    c.factor = ctx.Multiplicity(e);
     const int state = ctx.builder.NewState(Quantity::Charge, "charge of " + e.name);
     // Held at its initial voltage at the start of a uic transient.
     const int branch = ctx.hold_initial_conditions
@@ -212,7 +205,7 @@ std::unique_ptr<Device> MakeCapacitor(const Element &e, BuildContext &ctx) {
 std::unique_ptr<Device> MakeInductor(const Element &e, BuildContext &ctx) {
     const std::vector<int> n = ctx.Nodes(e);
     ValueRef l = ctx.Value(e, e.value);
-    l.factor = 1.0 / Multiplicity(e, ctx);
+    l.factor = 1.0 / ctx.Multiplicity(e);
     const int branch = ctx.builder.NewUnknown({"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""});
     const int state = ctx.builder.NewState(Quantity::Voltage, "flux of " + e.name);
     return std::make_unique<Inductor>(e.name, e.line, n[0], n[1], branch, l, state, e.has_initial, e.initial);
@@ -224,6 +217,6 @@ const ElementKind kResistorKind{{'R', "R<name> node node value [m=count]", {2, 0
 const ElementKind kCapacitorKind{{'C', "C<name> node node value [IC=v] [m=count]", {2, 0, false}, ReadPassive},
                                  MakeCapacitor};
 const ElementKind kInductorKind{{'L', "L<name> node node value [IC=i] [m=count]", {2, 0, false}, ReadPassive},
-                                MakeInductor};
+                                MakeInductor, true};
 
 } // namespace sim

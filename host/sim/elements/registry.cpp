@@ -3,12 +3,17 @@
 #include <cctype>
 #include <memory>
 
+#include "host/sim/input/deck.h"
+#include "host/sim/input/numbers.h"
+
 namespace sim {
 
 namespace {
 
 const ElementKind *const kKinds[] = {
-    &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind, &kPluginInstanceKind,
+    &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
+    &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kDiodeKind,
+    &kVoltageSwitchKind, &kCurrentSwitchKind, &kPluginInstanceKind,
 };
 
 } // namespace
@@ -77,8 +82,71 @@ ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     return v;
 }
 
-void BuildContext::Fail(const Element &e, const std::string &message) const {
-    throw InputError(e.file.empty() ? netlist.file : e.file, e.line, message);
+double BuildContext::Multiplicity(const Element &e) const {
+    const double m = Value(e, e.multiplicity).get();
+    if (!(m > 0)) Fail(e, e.name + ": m must be greater than 0");
+    return m;
+}
+
+const Model &BuildContext::FindModel(const Element &e, const std::string &type) const {
+    for (const Model &m : netlist.models) {
+        if (Lower(m.name) != Lower(e.model)) continue;
+        if (m.type != type)
+            Fail(e, e.name + ": model '" + e.model + "' is of type " + m.type + ", not " + type);
+        return m;
+    }
+    Fail(e, e.name + ": unknown model '" + e.model + "'");
+}
+
+double BuildContext::Number(const Element &e, int line, const std::string &text, const std::string &what) const {
+    double v = 0;
+    if (ParseSpiceNumber(text, &v)) return v;
+    const std::string expression = ExpressionText(text);
+    if (IsName(expression) && !circuit.params.count(Upper(expression)))
+        FailAt(e, line, what + ": '" + text + "' is neither a number nor a .param");
+    try {
+        return Evaluate(expression, LookupIn(circuit.params));
+    } catch (const ExpressionError &error) {
+        FailAt(e, line, what + ": " + error.what());
+    }
+}
+
+NameValues BuildContext::Numbers(const Element &e, int line,
+                                 const std::vector<std::pair<std::string, std::string>> &pairs,
+                                 const std::string &where) const {
+    NameValues values;
+    for (const auto &[name, text] : pairs) values.emplace_back(name, Number(e, line, text, where + " " + name));
+    return values;
+}
+
+void BuildContext::Check(const Element &e, int line, const std::string &where, const ParameterReport &report,
+                         const std::string &names) const {
+    if (!report.unknown.empty()) {
+        std::string unknown;
+        for (const std::string &name : report.unknown) unknown += (unknown.empty() ? "'" : ", '") + name + "'";
+        FailAt(e, line, where + ": unknown parameter" + (report.unknown.size() > 1 ? "s " : " ") + unknown +
+                            "; the parameters are: " + names);
+    }
+    if (!report.errors.empty()) {
+        std::string errors;
+        for (const std::string &error : report.errors) errors += (errors.empty() ? "" : "; ") + error;
+        FailAt(e, line, where + ": " + errors);
+    }
+}
+
+void BuildContext::Warn(const Element &e, int line, const std::string &message) const {
+    if (!warnings) return;
+    const std::string text =
+        (e.file.empty() ? netlist.file : e.file) + ":" + std::to_string(line) + ": warning: " + message;
+    for (const std::string &given : *warnings)
+        if (given == text) return;
+    warnings->push_back(text);
+}
+
+void BuildContext::Fail(const Element &e, const std::string &message) const { FailAt(e, e.line, message); }
+
+void BuildContext::FailAt(const Element &e, int line, const std::string &message) const {
+    throw InputError(e.file.empty() ? netlist.file : e.file, line, message);
 }
 
 } // namespace sim

@@ -10,6 +10,7 @@
 
 #include "host/plugin_instance.h"
 #include "host/plugin_library.h"
+#include "host/sim/elements/model_parameters.h"
 #include "host/sim/elements/two_terminal.h"
 #include "host/sim/input/element_line.h"
 #include "host/sim/input/netlist.h"
@@ -33,24 +34,46 @@ struct BuildContext {
     bool hold_initial_conditions = false;
     // Plug-in instances, set up once every device is made.
     std::vector<PluginDevice *> instances;
+    // Where warnings of the build go ("file:line: warning: ..."), each
+    // once; null: nowhere.
+    std::vector<std::string> *warnings = nullptr;
 
     // The element's nodes as unknowns (ground -1).
     std::vector<int> Nodes(const Element &e);
     // A number, or a .param the circuit holds (so that a sweep of it
     // reaches the device).
     ValueRef Value(const Element &e, const sim::Value &value) const;
+    // m=: the count of parallel copies; greater than 0.
+    double Multiplicity(const Element &e) const;
+    // The element's .model card, which must be of this type (lower case).
+    const Model &FindModel(const Element &e, const std::string &type) const;
+    // A number or a .param (bare or in braces) given as text on the line
+    // `line` (the element's or its model's), where `what` names it.
+    double Number(const Element &e, int line, const std::string &text, const std::string &what) const;
+    // Name=text pairs as numbers, each named "where NAME" in a message.
+    NameValues Numbers(const Element &e, int line, const std::vector<std::pair<std::string, std::string>> &pairs,
+                       const std::string &where) const;
+    // Fails at line with what the report found wrong; `where` names the
+    // card or the element, `names` the parameters it takes.
+    void Check(const Element &e, int line, const std::string &where, const ParameterReport &report,
+               const std::string &names) const;
+    void Warn(const Element &e, int line, const std::string &message) const;
     [[noreturn]] void Fail(const Element &e, const std::string &message) const;
+    [[noreturn]] void FailAt(const Element &e, int line, const std::string &message) const;
 };
 
 struct ElementKind {
     ElementReader reader;
     std::unique_ptr<Device> (*make)(const Element &e, BuildContext &ctx);
+    // Its branch current is a result column i(NAME).
+    bool branch_column = false;
 };
 
 const ElementKind *FindElementKind(char letter);
 
 // The rows, each defined beside its devices.
 extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
-    kPluginInstanceKind;
+    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind,
+    kCurrentSwitchKind;
 
 } // namespace sim

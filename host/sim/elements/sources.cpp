@@ -156,7 +156,7 @@ std::unique_ptr<Device> MakeSource(const Element &e, BuildContext &ctx) {
 } // namespace
 
 const ElementKind kVoltageSourceKind{
-    {'V', "V<name> node node [DC v] [AC mag [phase]] [PULSE|SIN|PWL(...)]", {2, 0, false}, ReadSource}, MakeSource};
+    {'V', "V<name> node node [DC v] [AC mag [phase]] [PULSE|SIN|PWL(...)]", {2, 0, false}, ReadSource}, MakeSource, true};
 const ElementKind kCurrentSourceKind{
     {'I', "I<name> node node [DC i] [AC mag [phase]] [PULSE|SIN|PWL(...)]", {2, 0, false}, ReadSource}, MakeSource};
 

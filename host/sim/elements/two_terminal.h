@@ -23,15 +23,13 @@ inline void AddComplex(double *a, int slot, std::complex<double> v) {
     a[2 * slot + 1] += v.imag();
 }
 
-// An element between two nodes whose Newton entries form one conductance:
-// the four positions n1/n2 by n1/n2.
-class TwoTerminal : public Device {
+// A branch between two nodes whose Newton entries form one conductance: the
+// four positions n1/n2 by n1/n2. Ground is -1 until Bind.
+class NodePair {
   public:
-    void Declare(Pattern &p) const override;
-    void Bind(const Pattern &p) override;
-
-  protected:
-    TwoTerminal(const std::string &name, int line, int n1, int n2) : Device(name, line), n1_(n1), n2_(n2) {}
+    NodePair(int n1, int n2) : n1_(n1), n2_(n2) {}
+    void Declare(Pattern &p) const;
+    void Bind(const Pattern &p);
     double Voltage(const double *x) const { return x[n1_] - x[n2_]; }
     // |v(n1)| + |v(n2)|: what the rounding of a current proportional to the
     // voltage scales with.
@@ -44,6 +42,25 @@ class TwoTerminal : public Device {
   private:
     int n1_, n2_;
     int s11_ = 0, s12_ = 0, s21_ = 0, s22_ = 0;
+};
+
+// A device that is one such branch.
+class TwoTerminal : public Device {
+  public:
+    void Declare(Pattern &p) const override { pair_.Declare(p); }
+    void Bind(const Pattern &p) override { pair_.Bind(p); }
+
+  protected:
+    TwoTerminal(const std::string &name, int line, int n1, int n2) : Device(name, line), pair_(n1, n2) {}
+    double Voltage(const double *x) const { return pair_.Voltage(x); }
+    double VoltageSize(const double *x) const { return pair_.VoltageSize(x); }
+    void StampCurrent(LoadContext &ctx, double i, double g, double rounding) const {
+        pair_.StampCurrent(ctx, i, g, rounding);
+    }
+    void StampAdmittance(AcContext &ctx, std::complex<double> y) const { pair_.StampAdmittance(ctx, y); }
+
+  private:
+    NodePair pair_;
 };
 
 } // namespace sim

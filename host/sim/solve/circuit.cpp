@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/sim/input/numbers.h"
 
@@ -139,6 +140,12 @@ void Circuit::UseThreads(int threads) {
 
 void Circuit::Accept(const double *x) {
     for (const auto &d : devices_) d->Accept(x);
+}
+
+double Circuit::StepLimit() const {
+    double limit = std::numeric_limits<double>::infinity();
+    for (const auto &d : devices_) limit = std::min(limit, d->StepLimit());
+    return limit;
 }
 
 bool Circuit::LoadAc(AcContext &ctx) {

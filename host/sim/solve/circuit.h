@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,10 @@ class Device {
     // last loaded there; a nonlinear device takes its small-signal values
     // from it.
     virtual void AdoptOperatingPoint(const Device & /*dc_twin*/) {}
+    // Transient: the largest next step the device allows after the point it
+    // accepted last (a switch whose control nears a threshold); infinite
+    // for no limit.
+    virtual double StepLimit() const { return std::numeric_limits<double>::infinity(); }
 
   protected:
     // Ground is n: map -1 once the unknown count is known.
@@ -189,6 +194,8 @@ class Circuit {
     bool LoadAc(AcContext &ctx);
     // Tells every device that x was accepted.
     void Accept(const double *x);
+    // The smallest of the devices' step limits after the accepted point.
+    double StepLimit() const;
 
     std::vector<double> &f() { return f_; }
     std::vector<double> &f_scale() { return f_scale_; }

@@ -1,0 +1,173 @@
+#include "host/sim/elements/controlled.h"
+
+#include <cmath>
+
+#include "host/sim/elements/registry.h"
+#include "host/sim/elements/sources.h"
+#include "host/sim/input/numbers.h"
+
+namespace sim {
+
+int ControllingBranch(const Circuit &circuit, const std::string &source, const Device &user,
+                      const std::string &file) {
+    const Device *d = circuit.FindDevice(source);
+    if (!d) throw InputError(file, user.line(), user.name() + ": unknown controlling source '" + source + "'");
+    // ngspice takes the branch of a V, E or H source, not an inductor's.
+    const auto *v = dynamic_cast<const Source *>(d);
+    const bool voltage_source = (v && v->voltage()) || dynamic_cast<const ControlledSource *>(d);
+    if (!voltage_source || d->BranchUnknown() < 0)
+        throw InputError(file, user.line(),
+                         user.name() + ": controlling source '" + source +
+                             "' is not a voltage source (V, E or H)");
+    return d->BranchUnknown();
+}
+
+ControlledSource::ControlledSource(const std::string &name, int line, std::string file, int np, int nn,
+                                   Control control, int branch, ValueRef gain)
+    : Device(name, line), file_(std::move(file)), np_(np), nn_(nn), b_(branch), control_(std::move(control)),
+      gain_(gain) {
+    if (control_.source.empty()) terms_ = {{control_.positive, 1.0}, {control_.negative, -1.0}};
+}
+
+void ControlledSource::Connect(const Circuit &circuit) {
+    if (!control_.source.empty()) terms_ = {{ControllingBranch(circuit, control_.source, *this, file_), 1.0}};
+}
+
+void ControlledSource::Declare(Pattern &p) const {
+    if (b_ >= 0) {
+        p.Add(np_, b_), p.Add(nn_, b_), p.Add(b_, np_), p.Add(b_, nn_);
+        for (const Term &t : terms_) p.Add(b_, t.unknown);
+    } else {
+        for (const Term &t : terms_) p.Add(np_, t.unknown), p.Add(nn_, t.unknown);
+    }
+}
+
+void ControlledSource::Bind(const Pattern &p) {
+    const int n = p.size();
+    np_ = G(np_, n), nn_ = G(nn_, n);
+    for (Term &t : terms_) t.unknown = G(t.unknown, n);
+    control_slots_.clear();
+    if (b_ >= 0) {
+        spb_ = p.Slot(np_, b_), snb_ = p.Slot(nn_, b_), sbp_ = p.Slot(b_, np_), sbn_ = p.Slot(b_, nn_);
+        for (const Term &t : terms_) control_slots_.push_back(p.Slot(b_, t.unknown));
+    } else {
+        for (const Term &t : terms_) {
+            control_slots_.push_back(p.Slot(np_, t.unknown));
+            control_slots_.push_back(p.Slot(nn_, t.unknown));
+        }
+    }
+}
+
+bool ControlledSource::Load(LoadContext &ctx) {
+    const double *x = ctx.x;
+    const double k = gain_.get();
+    double control = 0, control_size = 0;
+    for (const Term &t : terms_) control += t.sign * x[t.unknown], control_size += std::fabs(x[t.unknown]);
+    const double driven = k * control, driven_rounding = std::fabs(k) * control_size;
+    if (b_ >= 0) {
+        const double i = x[b_];
+        ctx.f[np_] += i, ctx.f[nn_] -= i;
+        ctx.f_scale[np_] += std::fabs(i), ctx.f_scale[nn_] += std::fabs(i);
+        ctx.f_noise[np_] += std::fabs(i), ctx.f_noise[nn_] += std::fabs(i);
+        ctx.f[b_] += x[np_] - x[nn_] - driven;
+        ctx.f_scale[b_] += std::fabs(x[np_]) + std::fabs(x[nn_]) + std::fabs(driven);
+        ctx.f_noise[b_] += std::fabs(x[np_]) + std::fabs(x[nn_]) + driven_rounding;
+        ctx.a[spb_] += 1, ctx.a[snb_] -= 1, ctx.a[sbp_] += 1, ctx.a[sbn_] -= 1;
+        for (std::size_t i_term = 0; i_term < terms_.size(); ++i_term)
+            ctx.a[control_slots_[i_term]] -= k * terms_[i_term].sign;
+    } else {
+        ctx.f[np_] += driven, ctx.f[nn_] -= driven;
+        ctx.f_scale[np_] += std::fabs(driven), ctx.f_scale[nn_] += std::fabs(driven);
+        ctx.f_noise[np_] += driven_rounding, ctx.f_noise[nn_] += driven_rounding;
+        for (std::size_t i_term = 0; i_term < terms_.size(); ++i_term) {
+            ctx.a[control_slots_[2 * i_term]] += k * terms_[i_term].sign;
+            ctx.a[control_slots_[2 * i_term + 1]] -= k * terms_[i_term].sign;
+        }
+    }
+    return true;
+}
+
+bool ControlledSource::LoadAc(AcContext &ctx) {
+    const double k = gain_.get();
+    if (b_ >= 0) {
+        AddComplex(ctx.a, spb_, 1), AddComplex(ctx.a, snb_, -1);
+        AddComplex(ctx.a, sbp_, 1), AddComplex(ctx.a, sbn_, -1);
+        for (std::size_t i = 0; i < terms_.size(); ++i) AddComplex(ctx.a, control_slots_[i], -k * terms_[i].sign);
+    } else {
+        for (std::size_t i = 0; i < terms_.size(); ++i) {
+            AddComplex(ctx.a, control_slots_[2 * i], k * terms_[i].sign);
+            AddComplex(ctx.a, control_slots_[2 * i + 1], -k * terms_[i].sign);
+        }
+    }
+    return true;
+}
+
+// ---- reading and making ----------------------------------------------------
+
+namespace {
+
+// ngspice's other forms of E, G, F and H: behavioural expressions,
+// polynomials, tables and transfer functions.
+bool IsOtherForm(const std::string &token) {
+    static const char *const kForms[] = {"value", "vol", "cur", "poly", "table", "laplace", "freq", "chebyshev"};
+    const std::string key = Lower(token);
+    for (const char *form : kForms)
+        if (key == form) return true;
+    return false;
+}
+
+// "E1 n+ n- nc+ nc- gain", "F1 n+ n- Vname gain [m=k]" and alike: the
+// control is two nodes (E, G) or a source name (F, H); m= for G and F.
+void ReadControlled(const ElementLine &t, Element &e) {
+    const bool voltage_control = e.type == 'E' || e.type == 'G';
+    const bool parallel = e.type == 'G' || e.type == 'F';
+    const std::size_t control_tokens = voltage_control ? 2 : 1;
+    const char *value_name = e.type == 'H' ? "r" : e.type == 'G' ? "gm" : "gain";
+    const std::string usage = e.name + ": expected '" + e.name + " n+ n- " +
+                              (voltage_control ? "nc+ nc- " : "Vname ") + value_name +
+                              (parallel ? " [m=count]'" : "'");
+    if (t.size() > 3 && IsOtherForm(t[3]))
+        t.Fail(e.name + ": the " + Upper(t[3]) +
+               " form is not supported, only the linear one: " + usage.substr(usage.find('\'')));
+    const std::size_t value_at = 3 + control_tokens;
+    if (t.size() <= value_at) t.Fail(usage);
+    e.nodes = {t[1], t[2]};
+    if (voltage_control) e.nodes.insert(e.nodes.end(), {t[3], t[4]});
+    else e.sources = {t[3]};
+    e.value = t.ParseValue(t[value_at], e.name);
+    e.has_value = true;
+    std::size_t i = value_at + 1;
+    if (parallel && i + 2 < t.size() && Lower(t[i]) == "m" && t[i + 1] == "=") {
+        e.multiplicity = t.ParseValue(t[i + 2], e.name + " m");
+        i += 3;
+    }
+    if (i < t.size()) t.Fail(usage + "; '" + t[i] + "' is extra");
+}
+
+std::unique_ptr<Device> MakeControlled(const Element &e, BuildContext &ctx) {
+    const std::vector<int> n = ctx.Nodes(e);
+    ControlledSource::Control control;
+    if (e.sources.empty()) control.positive = n[2], control.negative = n[3];
+    else control.source = e.sources[0];
+    const bool voltage_output = e.type == 'E' || e.type == 'H';
+    const int branch =
+        voltage_output
+            ? ctx.builder.NewUnknown({"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""})
+            : -1;
+    ValueRef gain = ctx.Value(e, e.value);
+    if (!voltage_output) gain.factor = ctx.Multiplicity(e);
+    return std::make_unique<ControlledSource>(e.name, e.line, e.file.empty() ? ctx.netlist.file : e.file, n[0],
+                                              n[1], control, branch, gain);
+}
+
+} // namespace
+
+const ElementKind kVcvsKind{{'E', "E<name> n+ n- nc+ nc- gain", {4, 0, false}, ReadControlled}, MakeControlled, true};
+const ElementKind kVccsKind{{'G', "G<name> n+ n- nc+ nc- gm [m=count]", {4, 0, false}, ReadControlled},
+                            MakeControlled};
+const ElementKind kCccsKind{{'F', "F<name> n+ n- Vname gain [m=count]", {2, 1, false}, ReadControlled},
+                            MakeControlled};
+const ElementKind kCcvsKind{{'H', "H<name> n+ n- Vname r", {2, 1, false}, ReadControlled}, MakeControlled,
+                            true};
+
+} // namespace sim

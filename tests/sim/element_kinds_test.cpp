@@ -1,0 +1,156 @@
+// The element kinds E, G, F, H, D, S and W as netlist lines: the lines and
+// cards they refuse, and their Newton entries against differences of
+// their currents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuit_harness.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::SimTest;
+
+// Each case's lines follow a circuit with a model of each type, from line
+// 8 on; the run must stop at the line given with a message naming the cause.
+TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
+    const std::string head = "refused\nV1 in 0 DC 1\nR1 in 0 1k\nI1 0 in DC 1m\n"
+                             ".model sm sw vt=1\n.model cm csw it=1m\n.model dm d is=1e-14\n";
+    const struct Case {
+        const char *lines;
+        int line;
+        const char *message;
+    } cases[] = {
+        // Nodes and tokens.
+        {"E1 out 0 in 2", 8, "E1: expected 'E1 n+ n- nc+ nc- gain'"},
+        {"G1 out 0 in 0 1m m=2 3", 8, "G1: expected 'G1 n+ n- nc+ nc- gm [m=count]'; '3' is extra"},
+        {"F1 out 0 V1", 8, "F1: expected 'F1 n+ n- Vname gain [m=count]'"},
+        {"H1 out 0 V1 1k m=2", 8, "H1: expected 'H1 n+ n- Vname r'; 'm' is extra"},
+        {"D1 in", 8, "D1: expected 'D1 anode cathode model [area] [off]"},
+        {"D1 in 0 dm 2 hot", 8, "'hot' is not understood"},
+        {"D1 in 0 dm area=2 area=3", 8, "D1: AREA is given twice"},
+        {"S1 in 0 in sm", 8, "S1: expected 'S1 n+ n- nc+ nc- model [on|off]'"},
+        {"W1 in 0 cm", 8, "W1: expected 'W1 n+ n- Vname model [on|off]'"},
+        {"S1 in 0 in 0 sm maybe", 8, "'maybe' is neither on nor off"},
+        // Forms of ngspice's that are not linear.
+        {"E1 out 0 value = {2*v(in)}", 8, "E1: the VALUE form is not supported"},
+        {"F1 out 0 poly(1) V1 0 2", 8, "F1: the POLY form is not supported"},
+        // Models.
+        {"D1 in 0 nomodel", 8, "D1: unknown model 'nomodel'"},
+        {"D1 in 0 sm", 8, "D1: model 'sm' is of type sw, not d"},
+        {"S1 in 0 in 0 dm", 8, "S1: model 'dm' is of type d, not sw"},
+        {"W1 in 0 V1 sm", 8, "W1: model 'sm' is of type sw, not csw"},
+        // Controlling sources.
+        {"F1 out 0 Vx 2", 8, "F1: unknown controlling source 'Vx'"},
+        {"W1 in 0 Vx cm", 8, "W1: unknown controlling source 'Vx'"},
+        {"H1 out 0 R1 2", 8, "H1: controlling source 'R1' is not a voltage source (V, E or H)"},
+        {"F1 out 0 I1 2", 8, "F1: controlling source 'I1' is not a voltage source"},
+        // Cards, at their line, and instance values.
+        {"D1 in 0 bad\n.model bad d (is=1e-14 xyz=2 rz=1)", 9,
+         ".model bad: unknown parameters 'XYZ', 'RZ'; the parameters are: LEVEL IS N RS CJO"},
+        {"D1 in 0 bad\n.model bad d vj=-1", 9, ".model bad: VJ = -1: must be positive"},
+        {"D1 in 0 bad\n.model bad d level=3", 9, ".model bad: LEVEL=3 is not supported"},
+        {"D1 in 0 bad\n.model bad d is=big", 9, ".model bad IS: 'big' is neither a number nor a .param"},
+        {"S1 in 0 in 0 bad\n.model bad sw vt=1 it=2", 9,
+         ".model bad: unknown parameter 'IT'; the parameters are: VT VH RON ROFF"},
+        {"D1 in 0 dm m=0", 8, "D1: M = 0: must be positive"},
+        {"D1 in 0 dm temp=-300", 8, "D1: its temperature -300 C is not above absolute zero"},
+        {"G1 out 0 in 0 1m m=0", 8, "G1: m must be greater than 0"},
+        {"E1 out 0 in 0 gain", 8, "E1: unknown parameter 'gain' at column 1"},
+    };
+    for (const Case &c : cases) {
+        try {
+            Run(head + c.lines + "\n.op\n.end\n");
+            ADD_FAILURE() << "accepted: " << c.lines;
+        } catch (const sim::InputError &e) {
+            EXPECT_EQ(e.line, c.line) << c.lines << " gave: " << e.what();
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.lines << " gave: " << e.message;
+        }
+    }
+}
+
+// Values a diode card gives that the model limits are warned about at the
+// card's line, once however many diodes use it.
+TEST(ElementKinds, LimitedCardValuesAreWarnedOnceAtTheCard) {
+    auto b = simtest::BuildCircuit("limited\nD1 a 0 dm\nD2 a b dm m=2\nD3 b 0 fine\n.model dm d m=0.95 cjo=1p\n"
+                                   ".model fine d m=0.5\n.op\n.end\n");
+    ASSERT_EQ(b->warnings.size(), 1u);
+    EXPECT_EQ(b->warnings[0], "test.cir:5: warning: .model dm: grading coefficient M = 0.95 limited to 0.9");
+}
+
+// Every Newton entry of the new kinds against central differences of the
+// residuals, at unknowns where no switch is near a threshold; with a
+// transient coefficient, so that the diode's charge takes part.
+TEST(ElementKinds, JacobianMatchesDifferencesOfTheResiduals) {
+    const struct Case {
+        const char *what;
+        const char *netlist;
+        std::vector<std::pair<const char *, double>> x;
+    } cases[] = {
+        {"controlled sources",
+         "E1 e 0 a b {k}\nG1 g 0 a b 2m m=3\nV1 a s DC 1\nF1 f 0 V1 4 m=2\nH1 h 0 E1 50\nR1 s 0 1k\n"
+         ".param k=2.5\n",
+         {{"v(e)", 1.1},
+          {"v(a)", 0.7},
+          {"v(b)", -0.4},
+          {"v(g)", 2.0},
+          {"v(s)", 0.3},
+          {"v(f)", -1.5},
+          {"v(h)", 0.9},
+          {"i(E1)", 2e-3},
+          {"i(V1)", -3e-3},
+          {"i(H1)", 1e-4}}},
+        {"diode forward, with RS and charge",
+         "D1 a k dm area=2 m=3\n.model dm d is=2.5n n=1.7 rs=0.5 cjo=20p m=0.33 vj=0.6 tt=50n ikf=0.1 "
+         "isr=1n\n",
+         {{"v(a)", 0.95}, {"v(k)", 0.1}, {"v(D1#internal)", 0.82}}},
+        {"diode reverse, in breakdown and past FC*VJ",
+         "D1 a 0 dm\nD2 0 b dm temp=80\nD3 c 0 dm dtemp=-20\n"
+         ".model dm d is=1e-14 bv=5 ibv=1m cjo=2p vj=0.7 fc=0.5 tt=10n\n",
+         {{"v(a)", -2.0}, {"v(b)", 5.02}, {"v(c)", 0.6}}},
+        {"switches away from their thresholds",
+         "S1 a b c 0 sm\nS2 b 0 c a sm\nV1 d 0 DC 0\nW1 a d V1 cm\n"
+         ".model sm sw vt=1 vh=0.2 ron=5 roff=1meg\n.model cm csw it=1m ih=0.1m ron=2\n",
+         {{"v(a)", 0.4}, {"v(b)", -0.3}, {"v(c)", 2.0}, {"v(d)", 0.1}, {"i(V1)", 5e-3}}},
+    };
+    for (const Case &c : cases) {
+        auto b = simtest::BuildCircuit(std::string("jacobian\n") + c.netlist + ".op\n.end\n");
+        for (const auto &[name, value] : c.x) b->Set(name, value);
+        const int n = b->circuit.size();
+        // Past the first iterations, at the iterate's own voltages.
+        b->ctx.after_accepted = true;
+        b->ctx.iteration = 3;
+        b->ctx.alpha = 1e8;
+        for (double &h : b->hat) h = 1e-12;
+        ASSERT_TRUE(b->Load()) << c.what << ": " << b->ctx.problem;
+        std::vector<double> jacobian(static_cast<std::size_t>(n * n));
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) jacobian[static_cast<std::size_t>(i * n + j)] = b->Jacobian(i, j);
+        for (int j = 0; j < n; ++j) {
+            const double at = b->x[static_cast<std::size_t>(j)];
+            const double h = 1e-7 * std::max(1.0, std::fabs(at));
+            b->x[static_cast<std::size_t>(j)] = at + h;
+            ASSERT_TRUE(b->Load());
+            const std::vector<double> up = b->circuit.f();
+            b->x[static_cast<std::size_t>(j)] = at - h;
+            ASSERT_TRUE(b->Load());
+            const std::vector<double> down = b->circuit.f();
+            b->x[static_cast<std::size_t>(j)] = at;
+            for (int i = 0; i < n; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const double difference = (up[k] - down[k]) / (2 * h);
+                const double entry = jacobian[static_cast<std::size_t>(i * n + j)];
+                const double rounding = 1e-14 * (std::fabs(up[k]) + std::fabs(down[k])) / h;
+                EXPECT_NEAR(entry, difference, 1e-6 * std::fabs(entry) + rounding + 1e-12)
+                    << c.what << ": d " << b->circuit.unknowns()[k].name << " row / d "
+                    << b->circuit.unknowns()[static_cast<std::size_t>(j)].name;
+            }
+        }
+    }
+}
+
+} // namespace
