@@ -430,8 +430,17 @@ const host::PluginLibrary &Simulator::plugin() {
 // The .nodeset lines as unknowns of this circuit; a node it does not have is
 // an error at its line.
 std::vector<Newton::Nodeset> Simulator::Nodesets(const Circuit &c) const {
+    return NodeValues(c, netlist_.nodesets, ".nodeset");
+}
+
+std::vector<Newton::Nodeset> Simulator::InitialConditions(const Circuit &c) const {
+    return NodeValues(c, netlist_.initial_conditions, ".ic");
+}
+
+std::vector<Newton::Nodeset> Simulator::NodeValues(const Circuit &c, const std::vector<Netlist::Nodeset> &lines,
+                                                   const char *what) const {
     std::vector<Newton::Nodeset> held;
-    for (const Netlist::Nodeset &n : netlist_.nodesets) {
+    for (const Netlist::Nodeset &n : lines) {
         const std::string key = Lower(n.node);
         int unknown = -1;
         for (int i = 0; i < c.size() && unknown < 0; ++i) {
@@ -440,8 +449,8 @@ std::vector<Newton::Nodeset> Simulator::Nodesets(const Circuit &c) const {
         }
         if (unknown < 0) {
             const std::string &file = n.file.empty() ? netlist_.file : n.file;
-            if (key == "0" || key == "gnd") throw InputError(file, n.line, ".nodeset: ground cannot be set");
-            throw InputError(file, n.line, ".nodeset: the circuit has no node '" + n.node + "'");
+            if (key == "0" || key == "gnd") throw InputError(file, n.line, std::string(what) + ": ground cannot be set");
+            throw InputError(file, n.line, std::string(what) + ": the circuit has no node '" + n.node + "'");
         }
         held.push_back({unknown, n.value});
     }

@@ -49,6 +49,10 @@ class Simulator : private RunContext {
     std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                             long *iterations) override;
     std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const override;
+    std::vector<Newton::Nodeset> InitialConditions(const Circuit &c) const override;
+    // The nodes of .nodeset or .ic lines as unknowns of this circuit.
+    std::vector<Newton::Nodeset> NodeValues(const Circuit &c, const std::vector<Netlist::Nodeset> &lines,
+                                            const char *what) const;
     std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading,
                                       AnalysisLine::Kind kind) override;
     const std::vector<int> &SavedUnknowns() const override { return saved_unknowns_; }

@@ -535,7 +535,11 @@ def interpolate(times, values, t):
 
 
 def same_points(a, b, what):
-    if len(a) != len(b) or any(abs(x - y) > 1e-9 * max(abs(x), abs(y), 1e-30) for x, y in zip(a, b)):
+    # ngspice adds the step point by point, hostsim multiplies it: a point
+    # that should be 0 may come out as 1e-15 on one side, so the sweep's
+    # largest value sets the scale.
+    scale = max([abs(x) for x in a + b] + [1e-30])
+    if len(a) != len(b) or any(abs(x - y) > 1e-9 * scale for x, y in zip(a, b)):
         raise Failure(f"{what}: hostsim has {len(a)} points, ngspice {len(b)}, or they differ "
                       f"(hostsim {a[:3]}..., ngspice {b[:3]}...)")
 

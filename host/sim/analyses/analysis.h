@@ -46,6 +46,9 @@ class RunContext {
     virtual std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                                     long *iterations) = 0;
     virtual std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const = 0;
+    // The .ic lines: held during a transient's operating point, the start
+    // of a uic transient.
+    virtual std::vector<Newton::Nodeset> InitialConditions(const Circuit &c) const = 0;
     // The columns an analysis of this kind writes (.save and .plot lines);
     // chooses the unknowns (SavedUnknowns) and the plug-in outputs that Row
     // reads.

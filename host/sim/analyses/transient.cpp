@@ -61,15 +61,20 @@ void Transient::Run(RunContext &run) {
     ctx.state_hat = hat.data();
     if (!a.uic) {
         newton.nodesets = run.Nodesets(*c);
+        newton.held = run.InitialConditions(*c);
         try {
             newton.OperatingPoint(x, ctx, "initial point of the transient");
         } catch (const std::runtime_error &e) {
             run.Fail(a, e.what());
         }
+        newton.held.clear();
     } else {
         // No operating point: capacitors start at their IC (else 0 V),
         // inductors at theirs (else 0 A), and the rest of the circuit is
         // solved around them; that solution is the point at t = 0.
+        // .ic nodes start at their values; a capacitor without IC takes
+        // its voltage from them.
+        for (const Newton::Nodeset &n : run.InitialConditions(*c)) x[static_cast<std::size_t>(n.unknown)] = n.value;
         ctx.x = x.data();
         if (!c->Load(ctx, 0.0)) run.Fail(a, ctx.problem);
         for (auto &d : c->devices()) d->InitialState(x.data(), state.data());

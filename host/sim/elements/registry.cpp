@@ -61,10 +61,12 @@ ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     try {
         auto expression = std::make_shared<const Expression>(value.expression);
         std::vector<const double *> inputs;
+        static const double kPi = 3.141592653589793;
         for (const std::string &name : expression->Names()) {
             auto it = circuit.params.find(name);
-            if (it == circuit.params.end()) Fail(e, e.name + ": unknown parameter '" + name + "'");
-            inputs.push_back(&it->second);
+            if (it != circuit.params.end()) inputs.push_back(&it->second);
+            else if (name == "PI") inputs.push_back(&kPi); // unless a .param says otherwise
+            else Fail(e, e.name + ": unknown parameter '" + name + "'");
         }
         circuit.derived.push_back(0.0);
         double *slot = &circuit.derived.back();

@@ -28,6 +28,7 @@ constexpr double kOscillationRatio = 10.0;
 constexpr int kMostSourceSteps = 1000;
 // What holds a node at its .nodeset value until the first solution.
 constexpr double kNodesetConductance = 1e4;
+constexpr double kHeldConductance = 1e10;
 } // namespace
 
 Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(options) {
@@ -87,7 +88,8 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             result.problem = ctx.problem;
             return result;
         }
-        if (hold_nodesets_) ApplyNodesets(x.data());
+        if (hold_nodesets_) ApplyNodesets(nodesets, kNodesetConductance, x.data());
+        if (!held.empty()) ApplyNodesets(held, kHeldConductance, x.data());
         if (n == 0) {
             result.converged = true;
             return result;
@@ -225,14 +227,14 @@ void Newton::EstimateRoundingOfUpdate() {
     }
 }
 
-void Newton::ApplyNodesets(const double *x) {
-    for (const Nodeset &n : nodesets) {
+void Newton::ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x) {
+    for (const Nodeset &n : values) {
         if (n.slot < 0) n.slot = c_.pattern().Slot(n.unknown, n.unknown);
-        c_.a()[static_cast<std::size_t>(n.slot)] += kNodesetConductance;
-        c_.f()[static_cast<std::size_t>(n.unknown)] += kNodesetConductance * (x[n.unknown] - n.value);
-        c_.f_scale()[static_cast<std::size_t>(n.unknown)] += kNodesetConductance * std::fabs(x[n.unknown] - n.value);
+        c_.a()[static_cast<std::size_t>(n.slot)] += conductance;
+        c_.f()[static_cast<std::size_t>(n.unknown)] += conductance * (x[n.unknown] - n.value);
+        c_.f_scale()[static_cast<std::size_t>(n.unknown)] += conductance * std::fabs(x[n.unknown] - n.value);
         c_.f_noise()[static_cast<std::size_t>(n.unknown)] +=
-            kNodesetConductance * (std::fabs(x[n.unknown]) + std::fabs(n.value));
+            conductance * (std::fabs(x[n.unknown]) + std::fabs(n.value));
     }
 }
 

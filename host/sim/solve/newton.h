@@ -44,6 +44,9 @@ class Newton {
         mutable int slot = -1;
     };
     std::vector<Nodeset> nodesets;
+    // .ic without uic: unknowns held at a value through every iteration
+    // (a stiff conductance, as SPICE holds them).
+    std::vector<Nodeset> held;
     bool limiting = true;
     long total_iterations = 0;
 
@@ -54,7 +57,7 @@ class Newton {
     bool UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const;
     void EstimateRoundingOfUpdate();
     bool Oscillating() const;
-    void ApplyNodesets(const double *x);
+    void ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x);
     // The convergence aids; each returns whether the operating point was
     // found and says how far it got (gmin: the smallest shunt of a
     // converged stage, 0 for none; sources: the fraction reached, -1 for
