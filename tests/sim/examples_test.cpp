@@ -196,6 +196,22 @@ TEST_F(SimTest, DoublePulseSwitchesAndFreeWheels) {
     }
 }
 
+// The same double-pulse test with the switching cell as a subcircuit (an E
+// source driving the base through RB): the instance inside it switches the
+// same currents and books the same energy as the flat netlist's N1.
+TEST_F(SimTest, DoublePulseWithASubcircuitCellMatchesTheFlatOne) {
+    const simtest::Table flat = ReadCsv(RunFile(Example("double_pulse.cir"))[0].csv);
+    const simtest::Table cell = ReadCsv(RunFile(Example("double_pulse_driver.cir"))[0].csv);
+    const std::vector<double> t = cell.Column("time"), drive = cell.Column("v(X1.drv)");
+    EXPECT_NEAR(At(t, drive, 5e-6), 5.0, 1e-9);
+    EXPECT_NEAR(At(t, drive, 15e-6), -5.0, 1e-9);
+    for (double probe : {10e-6, 15e-6, 30e-6, 35e-6})
+        EXPECT_NEAR(At(t, cell.Column("i(L1)"), probe), At(flat.Column("time"), flat.Column("i(L1)"), probe), 0.05)
+            << probe;
+    const double e_cell = cell.Column("N.X1.N1.E_TOT").back(), e_flat = flat.Column("N1.E_TOT").back();
+    EXPECT_NEAR(e_cell, e_flat, 2e-3 * e_flat);
+}
+
 TEST_F(SimTest, OvercurrentFaultLatches) {
     const auto out = RunFile(Example("overcurrent_fault.cir"), true);
     const simtest::Table r = ReadCsv(out[0].csv);
