@@ -14,7 +14,8 @@ int HostServices::Sink(int severity, const char *text) {
     HostServices &self = Instance();
     Message m{severity, text ? text : ""};
     std::lock_guard<std::mutex> lock(self.records_mutex_);
-    if (self.echo_messages) std::fprintf(stderr, "plug-in [severity %d]: %s\n", severity, m.text.c_str());
+    if (self.echo_messages && (!self.echo_filter || self.echo_filter(severity, m.text)))
+        std::fprintf(stderr, "plug-in [severity %d]: %s\n", severity, m.text.c_str());
     self.messages.push_back(std::move(m));
     return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -48,6 +49,9 @@ class HostServices {
     std::vector<ServiceCall> calls;
     bool record_calls = true;
     bool echo_messages = false; // print each message to stderr as it comes
+    // When set, a message is echoed only where it returns true (hostsim
+    // says the range warnings of instances it checked itself, with lines).
+    std::function<bool(int severity, const std::string &text)> echo_filter;
 
     void ClearRecords() {
         messages.clear();

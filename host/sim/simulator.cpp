@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -36,7 +37,9 @@ ColumnType OutputType(const std::string &output) { return OutputColumnType(outpu
 
 Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}
 
-Simulator::~Simulator() = default;
+Simulator::~Simulator() {
+    if (echo_filtered_) host::HostServices::Instance().echo_filter = nullptr;
+}
 
 void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
     throw InputError(a.file.empty() ? netlist_.file : a.file, a.line, message);
@@ -81,6 +84,7 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
                                                 "' has only one connection");
         connectivity_checked_ = true;
     }
+    CheckRanges();
     BuildContext ctx{netlist_, c, b, family, [this]() -> const host::PluginLibrary & {
                          LoadPlugin();
                          return *plugin_;
@@ -418,6 +422,33 @@ std::unique_ptr<ResultFiles> Simulator::OpenResults(const AnalysisLine &a, Analy
     return std::make_unique<ResultFiles>(
         netlist_.title, out, [this, &a](const std::string &message) { Fail(a, message); },
         [this, &a]() { CheckStop(a); }, &partial_);
+}
+
+// The instances' values outside the plug-in's ranges, once per run, as
+// warnings at the netlist lines the values come from; the plug-in's own
+// warnings for those instances, which name its internal aliases, are not
+// echoed then.
+void Simulator::CheckRanges() {
+    if (ranges_checked_) return;
+    ranges_checked_ = true;
+    std::set<std::string> warned;
+    for (const Element &e : netlist_.elements) {
+        if (e.type != 'N') continue;
+        LoadPlugin();
+        for (const std::string &w : PluginRangeWarnings(netlist_, *plugin_, e)) {
+            if (std::find(netlist_.warnings.begin(), netlist_.warnings.end(), w) == netlist_.warnings.end())
+                netlist_.warnings.push_back(w);
+            warned.insert(e.name + ":");
+        }
+    }
+    if (warned.empty()) return;
+    echo_filtered_ = true;
+    host::HostServices::Instance().echo_filter = [warned](int, const std::string &text) {
+        if (text.find(" out of range ") == std::string::npos) return true;
+        for (const std::string &prefix : warned)
+            if (text.rfind(prefix, 0) == 0) return false;
+        return true;
+    };
 }
 
 const host::PluginLibrary &Simulator::plugin() {

@@ -71,6 +71,7 @@ class Simulator : private RunContext {
     void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const override;
 
     void LoadPlugin();
+    void CheckRanges();
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
     std::vector<std::string> ResultFileNames(const std::string &kind, int count) const;
@@ -88,7 +89,7 @@ class Simulator : private RunContext {
     RunOptions options_;
     std::unique_ptr<host::PluginLibrary> plugin_;
     std::map<std::string, int> kind_counts_;
-    bool connectivity_checked_ = false;
+    bool connectivity_checked_ = false, ranges_checked_ = false, echo_filtered_ = false;
     std::vector<AnalysisOutput> outputs_, partial_;
     // Where the analysis is, for the message of a failed plug-in request:
     // the swept quantity or time, its value and unit (name empty: nowhere).

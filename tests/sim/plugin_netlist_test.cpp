@@ -1,5 +1,6 @@
 // Plug-in instances in a netlist: what the host checks before the plug-in
 // sees a parameter list, and how SPICE values reach it.
+#include "host/host_services.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -55,6 +56,30 @@ TEST_F(SimTest, ExpressionsAndSubcircuitsReachThePlugin) {
                          "X1 b c stage beta={gain}\n.model m bjtplugin RBASE={2m/2}\n.op\n");
     const simtest::Table op = ReadCsv(out[0].csv);
     EXPECT_NEAR(op.Column("N.X1.N1.B_N")[0], 100 * (1 + 5 / 1e6), 1e-9);
+}
+
+// A value outside the plug-in's range is a warning at the line it is
+// written on (the instance's or the model's), in the netlist's names; the
+// plug-in's own warning, in its internal aliases, is then not echoed.
+TEST_F(SimTest, RangeWarningsNameTheParameterAndLine) {
+    sim::RunOptions options;
+    options.outdir = dir_ + "/range";
+    options.plugin_path = SIM_PLUGIN;
+    options.plots = false;
+    sim::Simulator s(sim::ParseNetlist("rng\n.param m=0.05\nIB 0 b 10u\nVCE c 0 5\nN1 b 0 c q M_BJT=m\n"
+                                       ".model q bjtplugin BN0=1e6 RBASE=1\n.op\n",
+                                       "rng.cir"),
+                     options);
+    s.Run();
+    const std::vector<std::string> expected = {
+        "rng.cir:6: warning: N1: BN0 = 1000000 lies outside 1 to 100000; the plug-in warns and takes it all the same",
+        "rng.cir:5: warning: N1: M_BJT = 0.05 lies outside 0.1 to 10; the plug-in warns and takes it all the same",
+    };
+    EXPECT_EQ(s.warnings(), expected);
+    const auto &filter = host::HostServices::Instance().echo_filter;
+    ASSERT_TRUE(filter);
+    EXPECT_FALSE(filter(3, "N1:  m_bjt out of range 0.1, 10"));
+    EXPECT_TRUE(filter(3, "N2:  m_bjt out of range 0.1, 10"));
 }
 
 TEST_F(SimTest, TemperatureSweepMovesTheJunction) {

@@ -14,9 +14,17 @@ namespace sim {
 // catalogue order: its own value, else the model's, else the catalogue's
 // default text. A number the plug-in reads the same way is passed as
 // written; any other number (SPICE "meg", units) as its exact value; a
-// name must be TEMP or a .param and is passed in capitals.
-std::vector<std::pair<std::string, std::string>> PluginParameterTexts(const Netlist &netlist,
-                                                                      const host::PluginLibrary &plugin,
-                                                                      const Element &e);
+// name must be TEMP or a .param and is passed in capitals. origins, when
+// given, gets the file and line each text comes from (line 0: the
+// catalogue's default).
+std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
+    const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,
+    std::vector<std::pair<std::string, int>> *origins = nullptr);
+
+// Warnings for the instance's values outside the ranges the plug-in checks
+// (it warns in its own words and takes them all the same), each naming
+// the parameter and the netlist line its value comes from.
+std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
+                                             const Element &e);
 
 } // namespace sim
