@@ -212,6 +212,8 @@ void Simulator::Run() {
                 CheckTranSteps(a, tmax, 1e-11 * tmax);
             }
         }
+        if (!options_.quiet)
+            for (const AnalysisLine &a : netlist_.analyses) NoteLargeResults(a);
         for (std::size_t i = 0; i < netlist_.analyses.size(); ++i) {
             CheckStop(netlist_.analyses[i]);
             for (const std::string &f : files[i]) std::remove(f.c_str());
@@ -255,6 +257,45 @@ void Simulator::CheckPoints(const AnalysisLine &a, double points, const std::str
                 " an analysis may have; --max-points N raises the cap");
 }
 
+namespace {
+// The frequencies of an .ac line, as the analysis makes them.
+double AcPointCount(const AnalysisLine &a) {
+    double points = a.points;
+    if (a.spacing != AnalysisLine::Lin)
+        points = std::floor(a.points * (std::log(a.fstop) - std::log(a.fstart)) /
+                            std::log(a.spacing == AnalysisLine::Dec ? 10.0 : 2.0) * (1 + 1e-12) + 1e-9) + 1;
+    return points;
+}
+} // namespace
+
+// A note before an analysis whose result files will be large: the rows
+// (of a transient: at least tstop/tmax), the columns .save leaves and
+// about how many bytes the CSV and raw files take.
+void Simulator::NoteLargeResults(const AnalysisLine &a) {
+    double rows = 1;
+    switch (a.kind) {
+    case AnalysisLine::Op: return;
+    case AnalysisLine::Dc:
+        for (const AnalysisLine::Sweep &s : a.sweeps) rows *= SweepPointCount(s, netlist_.options.reltol);
+        break;
+    case AnalysisLine::Ac: rows = AcPointCount(a); break;
+    case AnalysisLine::Tran: rows = (a.tstop - a.tstart) / (a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0); break;
+    }
+    std::size_t leading = 0;
+    const std::vector<std::string> all = CandidateColumns(a, &leading);
+    double columns = static_cast<double>(leading);
+    const SaveFilter filter = netlist_.save_lines ? SaveFilter(netlist_.saves) : SaveFilter();
+    for (std::size_t i = leading; i < all.size(); ++i) columns += filter.Wants(all[i]) ? 1 : 0;
+    // About 14 characters a value in the CSV and 20 in the raw file.
+    const double bytes = rows * columns * 34;
+    if (bytes < 1e8) return;
+    char note[256];
+    std::snprintf(note, sizeof note, "%s: %s writes %s%.3g rows of %.0f columns, about %.2g GB of CSV and raw files",
+                  (a.file.empty() ? netlist_.file : a.file).c_str(), KindName(a.kind),
+                  a.kind == AnalysisLine::Tran ? "at least " : "", rows, columns, bytes / 1e9);
+    std::printf("note: %s\n", note);
+}
+
 void Simulator::CheckDcSweeps(const AnalysisLine &a) const {
     double points = 1.0;
     for (const AnalysisLine::Sweep &s : a.sweeps) points *= SweepPointCount(s, netlist_.options.reltol);
@@ -271,11 +312,7 @@ void Simulator::CheckAcSweep(const AnalysisLine &a) const {
                       "angular frequency 2*pi*f is a finite number", a.fstop, largest);
         Fail(a, text);
     }
-    double points = a.points;
-    if (a.spacing != AnalysisLine::Lin)
-        points = std::floor(a.points * (std::log(a.fstop) - std::log(a.fstart)) /
-                            std::log(a.spacing == AnalysisLine::Dec ? 10.0 : 2.0) * (1 + 1e-12) + 1e-9) + 1;
-    CheckPoints(a, points, ".ac");
+    CheckPoints(a, AcPointCount(a), ".ac");
 }
 
 // Before the transient starts: steps that time cannot resolve and point
@@ -310,53 +347,56 @@ void Simulator::CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) 
     CheckPoints(a, computed, ".tran: at least tstop/(" + limit + ") time points");
 }
 
-// .save and .plot names are checked before any analysis runs: every
-// analysis has the same nodes, branches and plug-in outputs, so the columns
-// each could write are known from the netlist and the plug-in's catalogue.
-void Simulator::CheckResultNames() {
-    if (!netlist_.save_lines && netlist_.plots.empty()) return;
-    std::vector<std::string> nodes, branches, outputs;
-    {
+// The columns an analysis of this kind could write, before .save chooses:
+// leading ones (*leading of them), then results. Every analysis has the
+// same nodes, branches and plug-in outputs, so they are known from the
+// netlist and the plug-in's catalogue.
+std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std::size_t *leading) {
+    if (!candidates_ready_) {
+        candidates_ready_ = true;
         std::map<std::string, bool> seen;
         for (const Element &e : netlist_.elements)
             for (const std::string &node : e.nodes) {
                 const std::string key = Lower(node);
-                if (key != "0" && key != "gnd" && !seen[key]) seen[key] = true, nodes.push_back(node);
+                if (key != "0" && key != "gnd" && !seen[key]) seen[key] = true, candidate_nodes_.push_back(node);
             }
-    }
-    bool instances = false;
-    for (const Element &e : netlist_.elements) {
-        const ElementKind *kind = FindElementKind(e.type);
-        if (kind && kind->branch_column) branches.push_back(e.name);
-        instances |= e.type == 'N';
-    }
-    if (instances) {
-        LoadPlugin();
-        const std::vector<host::CatalogueItem> items = plugin_->OfKind(3);
-        for (const Element &e : netlist_.elements)
-            if (e.type == 'N')
-                for (const host::CatalogueItem &item : items) outputs.push_back(e.name + "." + item.name);
-    }
-    // The columns of an analysis of this kind: leading ones, then results.
-    auto columns = [&](const AnalysisLine &a, std::size_t *leading) {
-        std::vector<std::string> cols;
-        if (a.kind == AnalysisLine::Tran) cols.push_back("time");
-        if (a.kind == AnalysisLine::Ac) cols.push_back("frequency");
-        if (a.kind == AnalysisLine::Dc)
-            for (const AnalysisLine::Sweep &s : a.sweeps) cols.push_back(s.source);
-        *leading = cols.size();
-        const bool ac = a.kind == AnalysisLine::Ac;
-        for (const std::string &n : nodes) {
-            if (ac) cols.push_back("vm(" + n + ")"), cols.push_back("vp(" + n + ")");
-            else cols.push_back("v(" + n + ")");
+        bool instances = false;
+        for (const Element &e : netlist_.elements) {
+            const ElementKind *kind = FindElementKind(e.type);
+            if (kind && kind->branch_column) candidate_branches_.push_back(e.name);
+            instances |= e.type == 'N';
         }
-        for (const std::string &b : branches) {
-            if (ac) cols.push_back("im(" + b + ")"), cols.push_back("ip(" + b + ")");
-            else cols.push_back("i(" + b + ")");
+        if (instances) {
+            LoadPlugin();
+            const std::vector<host::CatalogueItem> items = plugin_->OfKind(3);
+            for (const Element &e : netlist_.elements)
+                if (e.type == 'N')
+                    for (const host::CatalogueItem &item : items) candidate_outputs_.push_back(e.name + "." + item.name);
         }
-        cols.insert(cols.end(), outputs.begin(), outputs.end());
-        return cols;
-    };
+    }
+    std::vector<std::string> cols;
+    if (a.kind == AnalysisLine::Tran) cols.push_back("time");
+    if (a.kind == AnalysisLine::Ac) cols.push_back("frequency");
+    if (a.kind == AnalysisLine::Dc)
+        for (const AnalysisLine::Sweep &s : a.sweeps) cols.push_back(s.source);
+    *leading = cols.size();
+    const bool ac = a.kind == AnalysisLine::Ac;
+    for (const std::string &n : candidate_nodes_) {
+        if (ac) cols.push_back("vm(" + n + ")"), cols.push_back("vp(" + n + ")");
+        else cols.push_back("v(" + n + ")");
+    }
+    for (const std::string &b : candidate_branches_) {
+        if (ac) cols.push_back("im(" + b + ")"), cols.push_back("ip(" + b + ")");
+        else cols.push_back("i(" + b + ")");
+    }
+    cols.insert(cols.end(), candidate_outputs_.begin(), candidate_outputs_.end());
+    return cols;
+}
+
+// .save and .plot names are checked before any analysis runs.
+void Simulator::CheckResultNames() {
+    if (!netlist_.save_lines && netlist_.plots.empty()) return;
+    auto columns = [&](const AnalysisLine &a, std::size_t *leading) { return CandidateColumns(a, leading); };
     auto examples = [&]() {
         std::string text;
         if (netlist_.analyses.empty()) return text;

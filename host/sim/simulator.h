@@ -83,6 +83,8 @@ class Simulator : private RunContext {
     void CheckDcSweeps(const AnalysisLine &a) const;
     // .save and .plot names that no result column of any analysis answers.
     void CheckResultNames();
+    std::vector<std::string> CandidateColumns(const AnalysisLine &a, std::size_t *leading);
+    void NoteLargeResults(const AnalysisLine &a);
     void RunAnalysis(const AnalysisLine &a);
 
     Netlist netlist_;
@@ -95,6 +97,8 @@ class Simulator : private RunContext {
     // the swept quantity or time, its value and unit (name empty: nowhere).
     std::string at_name_, at_unit_;
     std::vector<int> saved_unknowns_; // node and branch unknowns written, in column order
+    bool candidates_ready_ = false;
+    std::vector<std::string> candidate_nodes_, candidate_branches_, candidate_outputs_;
     double at_value_ = 0.0;
 };
 
