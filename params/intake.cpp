@@ -122,11 +122,19 @@ void BindParameters(InstanceBlock &b, void *instance_handle) {
         slot.is_const = 0;
         slot.value = ReadHostQuantity(slot.qty_id);
     }
+    b.slot_facts = 0;
 }
 
 void RefreshParameters(InstanceBlock &b) {
-    for (ParamSlot &slot : b.param)
-        if (!slot.is_const) slot.value = ReadHostQuantity(slot.qty_id);
+    bool changed = false;
+    for (ParamSlot &slot : b.param) {
+        if (slot.is_const) continue;
+        const double value = ReadHostQuantity(slot.qty_id);
+        // By bits: a NaN that stays is no change, a 0 that turns into -0 is one.
+        changed |= std::memcmp(&value, &slot.value, sizeof value) != 0;
+        slot.value = value;
+    }
+    if (changed) b.slot_facts = 0;
 }
 
 void ReleaseParameterNames(InstanceBlock &b) {
