@@ -101,6 +101,7 @@ static_assert(sizeof(InstanceBlock) <= kInstanceBlockBytes, "fits the host block
 namespace fact {
 enum : uint8_t {
     kCrossoversSolved = 1, // I_x_be, I_x_bc, I_x_fd hold the solves of these values
+    kValuesChecked = 2,    // the range checks have seen these values
 };
 }
 
