@@ -51,6 +51,10 @@ struct InstanceBlock {
     // value changes (fact:: bits). Lies in the padding before pol, so
     // the layout is unchanged; initialise clears it with groups 1 to 3.
     uint8_t slot_facts;
+    // Constant slots before the first and after the last bound slot, which
+    // refresh need not visit; 0 skips none. Noted at initialise and setup;
+    // in the same padding.
+    uint8_t unbound_head, unbound_tail;
 
     // Group 3: model quantities.
     double pol;
@@ -88,6 +92,7 @@ static_assert(sizeof(ParamSlot) == 24, "layout");
 static_assert(offsetof(InstanceBlock, STEP_CLOCK) == 24, "layout");
 static_assert(offsetof(InstanceBlock, c_off) == 48, "layout");
 static_assert(offsetof(InstanceBlock, slot_facts) == 50, "layout");
+static_assert(offsetof(InstanceBlock, unbound_tail) == 52, "layout");
 static_assert(offsetof(InstanceBlock, pol) == 56, "layout");
 static_assert(offsetof(InstanceBlock, CCE) == 56 + 51 * 8, "layout");
 static_assert(offsetof(InstanceBlock, param) == 56 + 52 * 8, "layout");
