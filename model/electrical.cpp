@@ -32,10 +32,17 @@ struct JunctionResult {
     double V_nodes; // the junction voltage formed from the node potentials
 };
 
+// The crossover follows from the law alone and the law from the parameter
+// values alone, so while no value changed the last solve's result stands:
+// the same number the solve would give again.
+double CrossoverCurrent(const InstanceBlock &b, double last_solved, const JunctionLaw &law) {
+    if (b.slot_facts & fact::kCrossoversSolved) return last_solved;
+    return SolveCrossover(law).current;
+}
+
 JunctionResult StampJunction(const Stamp &st, const JunctionRow &j, double P,
-                             const JunctionLaw &law) {
+                             const JunctionLaw &law, double I_x) {
     const double V_nodes = P * (st.Unknown(j.pos) - st.Unknown(j.neg));
-    const double I_x = SolveCrossover(law).current;
     const JunctionPoint pt = JunctionVoltage(st.Unknown(j.current), law, I_x);
     st.SetEntry(j.e_pos, P);
     st.SetEntry(j.e_neg, -P);
@@ -84,7 +91,7 @@ void StampDiode(InstanceBlock &b, const Stamp &st, const TemperatureScale &ts) {
     }
     const JunctionLaw law{ts.Is_fd, ParamValue(b, slot::M_FWD) * ts.Vt,
                           ParamValue(b, slot::RB_FWD)};
-    const JunctionResult fd = StampJunction(st, kFdRow, P, law);
+    const JunctionResult fd = StampJunction(st, kFdRow, P, law, CrossoverCurrent(b, b.I_x_fd, law));
     b.U_jn = fd.V_nodes;
     b.I_x_fd = fd.I_x;
     b.state_fd = fd.point.regime;
@@ -114,7 +121,8 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     // Base-collector junction; its gain follows VEC.
     b.U_cen = P * (st.Unknown(unk::U_e) - st.Unknown(unk::U_ci));
     b.B_I = EarlyGain(BI0, b.U_cen, VEARLY);
-    const JunctionResult bc = StampJunction(st, kBcRow, P, bc_law);
+    const JunctionResult bc =
+        StampJunction(st, kBcRow, P, bc_law, CrossoverCurrent(b, b.I_x_bc, bc_law));
     b.U_jn = b.VBC = bc.V_nodes;
     b.I_x_bc = bc.I_x;
     b.state_bc = bc.point.regime;
@@ -125,7 +133,8 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     // Base-emitter junction; its gain follows VCE.
     b.U_cen = b.VCE = P * (st.Unknown(unk::U_ci) - st.Unknown(unk::U_e));
     b.B_N = EarlyGain(BN0, b.VCE, VEARLY);
-    const JunctionResult be = StampJunction(st, kBeRow, P, be_law);
+    const JunctionResult be =
+        StampJunction(st, kBeRow, P, be_law, CrossoverCurrent(b, b.I_x_be, be_law));
     b.U_jn = b.VBE = be.V_nodes;
     b.I_x_be = be.I_x;
     b.state_be = be.point.regime;
@@ -141,6 +150,9 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     b.G_BJT = EarlyRatio(BN0 * b.I_be_lim + BI0 * b.I_bc_lim, VEARLY);
 
     StampDiode(b, st, ts);
+    // Without the diode I_x_fd is not solved; it is needed only once TYPE_FWD,
+    // a parameter, changes, and that clears the fact.
+    b.slot_facts |= fact::kCrossoversSolved;
 
     // Terminals. The U_be row's constant entry supplies the unknown's term.
     st.SetResidual(unk::U_be, b.VBE);

@@ -23,9 +23,6 @@ void DeclarePattern(const Stamp &st, Family family) {
     }
 }
 
-void ClearResiduals(const Stamp &st, Family family) {
-    const int rows = UnknownCount(family);
-    for (int k = 0; k < rows; ++k) st.SetResidual(k, 0.0);
-}
+void ClearResiduals(const Stamp &st, Family family) { st.ClearResiduals(UnknownCount(family)); }
 
 } // namespace bjt

@@ -47,6 +47,14 @@ struct InstanceBlock {
     int16_t fwd_on, therm_on, therm_dyn, new_step, dyn_on;
     int16_t CHARGE;
     int16_t c_off;
+    // What the evaluate derived from the parameter values and keeps while no
+    // value changes (fact:: bits). Lies in the padding before pol, so
+    // the layout is unchanged; initialise clears it with groups 1 to 3.
+    uint8_t slot_facts;
+    // Constant slots before the first and after the last bound slot, which
+    // refresh need not visit; 0 skips none. Noted at initialise and setup;
+    // in the same padding.
+    uint8_t unbound_head, unbound_tail;
 
     // Group 3: model quantities.
     double pol;
@@ -83,6 +91,8 @@ static_assert(offsetof(ParamSlot, value) == 16, "layout");
 static_assert(sizeof(ParamSlot) == 24, "layout");
 static_assert(offsetof(InstanceBlock, STEP_CLOCK) == 24, "layout");
 static_assert(offsetof(InstanceBlock, c_off) == 48, "layout");
+static_assert(offsetof(InstanceBlock, slot_facts) == 50, "layout");
+static_assert(offsetof(InstanceBlock, unbound_tail) == 52, "layout");
 static_assert(offsetof(InstanceBlock, pol) == 56, "layout");
 static_assert(offsetof(InstanceBlock, CCE) == 56 + 51 * 8, "layout");
 static_assert(offsetof(InstanceBlock, param) == 56 + 52 * 8, "layout");
@@ -90,6 +100,15 @@ static_assert(offsetof(InstanceBlock, param_name) == 472 + 47 * 24, "layout");
 static_assert(offsetof(InstanceBlock, warned) == 1600 + 47 * 8, "layout");
 static_assert(sizeof(InstanceBlock) == 2080, "layout");
 static_assert(sizeof(InstanceBlock) <= kInstanceBlockBytes, "fits the host block");
+
+// Bits of slot_facts. Every write that may change a parameter value clears
+// them: initialise, setup, and a refresh that reads a value of other bits.
+namespace fact {
+enum : uint8_t {
+    kCrossoversSolved = 1, // I_x_be, I_x_bc, I_x_fd hold the solves of these values
+    kValuesChecked = 2,    // the range checks have seen these values
+};
+}
 
 inline double ParamValue(const InstanceBlock &b, int s) { return b.param[s].value; }
 

@@ -71,6 +71,17 @@ int32_t TruncateToInt32(double value) {
     return static_cast<int32_t>(value);
 }
 
+// Which slots refresh must visit: is_const changes only here, at
+// initialise and at setup.
+void NoteBoundSlots(InstanceBlock &b) {
+    int head = 0;
+    while (head < kParamCount && b.param[head].is_const) ++head;
+    int tail = 0;
+    while (tail < kParamCount - head && b.param[kParamCount - 1 - tail].is_const) ++tail;
+    b.unbound_head = static_cast<uint8_t>(head);
+    b.unbound_tail = static_cast<uint8_t>(tail);
+}
+
 } // namespace
 
 void TakeParameterList(InstanceBlock &b, void *instance_handle, char *list) {
@@ -91,6 +102,7 @@ void TakeParameterList(InstanceBlock &b, void *instance_handle, char *list) {
     }
     if (piece_count > kParamCount)
         SendInstanceMessage(instance_handle, kOverlongListSeverity, kOverlongListText);
+    NoteBoundSlots(b);
 }
 
 // Every slot the list named: bound slots, and constant slots that keep a name
@@ -122,11 +134,21 @@ void BindParameters(InstanceBlock &b, void *instance_handle) {
         slot.is_const = 0;
         slot.value = ReadHostQuantity(slot.qty_id);
     }
+    b.slot_facts = 0;
+    NoteBoundSlots(b);
 }
 
 void RefreshParameters(InstanceBlock &b) {
-    for (ParamSlot &slot : b.param)
-        if (!slot.is_const) slot.value = ReadHostQuantity(slot.qty_id);
+    bool changed = false;
+    for (int i = b.unbound_head; i < kParamCount - b.unbound_tail; ++i) {
+        ParamSlot &slot = b.param[i];
+        if (slot.is_const) continue;
+        const double value = ReadHostQuantity(slot.qty_id);
+        // By bits: a NaN that stays is no change, a 0 that turns into -0 is one.
+        changed |= std::memcmp(&value, &slot.value, sizeof value) != 0;
+        slot.value = value;
+    }
+    if (changed) b.slot_facts = 0;
 }
 
 void ReleaseParameterNames(InstanceBlock &b) {

@@ -88,7 +88,12 @@ int Evaluate(InstanceBlock &b, const InterfaceRecord &rec, Family family, void *
 
     // Steps common to every family, then the family's own.
     RefreshParameters(b);
-    ValidateParameters(b, instance_handle);
+    // A second check of the same values would send nothing: each value out
+    // of range has its warned flag set, and only initialise clears that.
+    if (!(b.slot_facts & fact::kValuesChecked)) {
+        ValidateParameters(b, instance_handle);
+        b.slot_facts |= fact::kValuesChecked;
+    }
     DeriveSwitches(b);
     if (family == Family::Ac)
         EvaluateSmallSignal(b, st);

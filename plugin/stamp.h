@@ -22,6 +22,10 @@ struct Stamp {
     double Residual(int k) const { return Load<double>(r, k); }
     void SetResidual(int k, double v) const { Store(r, k, v); }
     void AddResidual(int k, double v) const { Store(r, k, Residual(k) + v); }
+    // Residuals 0 to rows - 1 to +0.0 at once.
+    void ClearResiduals(int rows) const {
+        std::memset(r, 0, static_cast<std::size_t>(rows) * sizeof(double));
+    }
 
     double Entry(int e) const { return Load<double>(value, e); }
     void SetEntry(int e, double v) const { Store(value, e, v); }

@@ -1,6 +1,8 @@
 // Electrical stamps: switches, junction entries per regime, the diode, the
 // polarity mirror and the guards against zero RBASE and VEARLY.
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/layout.h"
@@ -237,5 +239,73 @@ TEST_F(ModelElectricalTest, ZeroBaseResistanceAndEarlyVoltage) {
         for (int k : {0, 1, 2, 3, 4, 5}) x[k] = -x[k];
         EvaluateAt(inst, x, 0.0, 1e3);
         EXPECT_EQ(c.B_I, b.B_I);
+    }
+}
+
+// The crossovers are solved again only after a parameter value changed. A
+// value that changes through its host quantity or through a second setup
+// must give what an instance that had the new value from the start gives,
+// bit for bit.
+TEST_F(ModelElectricalTest, ACrossoverFollowsEveryValueOfTheJunctionLaws) {
+    struct Case {
+        int slot;
+        double before, after;
+    };
+    const Case cases[] = {
+        {TEMPAMB, 27, 80},   {TEMP0, 20, 60},          {VGAP, 1.1, 1.3},  {M_BJT, 1.35, 1.1},
+        {BN0, 250, 50},      {ISAT0_BJT, 1e-14, 1e-12}, {BI0, 2, 5},       {RBASE, 1e-3, 10},
+        {M_FWD, 1.35, 1.6},  {ISAT0_FWD, 1e-14, 1e-11}, {RB_FWD, 1e-3, 1}, {TYPE_FWD, 0, 1},
+    };
+    // Every part of the model on; the slot of the case follows the named quantity.
+    auto list_binding = [](int slot, const char *quantity) {
+        std::vector<std::string> pieces;
+        for (const auto &item : Library().OfKind(2)) pieces.push_back(item.default_text);
+        pieces[TYPE_FWD] = "1";
+        pieces[TYPE_THERM] = "2";
+        pieces[TYPE_DYN] = "1";
+        pieces[static_cast<std::size_t>(slot)] = quantity;
+        std::string list;
+        for (std::size_t i = 0; i < pieces.size(); ++i) list += (i ? "," : "") + pieces[i];
+        return list;
+    };
+    auto evaluate = [](host::PluginInstance &inst) {
+        SetUnknowns(inst, ActivePoint(inst.UnknownCount(), 1.0));
+        ASSERT_EQ(0, inst.Evaluate(0.0, 1e6));
+    };
+    for (const Case &c : cases) {
+        for (bool by_setup : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "slot " << c.slot
+                                            << (by_setup ? ", by a second setup" : ", by refresh"));
+            Services().SetQuantity("Q", c.before);
+            Services().SetQuantity("Q_AFTER", c.after);
+            auto changed = MakeInstance(host::Family::Transient);
+            auto fresh = MakeInstance(host::Family::Transient);
+            ASSERT_EQ(0, changed->Initialise(list_binding(c.slot, "Q")));
+            ASSERT_EQ(0, fresh->Initialise(list_binding(c.slot, "Q_AFTER")));
+            ASSERT_EQ(0, changed->Setup());
+            ASSERT_EQ(0, fresh->Setup());
+            evaluate(*changed);
+            const bjt::InstanceBlock &b = Block(*changed);
+            const double solved_before[3] = {b.I_x_be, b.I_x_bc, b.I_x_fd};
+            Services().SetQuantity("Q", c.after);
+            if (by_setup) {
+                ASSERT_EQ(0, changed->Setup());
+            }
+            evaluate(*changed);
+            evaluate(*fresh);
+            const bjt::InstanceBlock &f = Block(*fresh);
+            EXPECT_EQ(f.I_x_be, b.I_x_be);
+            EXPECT_EQ(f.I_x_bc, b.I_x_bc);
+            EXPECT_EQ(f.I_x_fd, b.I_x_fd);
+            EXPECT_TRUE(solved_before[0] != b.I_x_be || solved_before[1] != b.I_x_bc ||
+                        solved_before[2] != b.I_x_fd)
+                << "the case changes no crossover";
+            const std::size_t entries = static_cast<std::size_t>(changed->EntryCount());
+            const std::size_t rows = static_cast<std::size_t>(changed->UnknownCount());
+            EXPECT_EQ(0, std::memcmp(fresh->Values(), changed->Values(), entries * sizeof(double)));
+            EXPECT_EQ(0, std::memcmp(fresh->Residuals(), changed->Residuals(), rows * sizeof(double)));
+            changed->Release();
+            fresh->Release();
+        }
     }
 }

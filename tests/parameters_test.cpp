@@ -370,6 +370,49 @@ TEST_F(ParameterTest, BindingAndRefreshReadTheBoundSlotsInSlotOrder) {
     EXPECT_TRUE(Services().messages.empty());
 }
 
+// Refresh visits the slots from the first bound one to the last, so the
+// list's ends, a slot that setup leaves constant and no bound slot at all
+// are the cases to get right.
+TEST_F(ParameterTest, EvaluateReadsEveryBoundSlotAndNoOther) {
+    struct Case {
+        std::vector<int> named;    // slots given a quantity name
+        int unknown;               // a named slot whose name the host does not know, or -1
+        std::vector<int> bound;    // what setup leaves bound
+    };
+    const Case cases[] = {
+        {{}, -1, {}},           {{0}, -1, {0}},          {{46}, -1, {46}},
+        {{0, 46}, -1, {0, 46}}, {{4, 13, 40}, -1, {4, 13, 40}},
+        {{0, 46}, 46, {0}},     {{0, 46}, 0, {46}},      {{13}, 13, {}},
+    };
+    int case_number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << case_number);
+        // Names of this case alone: a name an earlier case made known stays known.
+        auto name = [&](int s) { return "C" + std::to_string(case_number) + "_" + std::to_string(s); };
+        ++case_number;
+        std::vector<std::string> pieces = NumberPieces();
+        for (int s : c.named) {
+            pieces[static_cast<std::size_t>(s)] = name(s);
+            if (s != c.unknown) Services().SetQuantity(name(s), 100.0 + s);
+        }
+        host::PluginInstance &inst = Make();
+        ASSERT_EQ(0, inst.Initialise(Join(pieces)));
+        ASSERT_EQ(0, inst.Setup());
+        for (int s : c.bound) Services().SetQuantity(name(s), 200.0 + s);
+        Services().ClearRecords();
+        ASSERT_EQ(0, inst.Evaluate(0.0));
+        const auto calls = QuantityCalls();
+        const bjt::InstanceBlock &b = Block(inst);
+        ASSERT_EQ(c.bound.size(), calls.size());
+        for (std::size_t k = 0; k < c.bound.size(); ++k) {
+            const bjt::ParamSlot &slot = b.param[c.bound[k]];
+            EXPECT_EQ(1, calls[k].operation);
+            EXPECT_EQ(slot.qty_id[0], calls[k].in[0]) << "slot " << c.bound[k];
+            EXPECT_EQ(200.0 + c.bound[k], slot.value) << "slot " << c.bound[k];
+        }
+    }
+}
+
 // The import message is built to its full length; a prefixed message keeps
 // its text whole and shortens a long instance name instead.
 TEST_F(ParameterTest, ImportMessageIsWholeAndPrefixedMessagesShortenALongName) {

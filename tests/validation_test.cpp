@@ -322,3 +322,13 @@ TEST_F(ValidationTest, BoundParametersAreCheckedWithTheValueOfThePresentEvaluate
     ASSERT_EQ(0, inst->Evaluate(4e-6));
     EXPECT_EQ(std::vector<std::string>{"N1:  Tc out of range -273.15, 448.15"}, Texts());
 }
+
+TEST_F(ValidationTest, AValueThatASecondSetupReadsIsChecked) {
+    Start(DefaultList()); // TEMPAMB follows TEMP
+    ASSERT_EQ(0, inst->Evaluate(0.0));
+    Services().SetQuantity("TEMP", 500.0);
+    ASSERT_EQ(0, inst->Setup());
+    EXPECT_TRUE(Services().messages.empty()) << "setup checks nothing";
+    ASSERT_EQ(0, inst->Evaluate(1e-6));
+    EXPECT_EQ(std::vector<std::string>{"N1:  Tc out of range -273.15, 448.15"}, Texts());
+}

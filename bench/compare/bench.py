@@ -14,8 +14,10 @@ Three simulators run the same circuits at the same tolerances:
 Workloads: an inductive-load switch with free-wheeling diode (the half bridge
 of examples/inductive_switch.cir, without the thermal network, which neither
 ngspice netlist has) replicated 1, 10, 100 and 1000 times, each cell with its
-own load and its own pair of devices; and a DC sweep of 10,000 points of one
-transistor's output characteristic.
+own load and its own pair of devices; the double-pulse test of
+examples/double_pulse.cir (catalogue defaults; hostsim and ngspice-builtin
+only), replicated alike; and a DC sweep of 10,000 points of one transistor's
+output characteristic.
 
 For each run: wall time (median of the repetitions), Newton iterations,
 accepted and rejected time points, time per Newton iteration. hostsim's
@@ -60,7 +62,25 @@ BUILTIN_MODELS = (
     "+ cje=1n vje=0.6 mje=0.5 cjc=100p vjc=0.6 mjc=0.5 tf=50n tr=200n)\n"
     ".model dfw d (is=1e-14 n=1.35 rs=10m cjo=100p vj=0.6 m=0.5)")
 
+# The double-pulse test: the plug-in at its catalogue defaults (TEMPAMB
+# follows TEMP, 27 degrees; TEMP0 20) and ngspice's elements with the
+# nearest parameters. The built-in transistor has no collector-emitter
+# capacitance: for the low-side switch, whose emitter is ground, the
+# substrate junction (collector to ground) stands in for C0_CE; for the
+# upper device the diode's junction capacitance does.
+DP_TRAN = ".tran 10n 40u 0 20n"
+DP_PLUGIN_MODEL = ".model q bjtplugin"
+DP_BUILTIN_MODELS = (
+    ".model qdp npn (is=1e-14 bf=250 br=2 nf=1.35 nr=1.35 vaf=1e6 var=1e6 rb=1m eg=1.1\n"
+    "+ cje=100p vje=0.6 mje=0.5 cjc=10p vjc=0.6 mjc=0.5 tf=1n tr=1n)\n"
+    ".model qdplow npn (is=1e-14 bf=250 br=2 nf=1.35 nr=1.35 vaf=1e6 var=1e6 rb=1m eg=1.1\n"
+    "+ cje=100p vje=0.6 mje=0.5 cjc=10p vjc=0.6 mjc=0.5 tf=1n tr=1n cjs=100p vjs=0.6 mjs=0.5)\n"
+    ".model ddp d (is=1e-14 n=1.35 rs=10m cjo=100p vj=0.6 m=0.5 eg=1.1)")
+
 SIMULATORS = ["hostsim", "hostsim-1thread", "ngspice-eq", "ngspice-builtin"]
+# ngspice-eq has no netlist of the catalogue defaults.
+DP_SIMULATORS = ["hostsim", "hostsim-1thread", "ngspice-builtin"]
+WORKLOADS = ["switch", "double-pulse", "dc"]
 
 
 def transistor(sim, name, b, e, c):
@@ -83,6 +103,23 @@ def switch_netlist(sim, cells):
     return lines + footer(sim, TRAN)
 
 
+def double_pulse_netlist(sim, cells):
+    """A low-side switch driven through 10 ohm on a 100 uH load; the upper
+    device, base tied to its emitter through 10 ohm, is the free-wheeling
+    diode. Two gate pulses: turn-off at about 32 A, turn-on against the
+    conducting diode, turn-off at about 64 A."""
+    lines = [f"Double-pulse test, {cells} cells", "VDC vdc 0 DC 400",
+             "VG g 0 PULSE(-5 5 2u 100n 100n 8u 20u)"]
+    for k in range(1, cells + 1):
+        lines += [f"L{k} vdc mid{k} 100u", f"RG{k} g b{k} 10", f"RBH{k} bh{k} mid{k} 10"]
+        if sim.startswith("hostsim"):
+            lines += [f"N{k}a b{k} 0 mid{k} q", f"N{k}b bh{k} mid{k} vdc q TYPE_FWD=1"]
+        else:
+            lines += [f"Q{k}a mid{k} b{k} 0 qdplow",
+                      f"Q{k}b vdc bh{k} mid{k} qdp", f"D{k}b mid{k} vdc ddp"]
+    return lines + footer(sim, DP_TRAN, DP_PLUGIN_MODEL, DP_BUILTIN_MODELS, tnom=20)
+
+
 def dc_netlist(sim, points):
     stop = (points - 1) * 0.001
     lines = ["Output characteristic, one transistor", "IB 0 b DC 50u", "VCE c 0 DC 0"]
@@ -93,16 +130,16 @@ def dc_netlist(sim, points):
     return lines + footer(sim, f".dc VCE -0.5 {stop - 0.5:.3f} 0.001")
 
 
-def footer(sim, analysis):
+def footer(sim, analysis, plugin_model=PLUGIN_MODEL, builtin_models=BUILTIN_MODELS, tnom=27):
     lines = [OPTIONS, analysis]
     if sim.startswith("hostsim"):
         # What ngspice writes by default: node voltages and branch currents.
-        lines += [PLUGIN_MODEL, ".save v(*) i(*)"]
+        lines += [plugin_model, ".save v(*) i(*)"]
     elif sim == "ngspice-eq":
         lines.insert(0, f".include {EQUIVALENT}")
-        lines.insert(1, ".options temp=27 tnom=27")
+        lines.insert(1, f".options temp=27 tnom={tnom}")
     else:
-        lines += [BUILTIN_MODELS, ".options temp=27 tnom=27"]
+        lines += [builtin_models, f".options temp=27 tnom={tnom}"]
     if not sim.startswith("hostsim"):
         lines += [".control", "run", "write result.raw", "rusage all", "quit", ".endc"]
     return lines + [".end"]
@@ -187,6 +224,8 @@ def main():
     p.add_argument("--workdir", required=True)
     p.add_argument("--repeat", type=int, default=3)
     p.add_argument("--cells", default="1,10,100,1000")
+    p.add_argument("--workloads", default=",".join(WORKLOADS),
+                   help="comma-separated, of " + ", ".join(WORKLOADS))
     p.add_argument("--dc-points", type=int, default=10000)
     p.add_argument("--timeout", type=float, default=300, help="seconds before a run is stopped")
     args = p.parse_args()
@@ -195,17 +234,27 @@ def main():
         args.plugin = os.path.abspath(args.plugin)
     os.makedirs(args.workdir, exist_ok=True)
     cells = [int(x) for x in args.cells.split(",")]
+    workloads = args.workloads.split(",")
+    unknown = [w for w in workloads if w not in WORKLOADS]
+    if unknown:
+        p.error("unknown workload " + ", ".join(unknown))
 
+    # Replicated workloads: label, name of the scratch folders, netlist, simulators.
+    replicated = {"switch": ("switching transient", "switch", switch_netlist, SIMULATORS),
+                  "double-pulse": ("double pulse", "dpulse", double_pulse_netlist, DP_SIMULATORS)}
+    replicated = [replicated[w] for w in WORKLOADS if w in workloads and w in replicated]
     rows = []  # (workload, cells, sim, wall, stats)
-    for n in cells:
+    for label, folder, netlist, simulators in replicated:
+        for n in cells:
+            for sim in simulators:
+                wall, stats = measure(sim, netlist(sim, n), f"{folder}{n}", args)
+                rows.append((label, n, sim, wall, stats))
+                print(f"  {folder} x{n:<5d} {sim:16s} {wall:8.3f} s", file=sys.stderr)
+    if "dc" in workloads:
         for sim in SIMULATORS:
-            wall, stats = measure(sim, switch_netlist(sim, n), f"switch{n}", args)
-            rows.append((f"switching transient", n, sim, wall, stats))
-            print(f"  switch x{n:<5d} {sim:16s} {wall:8.3f} s", file=sys.stderr)
-    for sim in SIMULATORS:
-        wall, stats = measure(sim, dc_netlist(sim, args.dc_points), "dc", args)
-        rows.append((f"DC sweep, {args.dc_points} points", 1, sim, wall, stats))
-        print(f"  dc               {sim:16s} {wall:8.3f} s", file=sys.stderr)
+            wall, stats = measure(sim, dc_netlist(sim, args.dc_points), "dc", args)
+            rows.append((f"DC sweep, {args.dc_points} points", 1, sim, wall, stats))
+            print(f"  dc               {sim:16s} {wall:8.3f} s", file=sys.stderr)
 
     host_wall = {(r[0], r[1]): r[3] for r in rows if r[2] == "hostsim"}
     print("| workload | cells | simulator | wall [s] | hostsim ÷ this | Newton iterations | accepted | rejected | µs per iteration |")
@@ -220,16 +269,21 @@ def main():
         per_it = wall / st["iterations"] * 1e6 if st["iterations"] else None
         print(f"| {workload} | {n} | {sim} | {wall:.3f} | {ratio} | {fmt(st['iterations'])} | "
               f"{fmt(st['accepted'])} | {fmt(st['rejected'])} | {fmt(per_it)} |")
+    for label, _, _, simulators in replicated:
+        growth_table(label, simulators, cells, rows)
+
+
+def growth_table(label, simulators, cells, rows):
     print()
-    print("Growth with the cell count (switching transient): wall time per cell relative to one cell,"
+    print(f"Growth with the cell count ({label}): wall time per cell relative to one cell,"
           " and the exponent k of time ~ cells^k between the last two sizes that finished.")
     print()
     print("| simulator | " + " | ".join(f"{n} cells" for n in cells) + " | k |")
     print("|---|" + "---:|" * (len(cells) + 1))
-    for sim in SIMULATORS:
+    for sim in simulators:
         walls = []
         for n in cells:
-            r = next(r for r in rows if r[0] == "switching transient" and r[1] == n and r[2] == sim)
+            r = next(r for r in rows if r[0] == label and r[1] == n and r[2] == sim)
             walls.append(float("nan") if r[4]["failed"] else r[3])
         per_cell = [w / n / (walls[0] / cells[0]) for w, n in zip(walls, cells)]
         finite = [(n, w) for n, w in zip(cells, walls) if not math.isnan(w)]

@@ -2,8 +2,9 @@
 # Instructions per evaluate request under callgrind, repeatable on a noisy
 # machine: runs build*/bench/evaluate_bench under valgrind for the transient
 # and the DC evaluate and prints a Markdown table of instructions per call of
-# UDMMain64 and of its parts, and the ratio of one transient evaluate to its
-# three junction solves (SolveCrossover and JunctionVoltage, three times).
+# UDMMain64 and of its parts, and the ratio of one transient evaluate to the
+# junction law inside it (JunctionVoltage three times; SolveCrossover only
+# at the first evaluate and after a parameter value changed).
 #   bench/compare/callgrind.sh [EVALUATE_BENCH]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,6 +50,6 @@ whole = per_eval(t, "UDMMain64", evals["t"])
 print()
 print(f"Calls: {evals['t']} transient and {evals['d']} DC evaluates (UDMMain64 also counts the few"
       " initialise, setup and release requests of the benchmark, under 0.1 %).")
-print(f"One transient evaluate / its three junction solves: {whole:.0f} / {junction:.0f} = {whole / junction:.2f}")
+print(f"One transient evaluate / the junction law inside it: {whole:.0f} / {junction:.0f} = {whole / junction:.2f}")
 PY
 rm -rf "$scratch"
