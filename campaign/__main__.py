@@ -30,7 +30,7 @@ def main(argv=None):
     if args.workers is not None and args.scheduler:
         parser.error("--workers sizes the LocalCluster; a --scheduler's cluster has its own workers")
 
-    from . import engine, spec as spec_module
+    from . import engine, report, spec as spec_module
     try:
         spec = spec_module.load(args.spec, hostsim=args.hostsim and os.path.abspath(args.hostsim),
                                 output=args.output and os.path.abspath(args.output))
@@ -45,6 +45,10 @@ def main(argv=None):
         return 1
     except KeyboardInterrupt:
         return 130
+    if not args.no_report:
+        path = report.write(spec)
+        if path:
+            print(f"report: {path}")
     return 0
 
 

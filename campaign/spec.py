@@ -60,7 +60,6 @@ class MonteCarlo:
 class Measure:
     name: str
     line: str
-    unit: str = ""
 
 
 @dataclasses.dataclass
@@ -95,6 +94,7 @@ class Spec:
     measures: list
     figures: list
     histograms: bool
+    units: dict  # column name -> unit text, for the report's labels
 
     def varied_names(self):
         """Every parameter that may differ from point to point, in table order."""
@@ -279,7 +279,10 @@ def parse(data, path, hostsim=None, output=None):
         derived.append((name, formula))
 
     measures = _measures(r, data.get("measures", {}), owners)
-    figures, histograms = _report(r, data.get("report", {}), axes, corners, montecarlo)
+    columns = ([a.name for a in axes] + [n for c in corners for n in c.values] +
+               ([d.name for d in montecarlo.params] if montecarlo else []) +
+               [name for name, _ in derived] + [m.name for m in measures])
+    figures, histograms, units = _report(r, data.get("report", {}), axes, corners, montecarlo, columns)
     workdir = os.path.join(output, "points")
     return Spec(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
                 hostsim=hostsim, plugin=plugin, workdir=workdir,
@@ -287,7 +290,7 @@ def parse(data, path, hostsim=None, output=None):
                 cluster_workdir=cluster.get("workdir", ""), timeout=timeout, retries=retries,
                 keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
                 corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
-                histograms=histograms)
+                histograms=histograms, units=units)
 
 
 def _items(r, data, key):
@@ -377,7 +380,7 @@ _MEAS = re.compile(r"^\s*\.meas(?:ure)?\s+(\w+)\s+(\S+)", re.IGNORECASE)
 
 
 def _measures(r, data, owners):
-    r.table(data, "measures", ("lines", "units"))
+    r.table(data, "measures", ("lines",))
     lines = data.get("lines", [])
     if not isinstance(lines, list):
         r.fail("measures.lines", "expected a list of .meas lines")
@@ -395,15 +398,11 @@ def _measures(r, data, owners):
             r.fail(key, f"'{name}' is also a parameter ({owners[name.lower()]}); columns need distinct names")
         seen[name.lower()] = i
         measures.append(Measure(name, line.strip()))
-    units = r.table(data.get("units", {}), "measures.units", [m.name for m in measures])
-    for measure in measures:
-        if measure.name in units:
-            measure.unit = r.text(units[measure.name], f"measures.units.{measure.name}")
     return measures
 
 
-def _report(r, data, axes, corners, montecarlo):
-    r.table(data, "report", ("heatmaps", "curves", "histograms"))
+def _report(r, data, axes, corners, montecarlo, columns):
+    r.table(data, "report", ("heatmaps", "curves", "histograms", "units"))
     dims = [axis.name for axis in axes] + (["corner"] if corners else [])
     figures = []
     for kind, second in (("heatmaps", "y"), ("curves", "lines")):
@@ -442,7 +441,13 @@ def _report(r, data, axes, corners, montecarlo):
     histograms = data.get("histograms", montecarlo is not None)
     if not isinstance(histograms, bool):
         r.fail("report.histograms", f"expected true or false, got {histograms!r}")
-    return figures, histograms
+    units = {}
+    for name, unit in _items(r, data, "units"):
+        match = next((c for c in columns if c.lower() == name.lower()), None)
+        if match is None:
+            r.fail(f"report.units.{name}", "is no varied parameter or measure of the campaign")
+        units[match] = r.text(unit, f"report.units.{name}")
+    return figures, histograms, units
 
 
 def _default_figures(kind, dims, second):
