@@ -122,8 +122,9 @@ def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False,
     """Runs the points not yet in the table. Returns (points, ok, failed)."""
     out = stream or sys.stdout
     points = expand(spec)
-    names = [name for name in spec.varied_names()] + list(spec.params)
-    for name in unused_names(spec.template, names):
+    names = spec.varied_names() + list(spec.params)
+    feeds_derived = {used.lower() for _, formula in spec.derived for used in formula.names}
+    for name in unused_names(spec.template, [n for n in names if n.lower() not in feeds_derived]):
         print(f"warning: the netlist names '{name}' on no line but .param: the campaign sets it "
               f"all the same", file=out)
     table = ResultsTable(os.path.join(spec.output, RESULTS_FILE), spec)

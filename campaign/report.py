@@ -20,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy  # noqa: E402
 import pandas  # noqa: E402
-from matplotlib.ticker import EngFormatter  # noqa: E402
+from matplotlib.ticker import EngFormatter, MaxNLocator  # noqa: E402
 
 from . import table as table_module  # noqa: E402
 
@@ -49,6 +49,12 @@ def eng(value, unit=""):
         exponent += 3
         mantissa = float(f"{mantissa / 1000:.4g}")
     return f"{mantissa:g} {_PREFIXES[exponent]}{unit}".strip()
+
+
+def _short(value):
+    """3 digits and the prefix, for the cells of a heat map."""
+    text = eng(float(f"{value:.3g}"))
+    return text
 
 
 def _label(name, units):
@@ -89,7 +95,10 @@ class _Report:
         rest = [d for d in self.dims if d not in shown and d not in at]
         if not rest:
             return [("", rows)], False
-        groups = list(rows.groupby(rest, sort=False)) if len(rows) else []
+        groups = list(rows.groupby(rest if len(rest) > 1 else rest[0], sort=False)) if len(rows) else []
+        order = [self._axis_values(d) for d in rest]
+        groups.sort(key=lambda item: [o.index(k) for o, k in
+                                      zip(order, item[0] if isinstance(item[0], tuple) else (item[0],))])
         panels = []
         for key, group in groups:
             key = key if isinstance(key, tuple) else (key,)
@@ -170,13 +179,13 @@ class _Report:
                     ax.set_title(title, fontsize=10)
                 if grid.size <= 120:
                     for (i, j), value in numpy.ndenumerate(grid):
-                        text = eng(value) if math.isfinite(value) else "failed"
+                        text = _short(value) if math.isfinite(value) else "failed"
                         shade = (value - low) / (high - low) if high > low and math.isfinite(value) else 0.0
                         ax.text(j, i, text, ha="center", va="center", fontsize=7,
                                 color="black" if shade > 0.6 or not math.isfinite(value) else "white")
-                fig.colorbar(image, ax=ax, label=_label(measure, self.units),
+                fig.colorbar(image, ax=ax, label=measure,
                              format=EngFormatter(unit=unit, sep=" "))
-            fig.suptitle(f"{measure} over {figure.x} and {figure.y}")
+            fig.suptitle(f"{measure} over {figure.x} and {figure.y}" + self._at_plain(figure.at))
             fig.tight_layout()
             src = self._save(fig, f"heatmap{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
@@ -186,6 +195,9 @@ class _Report:
         if out:
             self.parts.append(f"<h2>Heat maps over {html.escape(figure.x)} and {html.escape(figure.y)}"
                               f"{self._at_text(figure.at)}</h2>" + "".join(out))
+
+    def _at_plain(self, at):
+        return "".join(f", {k} = {eng(v, self.units.get(k, ''))}" for k, v in at.items())
 
     def _at_text(self, at):
         return "".join(f", {html.escape(k)} = {html.escape(eng(v, self.units.get(k, '')))}" for k, v in at.items())
@@ -225,7 +237,8 @@ class _Report:
                     ax.set_title(title, fontsize=10)
                 if figure.y and ax.get_legend_handles_labels()[0]:
                     ax.legend(title=figure.y, fontsize=8)
-            fig.suptitle(f"{measure} against {figure.x}" + (f", one curve per {figure.y}" if figure.y else ""))
+            fig.suptitle(f"{measure} against {figure.x}" + (f", one curve per {figure.y}" if figure.y else "") +
+                         self._at_plain(figure.at))
             fig.tight_layout()
             src = self._save(fig, f"curves{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
@@ -260,6 +273,7 @@ class _Report:
                 for p, style in ((5, ":"), (95, ":")):
                     ax.axvline(stats[f"p{p}"], color="#c44e52", ls=style, lw=1.2,
                                label="5 % / 95 %" if p == 5 else None)
+                ax.xaxis.set_major_locator(MaxNLocator(5))
                 ax.xaxis.set_major_formatter(EngFormatter(unit=unit, sep=" "))
                 ax.set_xlabel(measure)
                 ax.set_ylabel("draws")
@@ -273,9 +287,27 @@ class _Report:
             src = self._save(fig, f"histogram_{measure}")
             out.append(f"<figure><img src='{src}'></figure>" + _statistics_table(rows_html, unit) +
                        (" <p>(only the first panels are shown)</p>" if cut else ""))
-        drawn = self._drawn_parameters()
+        drawn = self._drawn_parameters() + self._correlations()
         if out or drawn:
             self.parts.append("<h2>Monte Carlo</h2>" + "".join(out) + drawn)
+
+    def _correlations(self):
+        """Which drawn parameter moves which measure (Pearson's r over all ok points)."""
+        params = [d.name for d in self.spec.montecarlo.params]
+        measures = self._with_values()
+        if not measures or len(self.ok) < 3:
+            return ""
+        head = "<th></th>" + "".join(f"<th>{html.escape(p)}</th>" for p in params)
+        body = ""
+        for measure in measures:
+            cells = ""
+            for param in params:
+                pair = self.ok[[param, measure]].dropna()
+                r = pair[param].corr(pair[measure]) if len(pair) > 2 else float("nan")
+                cells += f"<td>{r:+.2f}</td>" if math.isfinite(r) else "<td></td>"
+            body += f"<tr><th>{html.escape(measure)}</th>{cells}</tr>"
+        return ("<h3>Correlation of the measures with the drawn parameters</h3>"
+                f"<table class=stats><tr>{head}</tr>{body}</table>")
 
     def _drawn_parameters(self):
         """The draws themselves, to check the distributions the spec asked for."""
@@ -291,6 +323,7 @@ class _Report:
             ax.set_title(f"{dist.name}: {dist.kind} ({args})", fontsize=9)
             ax.set_xlabel(f"log10({dist.name})" if log else dist.name)
             if not log:
+                ax.xaxis.set_major_locator(MaxNLocator(5))
                 ax.xaxis.set_major_formatter(EngFormatter(unit=self.units.get(dist.name, ""), sep=" "))
             ax.set_ylabel("draws")
         fig.tight_layout()
