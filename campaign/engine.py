@@ -9,6 +9,7 @@ its future completes; a failed hostsim run is a result, not an error, and
 is not retried.
 """
 
+import collections
 import contextlib
 import importlib.util
 import logging
@@ -29,6 +30,11 @@ from .progress import Progress, duration
 from .table import ResultsTable, fingerprint
 
 RESULTS_FILE = "results.csv"
+
+
+Summary = collections.namedtuple("Summary", "points ok failed ran seconds")
+Summary.__doc__ = """points in the campaign, ok and failed among them; ran: points run now,
+in seconds from the first submission to the last row (cluster start-up left out)."""
 
 
 class CampaignError(Exception):
@@ -119,7 +125,7 @@ def tasks(spec, points, distributed):
 
 
 def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
-    """Runs the points not yet in the table. Returns (points, ok, failed)."""
+    """Runs the points not yet in the table. Returns a Summary."""
     out = stream or sys.stdout
     points = expand(spec)
     names = spec.varied_names() + list(spec.params)
@@ -142,7 +148,8 @@ def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False,
             _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
     finally:
         table.close()
-    return len(points), len(points) - progress.failed, progress.failed
+    return Summary(len(points), len(points) - progress.failed, progress.failed, progress.finished_here,
+                   progress.elapsed())
 
 
 def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out):
@@ -155,6 +162,7 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
                 _print_dashboard(client, out)
             _check_workers(client, spec, scheduler is not None)
             by_key = {}
+            progress.start()
             for point, task in tasks(spec, todo, scheduler is not None):
                 future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
                                        retries=spec.retries, pure=False)
@@ -193,9 +201,8 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
             print(f"stopped: {progress.done} of {progress.total} points are in {table.path}; "
                   f"run the campaign again to go on", file=out)
             raise
-    elapsed = time.monotonic() - progress.started
     print(f"{progress.total} points: {progress.total - progress.failed} ok, {progress.failed} failed "
-          f"({progress.finished_here} run in {duration(elapsed)})", file=out)
+          f"({progress.finished_here} run in {duration(progress.elapsed())})", file=out)
 
 
 def _print_dashboard(client, out):

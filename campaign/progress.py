@@ -26,11 +26,23 @@ class Progress:
         self.done = done  # every recorded point, failed ones included
         self.failed = failed
         self.running = 0
-        self.started = time.monotonic()
+        self.started = None
+        self.last_finished = None
         self.finished_here = 0
         self._last = 0.0
 
+    def start(self):
+        """The first point is submitted: the rate counts from here."""
+        self.started = time.monotonic()
+
+    def elapsed(self):
+        """From start() to the last point finished."""
+        if self.started is None or self.last_finished is None:
+            return 0.0
+        return self.last_finished - self.started
+
     def finished(self, ok):
+        self.last_finished = time.monotonic()
         self.done += 1
         self.finished_here += 1
         if not ok:
@@ -41,7 +53,7 @@ class Progress:
 
     def eta(self):
         """Seconds left at this run's rate so far; None before the first point."""
-        if not self.finished_here:
+        if not self.finished_here or self.started is None:
             return None
         rate = self.finished_here / (time.monotonic() - self.started)
         return (self.total - self.done) / rate
