@@ -6,6 +6,7 @@ See examples/campaign/*.toml and README.md, "Campaigns", for the format.
 """
 
 import dataclasses
+import decimal
 import math
 import os
 import re
@@ -21,8 +22,9 @@ TEMPERATURE = "temp"
 _IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 _SPICE_NUMBER = re.compile(r"^([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)(meg|mil|[fpnumkgt])?[a-z]*$",
                            re.IGNORECASE)
-_SCALES = {"f": 1e-15, "p": 1e-12, "n": 1e-9, "u": 1e-6, "m": 1e-3, "k": 1e3,
-           "meg": 1e6, "mil": 25.4e-6, "g": 1e9, "t": 1e12}
+# Decimal, so that "5f" is the double nearest 5e-15 and not 5 * 1e-15.
+_SCALES = {"f": "1e-15", "p": "1e-12", "n": "1e-9", "u": "1e-6", "m": "1e-3", "k": "1e3",
+           "meg": "1e6", "mil": "25.4e-6", "g": "1e9", "t": "1e12"}
 
 
 class SpecError(Exception):
@@ -123,7 +125,8 @@ def spice_number(value):
         match = _SPICE_NUMBER.match(value.strip())
         if not match:
             raise ValueError(f"'{value}' is no number")
-        result = float(match.group(1)) * _SCALES.get((match.group(2) or "").lower(), 1.0)
+        scale = decimal.Decimal(_SCALES.get((match.group(2) or "").lower(), "1"))
+        result = float(decimal.Decimal(match.group(1)) * scale)
     else:
         raise ValueError(f"{value!r} is no number")
     if not math.isfinite(result):
