@@ -225,6 +225,8 @@ class _Report:
                         ax.plot(stats.index, stats["mean"], marker="o", ms=4, label=label)
                 if figure.x != "corner" and self._scale(figure.x) == "log":
                     ax.set_xscale("log")
+                elif figure.x != "corner" and len(self._axis_values(figure.x)) <= 12:
+                    ax.set_xticks(self._axis_values(figure.x))
                 ax.xaxis.set_major_formatter(EngFormatter(unit=self.units.get(figure.x, ""), sep=" "))
                 ax.yaxis.set_major_formatter(EngFormatter(unit=self.units.get(measure, ""), sep=" "))
                 ax.set_xlabel(figure.x)
@@ -243,8 +245,8 @@ class _Report:
             src = self._save(fig, f"curves{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
             bars = " Bars: +-1 sigma of the draws." if self.spec.montecarlo else ""
-            out.append(f"<figure><img src='{src}'><figcaption>{html.escape(measure)}.{bars}{note}"
-                       f"</figcaption></figure>")
+            caption = f"<figcaption>{bars.strip()}{note}</figcaption>" if bars or note else ""
+            out.append(f"<figure><img src='{src}'>{caption}</figure>")
         if out:
             self.parts.append(f"<h2>Curves over {html.escape(figure.x)}{self._at_text(figure.at)}</h2>" +
                               "".join(out))

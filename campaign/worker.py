@@ -121,5 +121,7 @@ def run_point(task):
                 path = os.path.join(outdir, name)
                 shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
     _publish(attempt, task["point_dir"])
+    # hostsim names the netlist in its messages: name it where it now is.
+    message = message.replace(attempt, task["point_dir"])
     return {"index": task["index"], "status": status, "message": message, "measures": measures,
             "run_time_s": run_time, "host": socket.gethostname()}
