@@ -45,9 +45,11 @@ class RunPointTest(support.TempDirCase):
                 self.assertTrue(os.path.exists(os.path.join(folder, "run.log")))
 
     def test_the_message_is_the_end_of_stderr_on_one_line(self):
-        result, _ = self.run_point("fail=1")
+        result, folder = self.run_point("fail=1")
         self.assertIn("no convergence at t = 1.5 us", result["message"])
         self.assertNotIn("\n", result["message"])
+        # hostsim names the netlist: where it is now, not the attempt's folder.
+        self.assertIn(os.path.join(folder, "point.cir"), result["message"])
 
     def test_waveforms_stay_for_failed_points_and_when_asked(self):
         result, folder = self.run_point()
