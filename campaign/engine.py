@@ -27,7 +27,7 @@ from . import worker
 from .netlist import render, unused_names
 from .points import expand
 from .progress import Progress, duration
-from .table import ResultsTable, fingerprint
+from .table import ResultsTable, TableBusy, fingerprint
 
 RESULTS_FILE = "results.csv"
 
@@ -134,7 +134,10 @@ def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False,
         print(f"warning: the netlist names '{name}' on no line but .param: the campaign sets it "
               f"all the same", file=out)
     table = ResultsTable(os.path.join(spec.output, RESULTS_FILE), spec)
-    done = table.open(points, retry_failed=retry_failed)
+    try:
+        done = table.open(points, retry_failed=retry_failed)
+    except TableBusy as error:
+        raise CampaignError(str(error)) from None
     for note in table.notes:
         print(note, file=out)
     failed_before = sum(1 for row in done.values() if row["status"] != "ok")

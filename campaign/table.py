@@ -12,6 +12,7 @@ whole.
 """
 
 import csv
+import fcntl
 import hashlib
 import json
 import os
@@ -20,6 +21,11 @@ from .netlist import number_text
 
 STALE_FILE = "results.stale.csv"
 FINGERPRINT_FILE = "campaign.json"
+LOCK_FILE = ".campaign.lock"
+
+
+class TableBusy(Exception):
+    """Another runner has the table open."""
 
 
 def cell(value):
@@ -60,6 +66,7 @@ class ResultsTable:
         self.columns = self.identity_columns + [m.name for m in spec.measures] + ["status", "message", "run_time_s"]
         self._handle = None
         self._writer = None
+        self._lock = None
         self.notes = []  # what opening changed, for the console
 
     def identity(self, point):
@@ -72,6 +79,14 @@ class ResultsTable:
         """Opens for appending; returns {index: row} of the points already done."""
         folder = os.path.dirname(self.path)
         os.makedirs(folder, exist_ok=True)
+        # Two runners on one table would run every point twice.
+        self._lock = open(os.path.join(folder, LOCK_FILE), "w")
+        try:
+            fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            self._lock.close()
+            self._lock = None
+            raise TableBusy(f"another campaign is running with {self.path}") from None
         stamp_path = os.path.join(folder, FINGERPRINT_FILE)
         stamp = fingerprint(self.spec)
         if os.path.exists(self.path):
@@ -124,6 +139,9 @@ class ResultsTable:
             os.fsync(self._handle.fileno())
             self._handle.close()
             self._handle = None
+        if self._lock:
+            self._lock.close()  # releases the lock
+            self._lock = None
 
     def _read(self):
         with open(self.path, "rb") as handle:

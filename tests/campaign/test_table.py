@@ -7,7 +7,7 @@ import unittest
 
 import support
 from campaign import points as points_module, spec as spec_module
-from campaign.table import STALE_FILE, ResultsTable
+from campaign.table import STALE_FILE, ResultsTable, TableBusy
 
 SPEC = """
 [campaign]
@@ -27,12 +27,15 @@ lines = [".meas tran m PARAM='a*b'"]
 
 
 class TableTest(support.TempDirCase):
-    def open(self, text=SPEC, netlist=support.NETLIST, retry_failed=False):
+    def open(self, text=SPEC, netlist=support.NETLIST, retry_failed=False, close_last=True):
+        if close_last and getattr(self, "last", None):
+            self.last.close()
         spec = spec_module.load(support.write_spec(self.tmp, text, netlist))
         table = ResultsTable(os.path.join(spec.output, "results.csv"), spec)
         points = points_module.expand(spec)
         done = table.open(points, retry_failed=retry_failed)
         self.addCleanup(table.close)
+        self.last = table
         return table, points, done
 
     def fill(self, table, points, indexes, status="ok"):
@@ -59,6 +62,13 @@ class TableTest(support.TempDirCase):
         table, _, done = self.open(retry_failed=True)
         self.assertEqual(sorted(done), [0, 3, 5])
         self.assertEqual([r["point"] for r in support.read_rows(table.path)], ["3", "0", "5"])
+
+    def test_one_runner_at_a_time(self):
+        table, points, _ = self.open()
+        with self.assertRaisesRegex(TableBusy, "another campaign is running"):
+            self.open(close_last=False)
+        table.close()
+        self.open()
 
     def test_a_row_cut_off_by_a_kill_is_dropped(self):
         table, points, _ = self.open()
