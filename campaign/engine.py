@@ -107,9 +107,10 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def tasks(spec, points, distributed):
+def tasks(spec, points, distributed, total):
+    """(point, task) for each point; total: the campaign's points, for folder names."""
     hostsim, plugin, workdir = spec.tools(distributed)
-    width = max(6, len(str(len(points) - 1)))
+    width = max(6, len(str(total - 1)))
     lines = [m.line for m in spec.measures]
     for point in points:
         note = f"campaign point {point.index}" + (f", corner {point.corner}" if point.corner else "") + (
@@ -166,7 +167,7 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
             _check_workers(client, spec, scheduler is not None)
             by_key = {}
             progress.start()
-            for point, task in tasks(spec, todo, scheduler is not None):
+            for point, task in tasks(spec, todo, scheduler is not None, progress.total):
                 future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
                                        retries=spec.retries, pure=False)
                 futures[point.index] = future

@@ -122,7 +122,7 @@ class _Report:
         return next((a.scale for a in self.spec.axes if a.name == name), "list")
 
     def _note_mean(self):
-        return (f" Where several Monte Carlo draws share a place, the figure shows their mean."
+        return (" Where several Monte Carlo draws share a place, the figure shows their mean."
                 if self.spec.montecarlo else "")
 
     # -- sections ------------------------------------------------------
