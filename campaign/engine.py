@@ -86,14 +86,15 @@ def connect(scheduler=None, workers=None, dashboard=False):
         cluster.close()
 
 
+def _cancelled(error):
+    return type(error).__name__ in ("CancelledError", "FutureCancelledError")
+
+
 def describe_error(error):
     """A task's exception as a table message."""
-    name = type(error).__name__
-    if name == "KilledWorker":
+    if type(error).__name__ == "KilledWorker":
         return "the workers running this point were lost too often (Dask's allowed-failures)"
-    if name in ("CancelledError", "FutureCancelledError"):
-        return "cancelled"
-    return f"{name}: {error}"
+    return f"{type(error).__name__}: {error}"
 
 
 def _running(client, prefix):
@@ -172,7 +173,7 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
                                        retries=spec.retries, pure=False)
                 futures[point.index] = future
                 by_key[future.key] = point
-            recorded = set()
+            recorded, unfinished = set(), []
             pending = as_completed(futures.values())
             last_running = 0.0
             while not pending.is_empty():
@@ -184,6 +185,10 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
                     try:
                         result = future.result()
                     except Exception as error:  # the task raised, or its workers were lost
+                        if _cancelled(error):
+                            # Not the point's fault (the scheduler went away): leave it to a rerun.
+                            unfinished.append(point.index)
+                            continue
                         result = {"status": "failed", "message": describe_error(error), "run_time_s": 0.0}
                     table.append(point, result)
                     recorded.add(point.index)
@@ -199,6 +204,9 @@ def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
                     time.sleep(0.05)
             progress.running = 0
             progress.end()
+            if unfinished:
+                raise CampaignError(f"{len(unfinished)} points were cancelled by the cluster and are not in "
+                                    f"{table.path}; run the campaign again to run them")
         except KeyboardInterrupt:
             progress.end()
             client.cancel(list(futures.values()))
