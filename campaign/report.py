@@ -76,10 +76,10 @@ class _Report:
         self.ok = frame[frame["status"] == "ok"]
         self.dims = [a.name for a in spec.axes] + (["corner"] if spec.corners else [])
         self.units = spec.units
-        self.parts = []
+        self.sections = []
         self.pngs = []
 
-    # -- helpers -------------------------------------------------------
+    # -- shared by the sections --------------------------------------
     def _save(self, fig, name):
         path = os.path.join(self.folder, f"{name}.png")
         fig.savefig(path, dpi=110)
@@ -141,7 +141,7 @@ class _Report:
         if empty:
             items.append(("measures without any value", ", ".join(empty)))
         rows = "".join(f"<tr><th>{html.escape(k)}</th><td>{html.escape(v)}</td></tr>" for k, v in items)
-        self.parts.append(f"<h2>Summary</h2><table class=summary>{rows}</table>")
+        self.sections.append(f"<h2>Summary</h2><table class=summary>{rows}</table>")
 
     def _with_values(self):
         return [m for m in self.measures if self.ok[m].notna().any()]
@@ -193,7 +193,7 @@ class _Report:
                        f"have no value (the point failed or the measure could not be computed)."
                        f"{self._note_mean()}{note}</figcaption></figure>")
         if out:
-            self.parts.append(f"<h2>Heat maps over {html.escape(figure.x)} and {html.escape(figure.y)}"
+            self.sections.append(f"<h2>Heat maps over {html.escape(figure.x)} and {html.escape(figure.y)}"
                               f"{self._at_text(figure.at)}</h2>" + "".join(out))
 
     def _at_plain(self, at):
@@ -248,7 +248,7 @@ class _Report:
             caption = f"<figcaption>{bars.strip()}{note}</figcaption>" if bars or note else ""
             out.append(f"<figure><img src='{src}'>{caption}</figure>")
         if out:
-            self.parts.append(f"<h2>Curves over {html.escape(figure.x)}{self._at_text(figure.at)}</h2>" +
+            self.sections.append(f"<h2>Curves over {html.escape(figure.x)}{self._at_text(figure.at)}</h2>" +
                               "".join(out))
 
     def histograms(self):
@@ -291,7 +291,7 @@ class _Report:
                        (" <p>(only the first panels are shown)</p>" if cut else ""))
         drawn = self._drawn_parameters() + self._correlations()
         if out or drawn:
-            self.parts.append("<h2>Monte Carlo</h2>" + "".join(out) + drawn)
+            self.sections.append("<h2>Monte Carlo</h2>" + "".join(out) + drawn)
 
     def _correlations(self):
         """Which drawn parameter moves which measure (Pearson's r over all ok points)."""
@@ -335,7 +335,7 @@ class _Report:
     def failures(self):
         failed = self.frame[self.frame["status"] != "ok"]
         if failed.empty:
-            self.parts.append("<h2>Failed points</h2><p>None.</p>")
+            self.sections.append("<h2>Failed points</h2><p>None.</p>")
             return
         shown = failed.head(500)
         columns = [c for c in self.spec_columns() if c in shown.columns]
@@ -346,7 +346,7 @@ class _Report:
             cells += [row["status"], row["message"] if isinstance(row["message"], str) else ""]
             body += "<tr>" + "".join(f"<td>{html.escape(str(c))}</td>" for c in cells) + "</tr>"
         more = f"<p>... and {len(failed) - len(shown)} more in results.csv.</p>" if len(failed) > len(shown) else ""
-        self.parts.append(f"<h2>Failed points ({len(failed)})</h2><table class=failed><tr>{head}</tr>{body}</table>{more}")
+        self.sections.append(f"<h2>Failed points ({len(failed)})</h2><table class=failed><tr>{head}</tr>{body}</table>{more}")
 
     def spec_columns(self):
         return (["point"] + (["corner"] if self.spec.corners else []) + (["draw"] if self.spec.montecarlo else [])
@@ -359,7 +359,7 @@ class _Report:
                  "font-size:90%;text-align:left}figure{margin:1em 0}img{max-width:100%}"
                  "figcaption{font-size:90%;color:#444}")
         return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{html.escape(title)}</title>"
-                f"<style>{style}</style></head><body><h1>{html.escape(title)}</h1>" + "\n".join(self.parts) +
+                f"<style>{style}</style></head><body><h1>{html.escape(title)}</h1>" + "\n".join(self.sections) +
                 "</body></html>\n")
 
 

@@ -63,7 +63,7 @@ def group_alive(pgid):
 
 
 class ProcessGroups:
-    """Processes started as leaders of new sessions; stop() ends every one."""
+    """Processes started each in a process group of its own; stop() ends every one."""
 
     def __init__(self):
         self.groups = []
