@@ -1,0 +1,56 @@
+"""python3 -m campaign SPEC [--scheduler ADDRESS] [--workers N] [--dashboard] ..."""
+
+import argparse
+import os
+import sys
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m campaign",
+        description="Runs a characterisation campaign of hostsim points on Dask, "
+                    "writes results.csv and report.html into the spec's output folder.")
+    parser.add_argument("spec", help="the campaign's spec file (TOML)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="run on the Dask cluster of this scheduler (tcp://host:8786) "
+                             "instead of a LocalCluster on this machine")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="LocalCluster worker processes (default: one per core)")
+    parser.add_argument("--dashboard", action="store_true", help="print the Dask dashboard's address")
+    parser.add_argument("--hostsim", metavar="PATH", help="use this hostsim instead of the spec's")
+    parser.add_argument("--output", metavar="DIR", help="use this output folder instead of the spec's")
+    parser.add_argument("--retry-failed", action="store_true",
+                        help="run the points recorded as failed again")
+    parser.add_argument("--report-only", action="store_true",
+                        help="make the report from the table as it is; run nothing")
+    parser.add_argument("--no-report", action="store_true", help="write the table only")
+    args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers must be at least 1")
+    if args.workers is not None and args.scheduler:
+        parser.error("--workers sizes the LocalCluster; a --scheduler's cluster has its own workers")
+
+    from . import engine, report, spec as spec_module
+    try:
+        spec = spec_module.load(args.spec, hostsim=args.hostsim and os.path.abspath(args.hostsim),
+                                output=args.output and os.path.abspath(args.output))
+        if not args.report_only:
+            engine.run(spec, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
+                       retry_failed=args.retry_failed)
+    except spec_module.SpecError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 2
+    except engine.CampaignError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    if not args.no_report:
+        path = report.write(spec)
+        if path:
+            print(f"report: {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

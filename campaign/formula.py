@@ -1,0 +1,87 @@
+"""Arithmetic of derived parameters ("lload = vdc * 10e-6 / iload").
+
+hostsim's waveforms and .param lines take numbers only, so a value that
+follows from the point's others is computed here and written as a number.
+Only arithmetic is allowed: numbers, names, + - * / ** %, unary signs and a
+few functions; anything else (attributes, calls of other names, comparisons)
+is refused when the spec is read, not when a point runs.
+"""
+
+import ast
+import math
+import operator
+
+FUNCTIONS = {
+    "sqrt": math.sqrt, "exp": math.exp, "log": math.log, "log10": math.log10,
+    "abs": abs, "min": min, "max": max, "pow": math.pow,
+    "sin": math.sin, "cos": math.cos, "tan": math.tan, "atan": math.atan,
+}
+CONSTANTS = {"pi": math.pi}
+_BINARY = {
+    ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul,
+    ast.Div: operator.truediv, ast.Pow: operator.pow, ast.Mod: operator.mod,
+}
+_UNARY = {ast.UAdd: operator.pos, ast.USub: operator.neg}
+
+
+class FormulaError(ValueError):
+    pass
+
+
+class Formula:
+    def __init__(self, text):
+        self.text = text
+        try:
+            self._tree = ast.parse(text.strip(), mode="eval").body
+        except SyntaxError as error:
+            raise FormulaError(f"'{text}' is not an arithmetic expression ({error.msg})") from None
+        self.names = []
+        self._check(self._tree)
+
+    def _check(self, node):
+        if isinstance(node, ast.Constant):
+            if isinstance(node.value, bool) or not isinstance(node.value, (int, float)):
+                raise FormulaError(f"'{self.text}': only numbers may appear, not {node.value!r}")
+        elif isinstance(node, ast.Name):
+            if node.id not in CONSTANTS and node.id not in self.names:
+                self.names.append(node.id)
+        elif isinstance(node, ast.BinOp) and type(node.op) in _BINARY:
+            self._check(node.left)
+            self._check(node.right)
+        elif isinstance(node, ast.UnaryOp) and type(node.op) in _UNARY:
+            self._check(node.operand)
+        elif (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)
+              and node.func.id in FUNCTIONS and not node.keywords):
+            for arg in node.args:
+                self._check(arg)
+        else:
+            known = ", ".join(sorted(FUNCTIONS))
+            raise FormulaError(f"'{self.text}': only numbers, names, + - * / ** % and "
+                               f"the functions {known} are allowed")
+
+    def evaluate(self, values):
+        """The value with names looked up case-insensitively in values."""
+        lower = {name.lower(): value for name, value in values.items()}
+        try:
+            result = self._eval(self._tree, lower)
+        except (ArithmeticError, ValueError, TypeError) as error:
+            raise FormulaError(f"'{self.text}': {error}") from None
+        if not isinstance(result, (int, float)) or not math.isfinite(result):
+            raise FormulaError(f"'{self.text}' gives {result}, not a finite number")
+        return float(result)
+
+    def _eval(self, node, values):
+        if isinstance(node, ast.Constant):
+            return node.value
+        if isinstance(node, ast.Name):
+            if node.id in CONSTANTS:
+                return CONSTANTS[node.id]
+            key = node.id.lower()
+            if key not in values:
+                raise FormulaError(f"'{self.text}': '{node.id}' has no value at this point")
+            return values[key]
+        if isinstance(node, ast.BinOp):
+            return _BINARY[type(node.op)](self._eval(node.left, values), self._eval(node.right, values))
+        if isinstance(node, ast.UnaryOp):
+            return _UNARY[type(node.op)](self._eval(node.operand, values))
+        return FUNCTIONS[node.func.id](*(self._eval(arg, values) for arg in node.args))

@@ -1,0 +1,462 @@
+"""The campaign's spec file (TOML): what to vary, what to measure, where to
+run and where the results go. Every problem is reported with the dotted key
+it concerns ("axes.iload.num: ..."), before any point runs.
+
+See examples/campaign/*.toml and README.md, "Campaigns", for the format.
+"""
+
+import dataclasses
+import decimal
+import math
+import os
+import re
+import tomllib
+
+from .formula import Formula, FormulaError
+
+# Columns of the results table that no parameter or measure may take.
+RESERVED_COLUMNS = ("point", "corner", "draw", "status", "message", "run_time_s")
+# The circuit temperature is no .param in hostsim: the name sets the .temp line.
+TEMPERATURE = "temp"
+
+_IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+_SPICE_NUMBER = re.compile(r"^([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)(meg|mil|[fpnumkgt])?[a-z]*$",
+                           re.IGNORECASE)
+# Decimal, so that "5f" is the double nearest 5e-15 and not 5 * 1e-15.
+_SCALES = {"f": "1e-15", "p": "1e-12", "n": "1e-9", "u": "1e-6", "m": "1e-3", "k": "1e3",
+           "meg": "1e6", "mil": "25.4e-6", "g": "1e9", "t": "1e12"}
+
+
+class SpecError(Exception):
+    """A spec that cannot run; the text names the file and the key."""
+
+
+@dataclasses.dataclass
+class Axis:
+    name: str
+    values: list
+    scale: str  # "linear", "log" or "list": how reports lay the axis out
+
+
+@dataclasses.dataclass
+class Corner:
+    name: str
+    values: dict
+
+
+@dataclasses.dataclass
+class Distribution:
+    name: str
+    kind: str  # normal, uniform, lognormal
+    args: dict
+
+
+@dataclasses.dataclass
+class MonteCarlo:
+    draws: int
+    seed: int
+    params: list  # of Distribution, in the spec's order
+
+
+@dataclasses.dataclass
+class Measure:
+    name: str
+    line: str
+
+
+@dataclasses.dataclass
+class Figure:
+    kind: str  # heatmap or curves
+    x: str
+    y: str  # the second axis: heat map rows, or one curve per value
+    at: dict
+
+
+@dataclasses.dataclass
+class Spec:
+    path: str
+    netlist: str
+    template: str
+    output: str
+    hostsim: str
+    plugin: str
+    workdir: str  # where point folders live, as the workers see it
+    cluster_hostsim: str
+    cluster_plugin: str
+    cluster_workdir: str
+    timeout: float
+    retries: int
+    keep_waveforms: bool
+    hostsim_args: list
+    params: dict
+    derived: list  # of (name, Formula)
+    axes: list
+    corners: list
+    montecarlo: MonteCarlo
+    measures: list
+    figures: list
+    histograms: bool
+    units: dict  # column name -> unit text, for the report's labels
+
+    def varied_names(self):
+        """Every parameter that may differ from point to point, in table order."""
+        names = [axis.name for axis in self.axes]
+        for corner in self.corners:
+            names += [name for name in corner.values if name not in names]
+        if self.montecarlo:
+            names += [d.name for d in self.montecarlo.params]
+        return names + [name for name, _ in self.derived]
+
+    def tools(self, distributed):
+        """(hostsim, plug-in, point folder root) as the workers see them."""
+        if not distributed:
+            return self.hostsim, self.plugin, self.workdir
+        return (self.cluster_hostsim or self.hostsim, self.cluster_plugin or self.plugin,
+                self.cluster_workdir or self.workdir)
+
+
+def spice_number(value):
+    """A TOML number, or a text the way a netlist writes it ("10u", "1meg")."""
+    if isinstance(value, bool):
+        raise ValueError(f"{value!r} is no number")
+    if isinstance(value, (int, float)):
+        result = float(value)
+    elif isinstance(value, str):
+        match = _SPICE_NUMBER.match(value.strip())
+        if not match:
+            raise ValueError(f"'{value}' is no number")
+        scale = decimal.Decimal(_SCALES.get((match.group(2) or "").lower(), "1"))
+        result = float(decimal.Decimal(match.group(1)) * scale)
+    else:
+        raise ValueError(f"{value!r} is no number")
+    if not math.isfinite(result):
+        raise ValueError(f"{value!r} is not finite")
+    return result
+
+
+class _Reader:
+    """Walks the parsed TOML, keeping the dotted key for messages."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def fail(self, key, message):
+        raise SpecError(f"{self.path}: {key}: {message}")
+
+    def table(self, data, key, known, required=()):
+        if not isinstance(data, dict):
+            self.fail(key, "expected a table")
+        for name in data:
+            if name not in known:
+                self.fail(f"{key}.{name}" if key else name,
+                          f"unknown key (known here: {', '.join(known)})")
+        for name in required:
+            if name not in data:
+                self.fail(f"{key}.{name}" if key else name, "missing")
+        return data
+
+    def number(self, value, key):
+        try:
+            return spice_number(value)
+        except ValueError as error:
+            self.fail(key, str(error))
+
+    def integer(self, value, key, minimum):
+        if isinstance(value, bool) or not isinstance(value, int) or value < minimum:
+            self.fail(key, f"expected a whole number of at least {minimum}, got {value!r}")
+        return value
+
+    def text(self, value, key):
+        if not isinstance(value, str) or not value.strip():
+            self.fail(key, f"expected a text, got {value!r}")
+        return value
+
+    def name(self, value, key):
+        if not _IDENTIFIER.match(value):
+            self.fail(key, f"'{value}' is no parameter name (letters, digits, '_')")
+        if value.lower() in RESERVED_COLUMNS:
+            self.fail(key, f"'{value}' is a column of the results table; choose another name")
+        return value
+
+
+def load(path, hostsim=None, output=None):
+    """Reads and checks the spec file; hostsim and output override its entries."""
+    try:
+        with open(path, "rb") as handle:
+            data = tomllib.load(handle)
+    except OSError as error:
+        raise SpecError(f"{path}: {error.strerror}") from None
+    except tomllib.TOMLDecodeError as error:
+        raise SpecError(f"{path}: not TOML: {error}") from None
+    return parse(data, path, hostsim=hostsim, output=output)
+
+
+def parse(data, path, hostsim=None, output=None):
+    r = _Reader(path)
+    base = os.path.dirname(os.path.abspath(path))
+
+    def local_path(value):
+        return os.path.normpath(os.path.join(base, os.path.expanduser(value)))
+
+    r.table(data, "", ("campaign", "cluster", "params", "derived", "axes", "corners",
+                       "montecarlo", "measures", "report"), required=("campaign",))
+    top = r.table(data["campaign"], "campaign",
+                  ("netlist", "output", "hostsim", "plugin", "timeout", "retries",
+                   "keep_waveforms", "hostsim_args"), required=("netlist",))
+    netlist = local_path(r.text(top["netlist"], "campaign.netlist"))
+    try:
+        with open(netlist, encoding="utf-8") as handle:
+            template = handle.read()
+    except OSError as error:
+        r.fail("campaign.netlist", f"cannot read {netlist}: {error.strerror}")
+    if output is None:
+        output = (local_path(r.text(top["output"], "campaign.output")) if "output" in top
+                  else os.path.splitext(os.path.abspath(path))[0])
+    if hostsim is None:
+        if "hostsim" not in top:
+            r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
+        hostsim = local_path(r.text(top["hostsim"], "campaign.hostsim"))
+    plugin = local_path(r.text(top["plugin"], "campaign.plugin")) if "plugin" in top else ""
+    timeout = r.number(top.get("timeout", 600), "campaign.timeout")
+    if timeout <= 0:
+        r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")
+    retries = r.integer(top.get("retries", 2), "campaign.retries", 0)
+    keep = top.get("keep_waveforms", False)
+    if not isinstance(keep, bool):
+        r.fail("campaign.keep_waveforms", f"expected true or false, got {keep!r}")
+    args = top.get("hostsim_args", [])
+    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
+        r.fail("campaign.hostsim_args", "expected a list of texts")
+
+    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
+    for key in cluster:
+        value = r.text(cluster[key], f"cluster.{key}")
+        if not os.path.isabs(value):
+            r.fail(f"cluster.{key}", f"'{value}' is not absolute: it is a path on the workers")
+
+    owners = {}  # lower-case name -> the key that sets it, for clashes
+
+    def claim(name, key):
+        r.name(name, key)
+        lower = name.lower()
+        if lower in owners and owners[lower] != key:
+            r.fail(key, f"'{name}' is already set by {owners[lower]}")
+        owners[lower] = key
+
+    params = {}
+    for name, value in _items(r, data, "params"):
+        claim(name, f"params.{name}")
+        params[name] = r.number(value, f"params.{name}")
+
+    axes = [_axis(r, name, spec, claim) for name, spec in _items(r, data, "axes")]
+
+    corners = []
+    for name, values in _items(r, data, "corners"):
+        key = f"corners.{name}"
+        if not isinstance(values, dict):
+            r.fail(key, "expected a table of parameter = value")
+        corner = Corner(name, {})
+        for param, value in values.items():
+            r.name(param, f"{key}.{param}")
+            owner = owners.get(param.lower())
+            if owner and owner != "corners":
+                r.fail(f"{key}.{param}", f"'{param}' is already set by {owner}")
+            owners[param.lower()] = "corners"
+            corner.values[param] = r.number(value, f"{key}.{param}")
+        corners.append(corner)
+
+    montecarlo = _montecarlo(r, data["montecarlo"], claim) if "montecarlo" in data else None
+
+    derived = []
+    for name, text in _items(r, data, "derived"):
+        key = f"derived.{name}"
+        try:
+            formula = Formula(r.text(text, key))
+        except FormulaError as error:
+            r.fail(key, str(error))
+        for used in formula.names:
+            if used.lower() not in owners:
+                r.fail(key, f"'{used}' is no parameter of the campaign (axes, params, corners, "
+                            f"montecarlo or an earlier derived entry)")
+        claim(name, key)
+        derived.append((name, formula))
+
+    measures = _measures(r, data.get("measures", {}), owners)
+    columns = ([a.name for a in axes] + [n for c in corners for n in c.values] +
+               ([d.name for d in montecarlo.params] if montecarlo else []) +
+               [name for name, _ in derived] + [m.name for m in measures])
+    figures, histograms, units = _report(r, data.get("report", {}), axes, corners, montecarlo, columns)
+    workdir = os.path.join(output, "points")
+    return Spec(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
+                hostsim=hostsim, plugin=plugin, workdir=workdir,
+                cluster_hostsim=cluster.get("hostsim", ""), cluster_plugin=cluster.get("plugin", ""),
+                cluster_workdir=cluster.get("workdir", ""), timeout=timeout, retries=retries,
+                keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
+                corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
+                histograms=histograms, units=units)
+
+
+def _items(r, data, key):
+    section = data.get(key, {})
+    if not isinstance(section, dict):
+        r.fail(key, "expected a table")
+    return section.items()
+
+
+def _axis(r, name, spec, claim):
+    key = f"axes.{name}"
+    claim(name, key)
+    if isinstance(spec, list):
+        spec = {"values": spec}
+    r.table(spec, key, ("values", "start", "stop", "num", "step", "scale"))
+    if "values" in spec:
+        for other in ("start", "stop", "num", "step", "scale"):
+            if other in spec:
+                r.fail(f"{key}.{other}", "give either values or start/stop, not both")
+        if not isinstance(spec["values"], list) or not spec["values"]:
+            r.fail(f"{key}.values", "expected a list of at least one number")
+        values = [r.number(v, f"{key}.values[{i}]") for i, v in enumerate(spec["values"])]
+        if len(set(values)) != len(values):
+            r.fail(f"{key}.values", "a value appears twice")
+        return Axis(name, values, "list")
+    for required in ("start", "stop"):
+        if required not in spec:
+            r.fail(f"{key}.{required}", "missing (or give values = [...])")
+    scale = spec.get("scale", "linear")
+    if scale not in ("linear", "log"):
+        r.fail(f"{key}.scale", f"expected \"linear\" or \"log\", got {scale!r}")
+    start, stop = r.number(spec["start"], f"{key}.start"), r.number(spec["stop"], f"{key}.stop")
+    if ("num" in spec) == ("step" in spec):
+        r.fail(f"{key}.num", "give exactly one of num (points) and step")
+    if "step" in spec:
+        if scale == "log":
+            r.fail(f"{key}.step", "a log axis takes num, its number of points")
+        step = r.number(spec["step"], f"{key}.step")
+        count = (stop - start) / step if step else -1
+        num = round(count) + 1
+        if step == 0 or count < -1e-9 or abs(count - round(count)) > 1e-9 * max(1.0, abs(count)):
+            r.fail(f"{key}.step", f"{step:g} does not lead from {start:g} to {stop:g} in whole steps")
+    else:
+        num = r.integer(spec["num"], f"{key}.num", 1)
+    if num > 1 and start == stop:
+        r.fail(f"{key}.stop", "equals start: the points would repeat")
+    if scale == "log":
+        if start <= 0 or stop <= 0:
+            r.fail(f"{key}.start", "a log axis needs start and stop greater than 0")
+        values = [start * (stop / start) ** (i / (num - 1)) if num > 1 else start for i in range(num)]
+    else:
+        values = [start + (stop - start) * i / (num - 1) if num > 1 else start for i in range(num)]
+    if num > 1:
+        values[-1] = stop  # exact end point, whatever the rounding
+    return Axis(name, values, scale)
+
+
+def _montecarlo(r, data, claim):
+    r.table(data, "montecarlo", ("draws", "seed", "params"), required=("draws", "seed", "params"))
+    draws = r.integer(data["draws"], "montecarlo.draws", 1)
+    seed = r.integer(data["seed"], "montecarlo.seed", 0)
+    params = []
+    if not isinstance(data["params"], dict) or not data["params"]:
+        r.fail("montecarlo.params", "expected a table of at least one parameter")
+    needs = {"normal": ("mean", "sigma"), "uniform": ("low", "high"), "lognormal": ("median", "sigma")}
+    for name, spec in data["params"].items():
+        key = f"montecarlo.params.{name}"
+        claim(name, key)
+        if not isinstance(spec, dict):
+            r.fail(key, "expected { dist = \"normal\", mean = ..., sigma = ... }")
+        kind = spec.get("dist")
+        if kind not in needs:
+            r.fail(f"{key}.dist", f"expected one of {', '.join(needs)}, got {kind!r}")
+        r.table(spec, key, ("dist",) + needs[kind], required=needs[kind])
+        args = {arg: r.number(spec[arg], f"{key}.{arg}") for arg in needs[kind]}
+        if "sigma" in args and args["sigma"] < 0:
+            r.fail(f"{key}.sigma", "must not be negative")
+        if kind == "uniform" and args["low"] > args["high"]:
+            r.fail(f"{key}.high", "is below low")
+        if kind == "lognormal" and args["median"] <= 0:
+            r.fail(f"{key}.median", "must be greater than 0")
+        params.append(Distribution(name, kind, args))
+    return MonteCarlo(draws, seed, params)
+
+
+_MEAS = re.compile(r"^\s*\.meas(?:ure)?\s+(\w+)\s+(\S+)", re.IGNORECASE)
+
+
+def _measures(r, data, owners):
+    r.table(data, "measures", ("lines",))
+    lines = data.get("lines", [])
+    if not isinstance(lines, list):
+        r.fail("measures.lines", "expected a list of .meas lines")
+    measures, seen = [], {}
+    for i, line in enumerate(lines):
+        key = f"measures.lines[{i}]"
+        match = _MEAS.match(r.text(line, key))
+        if not match or "\n" in line:
+            r.fail(key, f"'{line}' is no single '.meas ANALYSIS NAME ...' line")
+        name = match.group(2)
+        r.name(name, key)
+        if name.lower() in seen:
+            r.fail(key, f"the measure '{name}' is already defined by measures.lines[{seen[name.lower()]}]")
+        if name.lower() in owners:
+            r.fail(key, f"'{name}' is also a parameter ({owners[name.lower()]}); columns need distinct names")
+        seen[name.lower()] = i
+        measures.append(Measure(name, line.strip()))
+    return measures
+
+
+def _report(r, data, axes, corners, montecarlo, columns):
+    r.table(data, "report", ("heatmaps", "curves", "histograms", "units"))
+    dims = [axis.name for axis in axes] + (["corner"] if corners else [])
+    figures = []
+    for kind, second in (("heatmaps", "y"), ("curves", "lines")):
+        entries = data.get(kind)
+        if entries is None:
+            entries = _default_figures(kind, dims, second)
+        if not isinstance(entries, list):
+            r.fail(f"report.{kind}", f"expected a list of {{ x = ..., {second} = ... }}")
+        for i, entry in enumerate(entries):
+            key = f"report.{kind}[{i}]"
+            # A curve may stand alone; a heat map needs its second axis.
+            r.table(entry, key, ("x", second, "at"), required=("x", second) if kind == "heatmaps" else ("x",))
+            roles = [role for role in ("x", second) if role in entry]
+            for role in roles:
+                if entry[role] not in dims:
+                    r.fail(f"{key}.{role}", f"'{entry[role]}' is no axis (axes: {', '.join(dims) or 'none'})")
+            if entry.get(second) == entry["x"]:
+                r.fail(f"{key}.{second}", "is the same axis as x")
+            chosen = [entry[role] for role in roles]
+            at = r.table(entry.get("at", {}), f"{key}.at", [d for d in dims if d not in chosen])
+            checked = {}
+            for name, value in at.items():
+                if name == "corner":
+                    if value not in [c.name for c in corners]:
+                        r.fail(f"{key}.at.corner", f"'{value}' is no corner")
+                    checked[name] = value
+                else:
+                    number = r.number(value, f"{key}.at.{name}")
+                    axis = next(a for a in axes if a.name == name)
+                    nearest = min(axis.values, key=lambda v: abs(v - number))
+                    if not math.isclose(nearest, number, rel_tol=1e-9, abs_tol=1e-300):
+                        r.fail(f"{key}.at.{name}", f"{value} is no value of the axis")
+                    checked[name] = nearest
+            figures.append(Figure("heatmap" if kind == "heatmaps" else "curves", entry["x"],
+                                  entry.get(second, ""), checked))
+    histograms = data.get("histograms", montecarlo is not None)
+    if not isinstance(histograms, bool):
+        r.fail("report.histograms", f"expected true or false, got {histograms!r}")
+    units = {}
+    for name, unit in _items(r, data, "units"):
+        match = next((c for c in columns if c.lower() == name.lower()), None)
+        if match is None:
+            r.fail(f"report.units.{name}", "is no varied parameter or measure of the campaign")
+        units[match] = r.text(unit, f"report.units.{name}")
+    return figures, histograms, units
+
+
+def _default_figures(kind, dims, second):
+    """Without report entries: the first two axes (curves also over a single one)."""
+    if len(dims) >= 2:
+        return [{"x": dims[0], second: dims[1]}]
+    if len(dims) == 1 and kind == "curves":
+        return [{"x": dims[0]}]
+    return []

@@ -1,0 +1,197 @@
+"""results.csv: one row per point, appended as points finish, so that a
+campaign that stops resumes with the points it has.
+
+A row counts for a point when its index and every parameter value match
+the point as the spec gives it now; the values are written as Python's
+shortest exact text, so they compare as text. On opening, a cut-off last
+line (the runner stopped while writing it) is dropped, rows that match no
+point of the spec (it was edited) or repeat a point are moved to
+results.stale.csv, and a table made from another netlist, other measures
+or other fixed parameters (campaign.json's fingerprint) is moved aside
+whole.
+"""
+
+import csv
+import fcntl
+import hashlib
+import json
+import os
+
+from .netlist import number_text
+
+STALE_FILE = "results.stale.csv"
+FINGERPRINT_FILE = "campaign.json"
+LOCK_FILE = ".campaign.lock"
+
+
+class TableBusy(Exception):
+    """Another runner has the table open."""
+
+
+def cell(value):
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        return number_text(value)
+    return str(value)
+
+
+def fingerprint(spec):
+    """What the results depend on besides the points' own values."""
+    digest = hashlib.sha256()
+    for part in (spec.template, "\n".join(m.line for m in spec.measures),
+                 json.dumps(sorted((k.lower(), number_text(v)) for k, v in spec.params.items())),
+                 json.dumps([(name, formula.text) for name, formula in spec.derived]),
+                 json.dumps(spec.hostsim_args)):
+        digest.update(part.encode())
+        digest.update(b"\0")
+    return digest.hexdigest()
+
+
+def _free_name(path):
+    stem, ext = os.path.splitext(path)
+    n = 1
+    while os.path.exists(f"{stem}.{n}{ext}"):
+        n += 1
+    return f"{stem}.{n}{ext}"
+
+
+class ResultsTable:
+    def __init__(self, path, spec):
+        self.path = path
+        self.spec = spec
+        self.param_columns = spec.varied_names()
+        head = ["point"] + (["corner"] if spec.corners else []) + (["draw"] if spec.montecarlo else [])
+        self.identity_columns = head + self.param_columns
+        self.columns = self.identity_columns + [m.name for m in spec.measures] + ["status", "message", "run_time_s"]
+        self._handle = None
+        self._writer = None
+        self._lock = None
+        self.notes = []  # what opening changed, for the console
+
+    def identity(self, point):
+        row = {"point": str(point.index), "corner": point.corner,
+               "draw": str(point.draw) if point.draw >= 0 else ""}
+        row.update({name: cell(point.values.get(name)) for name in self.param_columns})
+        return [row[column] for column in self.identity_columns]
+
+    def open(self, points, retry_failed=False):
+        """Opens for appending; returns {index: row} of the points already done."""
+        folder = os.path.dirname(self.path)
+        os.makedirs(folder, exist_ok=True)
+        # Two runners on one table would run every point twice.
+        self._lock = open(os.path.join(folder, LOCK_FILE), "w")
+        try:
+            fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            self._lock.close()
+            self._lock = None
+            raise TableBusy(f"another campaign is running with {self.path}") from None
+        stamp_path = os.path.join(folder, FINGERPRINT_FILE)
+        stamp = fingerprint(self.spec)
+        if os.path.exists(self.path):
+            try:
+                with open(stamp_path, encoding="utf-8") as handle:
+                    previous = json.load(handle).get("fingerprint")
+            except (OSError, ValueError):
+                previous = None
+            if previous != stamp:
+                self._move_aside("was made with another netlist, other measures or other fixed parameters")
+        with open(stamp_path, "w", encoding="utf-8") as handle:
+            json.dump({"fingerprint": stamp, "spec": self.spec.path}, handle, indent=1)
+        done, keep, stale = {}, [], []
+        if os.path.exists(self.path):
+            header, rows = self._read()
+            if header != self.columns:
+                self._move_aside("has other columns than this spec gives")
+                rows = []
+            for row in rows:
+                index = _index(row[0])
+                if (index is None or index >= len(points) or index in done
+                        or row[:len(self.identity_columns)] != self.identity(points[index])):
+                    stale.append(row)
+                elif retry_failed and row[self.columns.index("status")] != "ok":
+                    continue
+                else:
+                    done[index] = dict(zip(self.columns, row))
+                    keep.append(row)
+            if stale or len(keep) != len(rows):
+                self._rewrite(keep)
+            if stale:
+                self._save_stale(stale)
+        if not os.path.exists(self.path):
+            self._rewrite([])
+        self._handle = open(self.path, "a", newline="", encoding="utf-8")
+        self._writer = csv.writer(self._handle, lineterminator="\n")
+        return done
+
+    def append(self, point, result):
+        """One finished point: its values, measures, status, message and run time."""
+        measures = result.get("measures", {})
+        row = self.identity(point) + [measures.get(m.name, "") for m in self.spec.measures]
+        row += [result["status"], result.get("message", ""), f"{result.get('run_time_s', 0.0):.3f}"]
+        self._writer.writerow(row)
+        self._handle.flush()
+
+    def close(self):
+        if self._handle:
+            self._handle.flush()
+            os.fsync(self._handle.fileno())
+            self._handle.close()
+            self._handle = None
+        if self._lock:
+            self._lock.close()  # releases the lock
+            self._lock = None
+
+    def _read(self):
+        with open(self.path, "rb") as handle:
+            data = handle.read()
+        if data and not data.endswith(b"\n"):
+            # The runner stopped in the middle of this row.
+            data = data[:data.rfind(b"\n") + 1]
+            self.notes.append("dropped a row cut off when the campaign stopped")
+            with open(self.path, "r+b") as handle:
+                handle.truncate(len(data))
+        rows = list(csv.reader(data.decode("utf-8", errors="replace").splitlines()))
+        if not rows:
+            return None, []
+        width = len(rows[0])
+        return rows[0], [row for row in rows[1:] if len(row) == width]
+
+    def _rewrite(self, rows):
+        temporary = f"{self.path}.tmp"
+        with open(temporary, "w", newline="", encoding="utf-8") as handle:
+            writer = csv.writer(handle, lineterminator="\n")
+            writer.writerow(self.columns)
+            writer.writerows(rows)
+        os.replace(temporary, self.path)
+
+    def _save_stale(self, rows):
+        path = os.path.join(os.path.dirname(self.path), STALE_FILE)
+        fresh = not os.path.exists(path)
+        with open(path, "a", newline="", encoding="utf-8") as handle:
+            writer = csv.writer(handle, lineterminator="\n")
+            if fresh:
+                writer.writerow(self.columns)
+            writer.writerows(rows)
+        self.notes.append(f"{len(rows)} row(s) match no point of the spec any more (or repeat one): "
+                          f"moved to {STALE_FILE}, those points run again")
+
+    def _move_aside(self, why):
+        target = _free_name(self.path)
+        os.replace(self.path, target)
+        self.notes.append(f"{os.path.basename(self.path)} {why}: moved to "
+                          f"{os.path.basename(target)}, every point runs again")
+
+
+def _index(text):
+    try:
+        return int(text)
+    except ValueError:
+        return None
+
+
+def read(path):
+    """The table as a pandas DataFrame (for reports)."""
+    import pandas
+    return pandas.read_csv(path, keep_default_na=False, na_values=[""])

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""A stand-in for hostsim that the campaign tests run instead of the real one:
+it reads the netlist's .param lines and answers as told by them.
+
+  .param sleep=0.2      take this long (seconds)
+  .param fail=1         exit 1 with a message on stderr, as a run that does not converge
+  .param hang=1         never finish (for timeouts)
+  .meas tran NAME PARAM='expr'   a measure computed from the .params; any other
+                                 .meas form is one that could not be computed (empty)
+
+On success it writes OUTDIR/tran.csv and OUTDIR/measures.csv as hostsim does.
+With FAKE_HOSTSIM_LOG set, every run appends its point's index to that file.
+"""
+import math
+import os
+import re
+import sys
+import time
+
+
+def main(argv):
+    netlist, outdir, plugin = argv[1], None, None
+    for i, arg in enumerate(argv):
+        if arg == "-o":
+            outdir = argv[i + 1]
+        elif arg == "--plugin":
+            plugin = argv[i + 1]
+    if plugin and not os.path.exists(plugin):
+        print(f"hostsim: cannot load the plug-in {plugin}", file=sys.stderr)
+        return 1
+    params, measures, point, in_param = {}, [], None, False
+    with open(netlist) as handle:
+        lines = handle.read().splitlines()
+    for line in lines[1:]:
+        found = re.match(r"\*\s*campaign point (\d+)", line)
+        if found:
+            point = found.group(1)
+        words = line.split()
+        if not words:
+            continue
+        if words[0].lower() == ".param" or (in_param and words[0].startswith("+")):
+            in_param = True
+            body = line.strip()
+            body = body[1:] if body.startswith("+") else body[len(".param"):]
+            for name, value in re.findall(r"(\w+)\s*=\s*([^\s;]+)", body):
+                params[name.lower()] = float(value)
+            continue
+        in_param = False
+        if words[0].lower() == ".temp":
+            params["temp"] = float(words[1])
+        elif words[0].lower() in (".meas", ".measure"):
+            expr = re.search(r"param\s*=\s*'([^']*)'", line, re.IGNORECASE)
+            measures.append((words[2], expr.group(1) if expr else None))
+    log = os.environ.get("FAKE_HOSTSIM_LOG")
+    if log:
+        with open(log, "a") as handle:
+            handle.write(f"{point}\n")
+    if params.get("hang"):
+        time.sleep(3600)
+    time.sleep(params.get("sleep", 0.0))
+    if params.get("fail"):
+        print(f"hostsim: {netlist}: transient: no convergence at t = 1.5 us", file=sys.stderr)
+        return 1
+    os.makedirs(outdir, exist_ok=True)
+    with open(os.path.join(outdir, "tran.csv"), "w") as handle:
+        handle.write("time,v(out)\n0,0\n1e-6,1\n")
+    values = []
+    for name, expr in measures:
+        if expr is None:
+            values.append("")
+        else:
+            values.append(repr(float(eval(expr, {"__builtins__": {}, "sqrt": math.sqrt}, dict(params)))))
+    with open(os.path.join(outdir, "measures.csv"), "w") as handle:
+        handle.write(",".join(name for name, _ in measures) + "\n" + ",".join(values) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

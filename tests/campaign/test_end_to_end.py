@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""The double-pulse loss map with the real hostsim and plug-in
+($CAMPAIGN_HOSTSIM, $CAMPAIGN_PLUGIN; ctest sets both) on a small grid.
+Skipped while hostsim writes no measures.csv for a netlist's .meas lines.
+
+The measures are checked for what the circuit must give (turn-off energy
+grows with current and voltage, the current at turn-off is the one asked
+for, the junction heats up) and against tests/campaign/
+hostsim_meas_standin.py, which computes them from the same run's tran.csv."""
+
+import os
+import subprocess
+import unittest
+
+import support
+
+HOSTSIM = os.environ.get("CAMPAIGN_HOSTSIM", os.path.join(support.REPO, "build", "hostsim"))
+PLUGIN = os.environ.get("CAMPAIGN_PLUGIN", os.path.join(support.REPO, "build", "libbjtmodel.so"))
+TEMPLATE = os.path.join(support.REPO, "examples", "campaign", "double_pulse_template.cir")
+PROBE = """measures probe
+V1 a 0 PULSE(0 1 1u 1u 1u 1u 10u)
+R1 a 0 1k
+.tran 10n 5u
+.meas tran vmax MAX v(a)
+.end
+"""
+SPEC = f"""
+[campaign]
+netlist = "{TEMPLATE}"
+hostsim = "{{hostsim}}"
+plugin = "{PLUGIN}"
+timeout = 120
+[axes]
+iload = [16, 48]
+vdc = [200, 600]
+[derived]
+lload = "vdc * 10e-6 / iload"
+[measures]
+lines = [
+  ".meas tran eoff INTEG par('N1.VCE*N1.IC') FROM=12u TO=13u",
+  ".meas tran ioff FIND i(L1) AT=12u",
+  ".meas tran tjmax MAX N1.TEMPJNCT",
+]
+"""
+
+
+def hostsim_writes_measures(folder):
+    netlist = os.path.join(folder, "probe.cir")
+    with open(netlist, "w") as handle:
+        handle.write(PROBE)
+    run = subprocess.run([HOSTSIM, netlist, "-o", os.path.join(folder, "probe"), "--quiet", "--no-plot"],
+                         capture_output=True, text=True, timeout=60)
+    found = os.path.exists(os.path.join(folder, "probe", "measures.csv"))
+    return found, run.stderr.strip()
+
+
+class EndToEndTest(support.TempDirCase):
+    def run_campaign(self, name, hostsim, env=None):
+        folder = os.path.join(self.tmp, name)
+        os.makedirs(folder)
+        spec = support.write_spec(folder, SPEC.replace("{hostsim}", hostsim), netlist="")
+        run = subprocess.run(support.runner_command(spec, "--workers", "4"), capture_output=True, text=True,
+                             timeout=280, env=support.runner_env(**(env or {})))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        rows = support.read_rows(os.path.join(folder, "campaign", "results.csv"))
+        self.assertTrue(os.path.exists(os.path.join(folder, "campaign", "report.html")))
+        return {(float(r["iload"]), float(r["vdc"])): r for r in rows}
+
+    def test_loss_map(self):
+        if not (os.access(HOSTSIM, os.X_OK) and os.path.exists(PLUGIN)):
+            self.skipTest(f"no hostsim at {HOSTSIM} or no plug-in at {PLUGIN} (build first)")
+        found, stderr = hostsim_writes_measures(self.tmp)
+        if not found:
+            self.skipTest(f"hostsim writes no measures.csv yet ({stderr or 'no message'})")
+        real = self.run_campaign("real", HOSTSIM)
+        self.assertEqual(len(real), 4)
+        for row in real.values():
+            self.assertEqual(row["status"], "ok", row["message"])
+        value = {key: {m: float(row[m]) for m in ("eoff", "ioff", "tjmax")} for key, row in real.items()}
+        for (iload, vdc), v in value.items():
+            self.assertAlmostEqual(v["ioff"], iload, delta=0.05 * iload)
+            self.assertGreater(v["tjmax"], 27.0)  # the circuit starts at 27 degC
+        self.assertGreater(value[(48, 200)]["eoff"], value[(16, 200)]["eoff"])
+        self.assertGreater(value[(16, 600)]["eoff"], value[(16, 200)]["eoff"])
+        self.assertGreater(value[(48, 600)]["tjmax"], value[(16, 200)]["tjmax"])
+        # The same measures from the waveforms of the same runs.
+        standin = self.run_campaign("standin", os.path.join(support.HERE, "hostsim_meas_standin.py"),
+                                    env={"HOSTSIM_REAL": HOSTSIM})
+        for key, row in standin.items():
+            for measure in ("eoff", "ioff", "tjmax"):
+                with self.subTest(point=key, measure=measure):
+                    self.assertAlmostEqual(float(row[measure]), value[key][measure],
+                                           delta=0.02 * abs(value[key][measure]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Whole campaigns on a LocalCluster, through python3 -m campaign: failing
+points are rows like the others, and a runner that is stopped (killed
+outright, or asked to stop) resumes without running a recorded point again
+and without recording any point twice."""
+
+import collections
+import os
+import signal
+import unittest
+
+import support
+
+SPEC = """
+[campaign]
+netlist = "circuit.cir"
+hostsim = "@FAKE@"
+timeout = {timeout}
+[params]
+sleep = {sleep}
+[axes]
+a = {{ start = 1, stop = {count}, num = {count} }}
+b = [0.5, 2]
+[measures]
+lines = [".meas tran m PARAM='a*b'", ".meas tran peak MAX v(x)"]
+"""
+
+
+class CampaignRunTest(support.TempDirCase):
+    def setUp(self):
+        super().setUp()
+        self.processes = support.ProcessGroups()
+        self.addCleanup(self.assert_nothing_left)
+        self.addCleanup(self.processes.stop)
+        self.log = os.path.join(self.tmp, "runs.log")
+        self.env = support.runner_env(FAKE_HOSTSIM_LOG=self.log)
+
+    def assert_nothing_left(self):
+        self.assertEqual(self.processes.left_running(), [], "process groups still running")
+
+    def runner(self, spec, *args):
+        return self.processes.start(support.runner_command(spec, "--workers", "2", *args),
+                                    log=os.path.join(self.tmp, "runner.out"), env=self.env)
+
+    def output(self):
+        with open(os.path.join(self.tmp, "runner.out")) as handle:
+            return handle.read()
+
+    def test_failing_points_are_recorded_and_the_campaign_finishes(self):
+        text = SPEC.format(timeout=1, sleep=0, count=4) + """
+[corners]
+good = {}
+broken = { fail = 1 }
+stuck = { hang = 1 }
+"""
+        spec = support.write_spec(self.tmp, text.replace('b = [0.5, 2]', 'b = [0.5]'))
+        process = self.runner(spec)
+        self.assertEqual(process.wait(timeout=240), 0, self.output())
+        rows = support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))
+        self.assertEqual(sorted(int(r["point"]) for r in rows), list(range(12)))
+        by_corner = collections.defaultdict(list)
+        for row in rows:
+            by_corner[row["corner"]].append(row)
+        self.assertEqual({r["status"] for r in by_corner["good"]}, {"ok"})
+        self.assertEqual(sorted(float(r["m"]) for r in by_corner["good"]), [0.5, 1.0, 1.5, 2.0])
+        self.assertEqual({r["peak"] for r in by_corner["good"]}, {""})  # not computed: an empty field
+        self.assertEqual({r["status"] for r in by_corner["broken"]}, {"failed"})
+        self.assertTrue(all("no convergence at t = 1.5 us" in r["message"] for r in by_corner["broken"]))
+        self.assertEqual({r["status"] for r in by_corner["stuck"]}, {"timeout"})
+        self.assertIn("12 points: 4 ok, 8 failed", self.output())
+        with open(os.path.join(self.tmp, "campaign", "report.html")) as handle:
+            report = handle.read()
+        self.assertIn("Failed points (8)", report)
+        self.assertIn("no convergence at t = 1.5 us", report)
+        self.assertIn("stopped after the timeout of 1 s", report)
+        # A second run has nothing to do: failed points count as done ...
+        self.assertEqual(self.runner(spec).wait(timeout=240), 0)
+        with open(self.log) as handle:
+            self.assertEqual(len(handle.read().split()), 12)
+        # ... unless asked to run them again.
+        self.assertEqual(self.runner(spec, "--retry-failed").wait(timeout=240), 0)
+        with open(self.log) as handle:
+            self.assertEqual(len(handle.read().split()), 20)
+        self.assertEqual(len(support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))), 12)
+
+    def test_resume_after_the_runner_stops(self):
+        # Killed with its whole process group (no chance to tidy up), or
+        # stopped with SIGTERM (it cancels its tasks and ends its cluster).
+        for how in ("SIGKILL to the group", "SIGTERM to the runner"):
+            with self.subTest(how):
+                folder = os.path.join(self.tmp, how.split()[0])
+                os.makedirs(folder)
+                spec = support.write_spec(folder, SPEC.format(timeout=60, sleep=0.15, count=20))
+                table = os.path.join(folder, "campaign", "results.csv")
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                process = self.runner(spec)
+                support.wait_for(lambda: support.rows_in(table) >= 15, 200, "15 rows")
+                if how.startswith("SIGKILL"):
+                    self.processes.kill(process)
+                else:
+                    process.send_signal(signal.SIGTERM)
+                    self.assertEqual(process.wait(timeout=120), 130, self.output())
+                    support.wait_for(lambda: not support.group_alive(process.pid), 60,
+                                     "the runner's cluster to end")
+                first = {r["point"] for r in support.read_rows(table)}
+                self.assertGreaterEqual(len(first), 15)
+                self.assertLess(len(first), 40)
+                self.assertEqual(self.runner(spec).wait(timeout=240), 0, self.output())
+                rows = support.read_rows(table)
+                self.assertEqual(sorted(int(r["point"]) for r in rows), list(range(40)))
+                for row in rows:
+                    self.assertEqual(row["status"], "ok")
+                    self.assertEqual(float(row["m"]), float(row["a"]) * float(row["b"]))
+                with open(self.log) as handle:
+                    runs = collections.Counter(handle.read().split())
+                self.assertEqual(set(runs), {str(i) for i in range(40)})
+                self.assertEqual([p for p in first if runs[p] != 1], [], "recorded points that ran again")
+
+
+if __name__ == "__main__":
+    unittest.main()

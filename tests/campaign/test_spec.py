@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The spec reader: what a good spec gives, and that a bad one is refused
+with a message naming the key."""
+
+import copy
+import os
+import unittest
+
+import support  # noqa: F401  (puts the checkout on sys.path)
+from campaign import spec as spec_module
+from campaign.spec import SpecError
+
+
+def good():
+    return {
+        "campaign": {"netlist": "circuit.cir", "hostsim": "bin/hostsim", "timeout": 30},
+        "params": {"sleep": 0},
+        "axes": {
+            "a": {"start": 1, "stop": 2, "num": 3},
+            "b": [10, "20k"],
+            "f": {"start": 1, "stop": 1000, "num": 4, "scale": "log"},
+        },
+        "corners": {"typ": {}, "slow": {"bn": 150, "isat": "5f"}},
+        "montecarlo": {"draws": 4, "seed": 1,
+                       "params": {"rth": {"dist": "uniform", "low": 1, "high": 2}}},
+        "derived": {"lload": "b * 10e-6 / a"},
+        "measures": {"lines": [".meas tran eoff INTEG par('N1.VCE*N1.IC') FROM=1u TO=2u",
+                               ".MEASURE TRAN TjMax MAX N1.TEMPJNCT"]},
+        "report": {"units": {"eoff": "J", "a": "A"}},
+    }
+
+
+class SpecTest(support.TempDirCase):
+    def parse(self, data):
+        return spec_module.parse(data, os.path.join(self.tmp, "c.toml"))
+
+    def setUp(self):
+        super().setUp()
+        support.write_spec(self.tmp, "")
+
+    def test_a_good_spec(self):
+        spec = self.parse(good())
+        self.assertEqual([a.name for a in spec.axes], ["a", "b", "f"])
+        self.assertEqual(spec.axes[0].values, [1.0, 1.5, 2.0])
+        self.assertEqual(spec.axes[1].values, [10.0, 20e3])
+        self.assertEqual(spec.axes[2].scale, "log")
+        for got, want in zip(spec.axes[2].values, [1, 10, 100, 1000]):
+            self.assertAlmostEqual(got, want, delta=want * 1e-12)
+        self.assertEqual(spec.axes[2].values[-1], 1000.0)  # the end point exactly
+        self.assertEqual(spec.corners[1].values, {"bn": 150.0, "isat": 5e-15})
+        self.assertEqual([m.name for m in spec.measures], ["eoff", "TjMax"])
+        self.assertEqual(spec.varied_names(), ["a", "b", "f", "bn", "isat", "rth", "lload"])
+        self.assertEqual(spec.hostsim, os.path.join(self.tmp, "bin", "hostsim"))
+        self.assertEqual(spec.output, os.path.join(self.tmp, "c"))  # beside the spec, named after it
+        self.assertEqual(spec.units, {"eoff": "J", "a": "A"})
+        # Default figures: the first two axes.
+        self.assertEqual([(f.kind, f.x, f.y) for f in spec.figures], [("heatmap", "a", "b"), ("curves", "a", "b")])
+        self.assertTrue(spec.histograms)
+
+    def test_steps_and_single_points(self):
+        data = good()
+        data["axes"] = {"i": {"start": 8, "stop": 64, "step": 8}, "v": {"start": 5, "stop": 5, "num": 1}}
+        del data["derived"], data["report"]
+        spec = self.parse(data)
+        self.assertEqual(spec.axes[0].values, [8.0 * k for k in range(1, 9)])
+        self.assertEqual(spec.axes[1].values, [5.0])
+
+    def test_the_loaded_file(self):
+        path = support.write_spec(self.tmp, '[campaign]\nnetlist = "circuit.cir"\nhostsim = "/x/hostsim"\n'
+                                            '[axes]\na = [1, 2]\n')
+        spec = spec_module.load(path, output=os.path.join(self.tmp, "elsewhere"))
+        self.assertEqual(spec.output, os.path.join(self.tmp, "elsewhere"))
+        self.assertEqual(spec.hostsim, "/x/hostsim")
+        self.assertIsNone(spec.montecarlo)
+        self.assertFalse(spec.histograms)
+
+    def test_not_toml(self):
+        path = support.write_spec(self.tmp, "[campaign\nnetlist = 1\n")
+        with self.assertRaisesRegex(SpecError, "not TOML"):
+            spec_module.load(path)
+
+    def test_bad_specs_name_the_key(self):
+        def with_(path, value):
+            def change(data):
+                *parents, last = path
+                node = data
+                for key in parents:
+                    node = node[key]
+                if value is DELETE:
+                    del node[last]
+                else:
+                    node[last] = value
+            return change
+
+        DELETE = object()
+        cases = [
+            (with_(["campaign"], DELETE), "campaign: missing"),
+            (with_(["campaign", "netlist"], "nothere.cir"), "campaign.netlist: cannot read"),
+            (with_(["campaign", "hostsim"], DELETE), "campaign.hostsim: missing"),
+            (with_(["campaign", "timeout"], 0), "campaign.timeout: must be greater than 0"),
+            (with_(["campaign", "retries"], -1), "campaign.retries: expected a whole number"),
+            (with_(["campaign", "timout"], 3), "campaign.timout: unknown key"),
+            (with_(["campaign", "keep_waveforms"], "yes"), "campaign.keep_waveforms: expected true or false"),
+            (with_(["axess"], {}), "axess: unknown key"),
+            (with_(["axes", "a", "num"], 0), "axes.a.num: expected a whole number of at least 1"),
+            (with_(["axes", "a", "step"], 0.5), "axes.a.num: give exactly one of num"),
+            (with_(["axes", "a"], {"start": 1, "stop": 2, "step": 0.3}), "axes.a.step: 0.3 does not lead"),
+            (with_(["axes", "a"], {"start": 1, "stop": 1, "num": 3}), "axes.a.stop: equals start"),
+            (with_(["axes", "f", "start"], 0), "axes.f.start: a log axis needs"),
+            (with_(["axes", "f", "scale"], "ln"), "axes.f.scale: expected"),
+            (with_(["axes", "b"], [1, "1x2"]), r"axes.b.values\[1\]: '1x2' is no number"),
+            (with_(["axes", "b"], [1, 1.0]), "axes.b.values: a value appears twice"),
+            (with_(["axes", "b"], []), "axes.b.values: expected a list"),
+            (with_(["axes", "B"], [1]), "axes.B: 'B' is already set by axes.b"),
+            (with_(["axes", "status"], [1]), "axes.status: 'status' is a column"),
+            (with_(["axes", "1x"], [1]), "axes.1x: '1x' is no parameter name"),
+            (with_(["axes", "sleep"], [1]), "axes.sleep: 'sleep' is already set by params.sleep"),
+            (with_(["corners", "slow", "a"], 3), "corners.slow.a: 'a' is already set by axes.a"),
+            (with_(["corners", "fast"], 3), "corners.fast: expected a table"),
+            (with_(["montecarlo", "seed"], -1), "montecarlo.seed: expected a whole number of at least 0"),
+            (with_(["montecarlo", "draws"], DELETE), "montecarlo.draws: missing"),
+            (with_(["montecarlo", "params", "rth", "dist"], "gauss"), "montecarlo.params.rth.dist: expected one of"),
+            (with_(["montecarlo", "params", "rth"], {"dist": "normal", "mean": 1}),
+             "montecarlo.params.rth.sigma: missing"),
+            (with_(["montecarlo", "params", "rth"], {"dist": "normal", "mean": 1, "sigma": 1, "low": 0}),
+             "montecarlo.params.rth.low: unknown key"),
+            (with_(["montecarlo", "params", "rth"], {"dist": "uniform", "low": 2, "high": 1}),
+             "montecarlo.params.rth.high: is below low"),
+            (with_(["montecarlo", "params", "rth"], {"dist": "lognormal", "median": 0, "sigma": 1}),
+             "montecarlo.params.rth.median: must be greater than 0"),
+            (with_(["montecarlo", "params", "bn"], {"dist": "normal", "mean": 1, "sigma": 1}),
+             "montecarlo.params.bn: 'bn' is already set by corners"),
+            (with_(["derived", "lload"], "b / q"), "derived.lload: 'q' is no parameter"),
+            (with_(["derived", "lload"], "__import__('os')"), "derived.lload: .*only numbers, names"),
+            (with_(["derived", "lload"], "a.real"), "derived.lload: .*only numbers, names"),
+            (with_(["derived", "lload"], "b *"), "derived.lload: 'b \\*' is not an arithmetic expression"),
+            (with_(["derived", "a"], "b"), "derived.a: 'a' is already set by axes.a"),
+            (with_(["measures", "lines"], ["meas tran x MAX v(a)"]), r"measures.lines\[0\]: .*is no single"),
+            (with_(["measures", "lines"], [".meas tran eoff MAX v(a)", ".meas tran EOFF MIN v(a)"]),
+             r"measures.lines\[1\]: the measure 'EOFF' is already defined"),
+            (with_(["measures", "lines"], [".meas tran a MAX v(a)"]), r"measures.lines\[0\]: 'a' is also a parameter"),
+            (with_(["report", "heatmaps"], [{"x": "a", "y": "zz"}]), r"report.heatmaps\[0\].y: 'zz' is no axis"),
+            (with_(["report", "heatmaps"], [{"x": "a"}]), r"report.heatmaps\[0\].y: missing"),
+            (with_(["report", "curves"], [{"x": "a", "lines": "a"}]), r"report.curves\[0\].lines: is the same axis"),
+            (with_(["report", "curves"], [{"x": "a", "at": {"b": 15}}]), r"report.curves\[0\].at.b: 15 is no value"),
+            (with_(["report", "curves"], [{"x": "a", "at": {"corner": "hot"}}]),
+             r"report.curves\[0\].at.corner: 'hot' is no corner"),
+            (with_(["report", "units", "zz"], "V"), "report.units.zz: is no varied parameter"),
+            (with_(["cluster"], {"hostsim": "relative/hostsim"}), "cluster.hostsim: 'relative/hostsim' is not absolute"),
+        ]
+        for change, message in cases:
+            with self.subTest(message):
+                data = copy.deepcopy(good())
+                change(data)
+                with self.assertRaisesRegex(SpecError, message):
+                    self.parse(data)
+
+    def test_spice_numbers(self):
+        for text, value in [("10u", 10e-6), ("1meg", 1e6), ("2.2k", 2.2e3), ("5m", 5e-3), ("10uF", 10e-6),
+                            ("-1.5e-3", -1.5e-3), (3, 3.0)]:
+            with self.subTest(text):
+                self.assertAlmostEqual(spec_module.spice_number(text), value, delta=abs(value) * 1e-15)
+        for bad in ("u10", "1..2", True, "inf", float("nan")):
+            with self.subTest(bad):
+                with self.assertRaises(ValueError):
+                    spec_module.spice_number(bad)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""results.csv: rows as points finish, and what a table left by an earlier
+run counts for when the campaign starts again."""
+
+import os
+import unittest
+
+import support
+from campaign import points as points_module, spec as spec_module
+from campaign.table import STALE_FILE, ResultsTable, TableBusy
+
+SPEC = """
+[campaign]
+netlist = "circuit.cir"
+hostsim = "@FAKE@"
+[axes]
+a = [1, 2, 3]
+b = [0.1, 0.2]
+[montecarlo]
+draws = 2
+seed = 3
+[montecarlo.params]
+bn = { dist = "normal", mean = 250, sigma = 25 }
+[measures]
+lines = [".meas tran m PARAM='a*b'"]
+"""
+
+
+class TableTest(support.TempDirCase):
+    def open(self, text=SPEC, netlist=support.NETLIST, retry_failed=False, close_last=True):
+        if close_last and getattr(self, "last", None):
+            self.last.close()
+        spec = spec_module.load(support.write_spec(self.tmp, text, netlist))
+        table = ResultsTable(os.path.join(spec.output, "results.csv"), spec)
+        points = points_module.expand(spec)
+        done = table.open(points, retry_failed=retry_failed)
+        self.addCleanup(table.close)
+        self.last = table
+        return table, points, done
+
+    def fill(self, table, points, indexes, status="ok"):
+        for i in indexes:
+            table.append(points[i], {"status": status, "message": "no convergence, at t = 1 us" if status != "ok" else "",
+                                     "measures": {"m": repr(points[i].values["a"] * 2)}, "run_time_s": 0.5})
+
+    def test_rows_and_what_counts_on_reopening(self):
+        table, points, done = self.open()
+        self.assertEqual(done, {})
+        self.assertEqual(table.columns, ["point", "draw", "a", "b", "bn", "m", "status", "message", "run_time_s"])
+        self.fill(table, points, [3, 0, 5])
+        self.fill(table, points, [7], status="failed")
+        table.close()
+        rows = support.read_rows(table.path)
+        self.assertEqual([r["point"] for r in rows], ["3", "0", "5", "7"])
+        self.assertEqual(rows[0]["bn"], repr(points[3].values["bn"]))
+        self.assertEqual(rows[3]["message"], "no convergence, at t = 1 us")  # the comma survives
+        self.assertEqual(float(rows[0]["b"]), points[3].values["b"])
+        _, _, done = self.open()
+        self.assertEqual(sorted(done), [0, 3, 5, 7])
+        self.assertEqual(done[7]["status"], "failed")
+        # --retry-failed: the failed point runs again and its row goes.
+        table, _, done = self.open(retry_failed=True)
+        self.assertEqual(sorted(done), [0, 3, 5])
+        self.assertEqual([r["point"] for r in support.read_rows(table.path)], ["3", "0", "5"])
+
+    def test_one_runner_at_a_time(self):
+        table, points, _ = self.open()
+        with self.assertRaisesRegex(TableBusy, "another campaign is running"):
+            self.open(close_last=False)
+        table.close()
+        self.open()
+
+    def test_a_row_cut_off_by_a_kill_is_dropped(self):
+        table, points, _ = self.open()
+        self.fill(table, points, [0, 1])
+        table.close()
+        with open(table.path, "a") as handle:
+            handle.write("2,0,1.0,0.")  # the runner died here
+        table, points, done = self.open()
+        self.assertEqual(sorted(done), [0, 1])
+        self.fill(table, points, [2])
+        table.close()
+        self.assertEqual([r["point"] for r in support.read_rows(table.path)], ["0", "1", "2"])
+
+    def test_rows_that_no_longer_match_the_spec_run_again(self):
+        table, points, _ = self.open()
+        self.fill(table, points, range(len(points)))
+        table.close()
+        # A changed axis value moves every point behind it; a repeated row
+        # (two runners, a copied file) counts once.
+        with open(table.path) as handle:
+            lines = handle.read().splitlines()
+        with open(table.path, "a") as handle:
+            handle.write(lines[1] + "\n")
+        table, points, done = self.open(SPEC.replace("a = [1, 2, 3]", "a = [1, 2.5, 3]"))
+        changed = {p.index for p in points if p.values["a"] == 2.5}
+        self.assertEqual(set(done), set(range(len(points))) - changed)
+        stale = support.read_rows(os.path.join(self.tmp, "campaign", STALE_FILE))
+        self.assertEqual(len(stale), len(changed) + 1)
+        self.assertEqual(len(support.read_rows(table.path)), len(points) - len(changed))
+        self.assertTrue(any("run again" in note for note in table.notes))
+
+    def test_another_netlist_or_other_measures_start_afresh(self):
+        for change in (lambda s, n: (s, n.replace("R2 x 0 {b}", "R2 x 0 {b}\nC1 x 0 1n")),
+                       lambda s, n: (s.replace("'a*b'\"]", "'a*b'\", \".meas tran q MAX v(x)\"]"), n)):
+            with self.subTest():
+                table, points, _ = self.open()
+                self.fill(table, points, [0, 1])
+                table.close()
+                text, net = change(SPEC, support.NETLIST)
+                table, _, done = self.open(text, net)
+                self.assertEqual(done, {})
+                self.assertTrue(os.path.exists(os.path.join(self.tmp, "campaign", "results.1.csv")))
+                self.assertEqual(support.read_rows(table.path), [])
+                os.remove(os.path.join(self.tmp, "campaign", "results.1.csv"))
+                table.close()
+                os.remove(table.path)
+
+
+if __name__ == "__main__":
+    unittest.main()
