@@ -157,6 +157,7 @@ class Parser {
             netlist_.saves.insert(netlist_.saves.end(), names.begin(), names.end());
             netlist_.save_name_lines.insert(netlist_.save_name_lines.end(), names.size(), line_);
         } else if (cmd == ".nodeset") NodesetLine(t);
+        else if (cmd == ".meas" || cmd == ".measure") ReadMeasureLine(At(t), netlist_);
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".ends" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/input/measure_line.h"
 #include "host/sim/input/options.h"
 
 namespace sim {
@@ -112,6 +113,7 @@ struct Netlist {
         int line = 0;
     };
     std::vector<Nodeset> nodesets;
+    std::vector<MeasureLine> measures; // .meas lines, in netlist order
     std::vector<std::string> warnings;
 };
 
