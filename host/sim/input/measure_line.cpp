@@ -99,6 +99,7 @@ class MeasureReader {
             if (PeekWord("AT")) {
                 m_.has_at = true;
                 m_.at = ReadAssigned("AT");
+                if (!Done()) Fail(k + " " + m_.signal.text + " AT=x takes no other keyword, found " + Shown());
             } else if (PeekWord("WHEN")) {
                 ++i_;
                 ReadWhen();
