@@ -446,12 +446,12 @@ void AddColumns(const MeasureSignal &s, const Netlist &netlist, std::vector<std:
 
 } // namespace
 
-std::vector<std::string> MeasureColumns(const MeasureLine &m, const Netlist &netlist) {
-    std::vector<std::string> columns;
+std::vector<const MeasureSignal *> MeasureSignals(const MeasureLine &m) {
+    std::vector<const MeasureSignal *> used;
     auto condition = [&](const MeasureCondition &c) {
         if (c.has_at) return;
-        AddColumns(c.signal, netlist, &columns);
-        if (c.against_signal) AddColumns(c.other, netlist, &columns);
+        used.push_back(&c.signal);
+        if (c.against_signal) used.push_back(&c.other);
     };
     switch (m.kind) {
     case MeasureLine::TrigTarg:
@@ -459,14 +459,17 @@ std::vector<std::string> MeasureColumns(const MeasureLine &m, const Netlist &net
         condition(m.targ);
         break;
     case MeasureLine::When: condition(m.when); break;
-    case MeasureLine::Find:
-    case MeasureLine::Deriv:
-        AddColumns(m.signal, netlist, &columns);
-        if (!m.has_at) condition(m.when);
-        break;
     case MeasureLine::Param: break;
-    default: AddColumns(m.signal, netlist, &columns);
+    default:
+        used.push_back(&m.signal);
+        if ((m.kind == MeasureLine::Find || m.kind == MeasureLine::Deriv) && !m.has_at) condition(m.when);
     }
+    return used;
+}
+
+std::vector<std::string> MeasureColumns(const MeasureLine &m, const Netlist &netlist) {
+    std::vector<std::string> columns;
+    for (const MeasureSignal *s : MeasureSignals(m)) AddColumns(*s, netlist, &columns);
     return columns;
 }
 

@@ -95,6 +95,9 @@ void ReadMeasureLine(const ElementLine &line, Netlist &netlist);
 // netlist's .params. Throws InputError at the measure's line.
 void ResolveMeasureNumbers(MeasureLine &measure, const Netlist &netlist);
 
+// The signals a measure reads, in the order it names them.
+std::vector<const MeasureSignal *> MeasureSignals(const MeasureLine &measure);
+
 // The result columns a measure reads, lower case as MeasureSignal::column
 // has them: "v(out)", "i(v1)", "n1.ic"; of a par() every v(), i() and other
 // name that is not a .param (v(a,b): v(a) and v(b); ground is no column).

@@ -325,25 +325,8 @@ void MeasureSink::Begin(const char *, const std::vector<Column> &columns, bool,
             if (Lower(names[i].name) == column) return static_cast<int>(i);
         return -1;
     };
-    auto signals = [&](const MeasureLine &m) {
-        std::vector<const MeasureSignal *> used;
-        auto condition = [&](const MeasureCondition &c) {
-            if (c.has_at) return;
-            used.push_back(&c.signal);
-            if (c.against_signal) used.push_back(&c.other);
-        };
-        switch (m.kind) {
-        case MeasureLine::TrigTarg: condition(m.trig), condition(m.targ); break;
-        case MeasureLine::When: condition(m.when); break;
-        case MeasureLine::Param: break;
-        default:
-            used.push_back(&m.signal);
-            if ((m.kind == MeasureLine::Find || m.kind == MeasureLine::Deriv) && !m.has_at) condition(m.when);
-        }
-        return used;
-    };
     for (const MeasureLine *m : measures_)
-        for (const MeasureSignal *s : signals(*m)) {
+        for (const MeasureSignal *s : MeasureSignals(*m)) {
             Signal &signal = Use(*s);
             if (signal.column >= 0 || signal.expression || !signal.problem.empty()) continue;
             if (s->expression.empty()) {
@@ -378,10 +361,19 @@ void MeasureSink::Row(const std::vector<double> &values, const double *raw_imag,
     }
     if (sweeps_.empty()) sweeps_.push_back(0);
     scale_.push_back(values[0]);
+    // A row narrower than its columns (none is) leaves the signal without values.
+    auto missing = [&](Signal &s) {
+        s.problem = "the rows do not hold the columns of " + s.spec->text;
+        s.values.clear();
+    };
     for (auto &s : signals_) {
         if (!s->problem.empty()) continue;
         if (!s->expression) {
             const std::size_t k = static_cast<std::size_t>(s->column);
+            if (k >= real.size()) {
+                missing(*s);
+                continue;
+            }
             const double re = real[k], im = ac && raw_imag ? raw_imag[k] : 0.0;
             double v = re;
             switch (s->spec->part) {
@@ -392,6 +384,13 @@ void MeasureSink::Row(const std::vector<double> &values, const double *raw_imag,
             case MeasureSignal::Decibel: v = 20.0 * std::log10(std::hypot(re, im)); break;
             }
             s->values.push_back(v);
+            continue;
+        }
+        bool held = true;
+        for (const Signal::Input &in : s->inputs)
+            held = held && std::max(in.plus, in.minus) < static_cast<int>(real.size());
+        if (!held) {
+            missing(*s);
             continue;
         }
         for (std::size_t i = 0; i < s->inputs.size(); ++i) {
