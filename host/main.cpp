@@ -155,6 +155,8 @@ int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool st
                 for (const std::string *path : {&out.csv, &out.raw, &out.svg})
                     if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
         }
+        if (!quiet && !simulator->measures_csv().empty())
+            std::printf("measures:\n  wrote %s\n", simulator->measures_csv().c_str());
         // One matrix per circuit built, in the order the analyses ran (AC
         // builds two: its operating point's and its own).
         if (stats)

@@ -17,6 +17,7 @@
 #include "host/sim/elements/plugin_element.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/plugin_device.h"
+#include "host/sim/input/expression.h"
 #include "host/sim/input/numbers.h"
 #include "host/sim/input/sweep_points.h"
 #include "host/sim/output/plots.h"
@@ -32,6 +33,13 @@ constexpr double kPi = 3.141592653589793;
 
 // Output quantities by their unit in the model reference, for the raw file's types.
 ColumnType OutputType(const std::string &output) { return OutputColumnType(output); }
+
+// A measure of this analysis' kind.
+bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
+    return (m.analysis == MeasureLine::Tran && kind == AnalysisLine::Tran) ||
+           (m.analysis == MeasureLine::Dc && kind == AnalysisLine::Dc) ||
+           (m.analysis == MeasureLine::Ac && kind == AnalysisLine::Ac);
+}
 
 } // namespace
 
@@ -115,6 +123,10 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
         std::vector<std::string> names = netlist_.saves;
         for (const PlotRequest &p : netlist_.plots)
             if (p.kind == kind) names.insert(names.end(), p.columns.begin(), p.columns.end());
+        // The columns the analysis' measures read are written too.
+        for (const MeasureLine &m : netlist_.measures)
+            if (MeasuresAnalysis(m, kind))
+                for (const std::string &column : MeasureColumns(m, netlist_)) names.push_back(column);
         filter = SaveFilter(names);
     }
     const bool ac = kind == AnalysisLine::Ac;
@@ -192,6 +204,11 @@ void Simulator::Run() {
         for (const AnalysisLine &a : netlist_.analyses)
             files.push_back(ResultFileNames(KindName(a.kind), ++counts[KindName(a.kind)]));
     }
+    // measures.csv is this run's or none.
+    const std::string measures_csv = options_.outdir + "/measures.csv";
+    std::remove(measures_csv.c_str());
+    measure_rows_.clear();
+    measure_values_.clear();
     std::size_t started = 0;
     try {
         SetTemperature(netlist_.temperature);
@@ -219,6 +236,13 @@ void Simulator::Run() {
             for (const std::string &f : files[i]) std::remove(f.c_str());
             started = i + 1;
             RunAnalysis(netlist_.analyses[i]);
+        }
+        if (!netlist_.measures.empty()) {
+            std::vector<std::string> names;
+            for (const MeasureLine &m : netlist_.measures) names.push_back(m.name);
+            std::string error;
+            if (!WriteMeasuresCsv(measures_csv, names, measure_rows_, &error)) throw InputError(netlist_.file, 0, error);
+            measures_csv_ = measures_csv;
         }
     } catch (...) {
         for (std::size_t i = started; i < files.size(); ++i)
@@ -395,13 +419,14 @@ std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std:
 
 // .save and .plot names are checked before any analysis runs.
 void Simulator::CheckResultNames() {
-    if (!netlist_.save_lines && netlist_.plots.empty()) return;
+    for (MeasureLine &m : netlist_.measures) ResolveMeasureNumbers(m, netlist_);
+    if (!netlist_.save_lines && netlist_.plots.empty() && netlist_.measures.empty()) return;
     auto columns = [&](const AnalysisLine &a, std::size_t *leading) { return CandidateColumns(a, leading); };
-    auto examples = [&]() {
+    auto examples = [&](const AnalysisLine *a = nullptr) {
         std::string text;
         if (netlist_.analyses.empty()) return text;
         std::size_t leading = 0;
-        const std::vector<std::string> cols = columns(netlist_.analyses.front(), &leading);
+        const std::vector<std::string> cols = columns(a ? *a : netlist_.analyses.front(), &leading);
         for (std::size_t i = leading, shown = 0; i < cols.size() && shown < 8; ++i, ++shown)
             text += (shown ? ", " : "") + cols[i];
         return text.empty() ? std::string() : " (the columns are " + text + (cols.size() - leading > 8 ? ", ..." : "") + ")";
@@ -438,6 +463,42 @@ void Simulator::CheckResultNames() {
             }
             break;
         }
+    // The columns of a measure among those of its analysis (in AC, v(x) and
+    // i(x) are the complex vectors that vm(x) and vp(x), im(x) and ip(x)
+    // write); the names of a PARAM among the measures and .params.
+    for (const MeasureLine &m : netlist_.measures) {
+        const AnalysisLine *analysis = nullptr;
+        for (const AnalysisLine &a : netlist_.analyses)
+            if (!analysis && MeasuresAnalysis(m, a.kind)) analysis = &a;
+        const std::string where = ".meas " + m.name + ": ";
+        if (m.kind == MeasureLine::Param) {
+            const Expression expression(m.expression);
+            for (const std::string &name : expression.Names()) {
+                bool known = name == "PI";
+                for (const MeasureLine &other : netlist_.measures) known = known || Upper(other.name) == name;
+                for (const auto &p : netlist_.params) known = known || p.first == name;
+                if (!known)
+                    throw InputError(m.file, m.line, where + "PARAM: '" + Lower(name) + "' is neither a measure nor a .param");
+            }
+        }
+        if (!analysis) {
+            netlist_.warnings.push_back(m.file + ":" + std::to_string(m.line) + ": warning: " + where + "the netlist runs no ." +
+                                        MeasureAnalysisName(m.analysis) + " analysis");
+            continue;
+        }
+        std::size_t leading = 0;
+        const std::vector<std::string> cols = columns(*analysis, &leading);
+        for (const std::string &column : MeasureColumns(m, netlist_)) {
+            std::string key = column;
+            if (m.analysis == MeasureLine::Ac && (key.rfind("v(", 0) == 0 || key.rfind("i(", 0) == 0))
+                key = key.substr(0, 1) + "m" + key.substr(1);
+            bool found = false;
+            for (std::size_t i = 0; i < cols.size() && !found; ++i) found = Lower(cols[i]) == key;
+            if (!found)
+                throw InputError(m.file, m.line, where + "no result column '" + column + "' in the " +
+                                                     MeasureAnalysisName(m.analysis) + " results" + examples(analysis));
+        }
+    }
 }
 
 // A failed plug-in request ends the run with the analysis' line and where
@@ -458,10 +519,48 @@ void Simulator::Release(BuiltCircuit &c) {
     for (PluginDevice *instance : c.instances) instance->Release();
 }
 
-std::unique_ptr<ResultFiles> Simulator::OpenResults(const AnalysisLine &a, AnalysisOutput &out) {
-    return std::make_unique<ResultFiles>(
+std::unique_ptr<ResultTee> Simulator::OpenResults(const AnalysisLine &a, AnalysisOutput &out) {
+    auto tee = std::make_unique<ResultTee>(std::make_unique<ResultFiles>(
         netlist_.title, out, [this, &a](const std::string &message) { Fail(a, message); },
-        [this, &a]() { CheckStop(a); }, &partial_);
+        [this, &a]() { CheckStop(a); }, &partial_));
+    std::vector<const MeasureLine *> measures;
+    for (const MeasureLine &m : netlist_.measures)
+        if (MeasuresAnalysis(m, a.kind)) measures.push_back(&m);
+    if (!measures.empty()) {
+        // The n-th analysis of a kind fills row n of measures.csv.
+        const std::size_t row = static_cast<std::size_t>(std::max(1, kind_counts_[out.kind])) - 1;
+        const MeasureLine::Analysis analysis = measures.front()->analysis;
+        tee->Add(std::make_unique<MeasureSink>(
+            netlist_, measures, a.kind == AnalysisLine::Dc && a.sweeps.size() > 1,
+            [this](const std::string &name, double *value) { return MeasureValue(name, value); },
+            [this, row, analysis](std::vector<MeasureResult> results) { TakeMeasures(row, analysis, std::move(results)); }));
+    }
+    return tee;
+}
+
+void Simulator::TakeMeasures(std::size_t row, MeasureLine::Analysis analysis, std::vector<MeasureResult> results) {
+    if (!options_.quiet) {
+        std::printf("\n%s\n\n", MeasureHeading(analysis).c_str());
+        for (const MeasureResult &r : results) std::printf("%s\n", r.text.c_str());
+        std::printf("\n");
+    }
+    const std::size_t count = netlist_.measures.size();
+    while (measure_rows_.size() <= row) measure_rows_.emplace_back(count, std::nan(""));
+    for (const MeasureResult &r : results) {
+        const std::size_t index = static_cast<std::size_t>(r.measure - netlist_.measures.data());
+        measure_rows_[row][index] = r.ok ? r.value : std::nan("");
+        // A measure that failed has no value, not that of an earlier analysis.
+        if (r.ok) measure_values_[Upper(r.measure->name)] = r.value;
+        else measure_values_.erase(Upper(r.measure->name));
+    }
+}
+
+bool Simulator::MeasureValue(const std::string &name, double *value) const {
+    const auto it = measure_values_.find(name);
+    if (it != measure_values_.end()) return *value = it->second, true;
+    for (const auto &p : netlist_.params)
+        if (p.first == name) return *value = p.second, true;
+    return false;
 }
 
 // The instances' values outside the plug-in's ranges, once per run, as
@@ -560,8 +659,9 @@ std::vector<double> Simulator::SolveOperatingPoint(Circuit &c, const AnalysisLin
 
 // ---- plots ------------------------------------------------------------------
 
-void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
                      const std::vector<std::vector<double>> &outer_values) {
+    const ResultFiles &files = results.files();
     if (!options_.plots) return;
     PlotRequestSet request;
     request.title = netlist_.title;

@@ -13,6 +13,7 @@
 #include "host/sim/analyses/analysis.h"
 #include "host/sim/analyses/run_options.h"
 #include "host/sim/output/analysis_output.h"
+#include "host/sim/output/measures.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 
@@ -37,6 +38,9 @@ class Simulator : private RunContext {
     // The analysis that stopped, when one did and had opened its files.
     const std::vector<AnalysisOutput> &partial() const { return partial_; }
     const std::vector<std::string> &warnings() const { return netlist_.warnings; }
+    // OUTDIR/measures.csv once written (a complete run of a netlist with
+    // .meas lines), else empty.
+    const std::string &measures_csv() const { return measures_csv_; }
 
   private:
     // What the analyses get of the run.
@@ -57,9 +61,9 @@ class Simulator : private RunContext {
                                       AnalysisLine::Kind kind) override;
     const std::vector<int> &SavedUnknowns() const override { return saved_unknowns_; }
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const override;
-    std::unique_ptr<ResultFiles> OpenResults(const AnalysisLine &a, AnalysisOutput &out) override;
+    std::unique_ptr<ResultTee> OpenResults(const AnalysisLine &a, AnalysisOutput &out) override;
     std::string OutputPath(const std::string &kind, const char *extension) override;
-    void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+    void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
               const std::vector<std::vector<double>> &outer_values) override;
     void Finish(AnalysisOutput out) override { outputs_.push_back(std::move(out)); }
     void SetTemperature(double celsius) override;
@@ -81,10 +85,16 @@ class Simulator : private RunContext {
     void CheckPoints(const AnalysisLine &a, double points, const std::string &what) const;
     void CheckAcSweep(const AnalysisLine &a) const;
     void CheckDcSweeps(const AnalysisLine &a) const;
-    // .save and .plot names that no result column of any analysis answers.
+    // .save and .plot names that no result column of any analysis answers,
+    // and .meas columns that the analyses of the measure's kind do not write.
     void CheckResultNames();
     std::vector<std::string> CandidateColumns(const AnalysisLine &a, std::size_t *leading);
     void NoteLargeResults(const AnalysisLine &a);
+    // The measures of the row-th analysis of a kind: on the console, into
+    // measures.csv's row and for later PARAMs.
+    void TakeMeasures(std::size_t row, MeasureLine::Analysis analysis, std::vector<MeasureResult> results);
+    // A value for a PARAM: the latest of a measure that came out, else a .param.
+    bool MeasureValue(const std::string &name, double *value) const;
     void RunAnalysis(const AnalysisLine &a);
 
     Netlist netlist_;
@@ -99,6 +109,10 @@ class Simulator : private RunContext {
     std::vector<int> saved_unknowns_; // node and branch unknowns written, in column order
     bool candidates_ready_ = false;
     std::vector<std::string> candidate_nodes_, candidate_branches_, candidate_outputs_;
+    // measures.csv's rows (NaN: not measured), per measure the latest value.
+    std::vector<std::vector<double>> measure_rows_;
+    std::map<std::string, double> measure_values_; // by upper-case name
+    std::string measures_csv_;
     double at_value_ = 0.0;
 };
 

@@ -194,6 +194,20 @@ TEST_F(SimTest, DoublePulseSwitchesAndFreeWheels) {
         const std::vector<double> y = r.Column(current);
         EXPECT_LE(LongestZigZag(y, 1e-3 * (Max(y) - Min(y))), 5) << current << " zig-zags";
     }
+    // Its .meas lines: the switched currents, energies that grow with them,
+    // and E_SWITCH's increments near the integrals of VCE*IC (the plug-in
+    // books rejected steps too).
+    const simtest::Table m = ReadCsv(out[0].csv.substr(0, out[0].csv.rfind('/')) + "/measures.csv");
+    ASSERT_EQ(m.rows.size(), 1u);
+    auto measured = [&](const char *name) { return m.Column(name).at(0); };
+    EXPECT_NEAR(measured("ioff1"), 32.0, 0.5);
+    EXPECT_NEAR(measured("ion"), 32.0, 0.5);
+    EXPECT_NEAR(measured("ioff2"), 64.0, 1.0);
+    EXPECT_GT(measured("eoff1"), 10e-6);
+    EXPECT_GT(measured("eoff2"), 2 * measured("eoff1"));
+    EXPECT_GT(measured("eon"), measured("eoff1"));
+    for (const char *edge : {"eoff1", "eon", "eoff2"})
+        EXPECT_NEAR(measured((std::string(edge) + "_booked").c_str()) / measured(edge), 1.0, 0.2) << edge;
 }
 
 // The same double-pulse test with the switching cell as a subcircuit (an E

@@ -250,6 +250,32 @@ TEST(Expression, RewriteNamesReplacesOnlyParameterNames) {
     EXPECT_EQ(ErrorOf([&] { sim::RewriteNames("r $ 2", rewrite); }), "unexpected character '$' at column 3 of 'r $ 2'");
 }
 
+// A measure's par('...'): v() and i() of nodes and sources are names of
+// result columns, read whole; elsewhere v is no function.
+TEST(Expression, ResultColumnsAsNames) {
+    const Expression e("v(out-1, 0)*i(Vc) + N1.IC*max(v(a), 2) - V(A)", sim::ExpressionNames::ResultColumns);
+    EXPECT_EQ(e.Names(), (std::vector<std::string>{"V(OUT-1,0)", "I(VC)", "N1.IC", "V(A)"}));
+    EXPECT_DOUBLE_EQ(e.EvaluateWith({2, 3, 4, 1}), 2 * 3 + 4 * 2 - 1);
+    const struct {
+        const char *text, *message;
+    } errors[] = {
+        {"v(a", "missing ')' for the '(' at column 2"},
+        {"v(a,b,c)", "v() takes one or two nodes at column 1"},
+        {"i(a,b)", "i() takes one source at column 1"},
+        {"v(a,)", "missing name in v(...) at column 2"},
+        {"v((a))", "'(' in a node name at column 3"},
+    };
+    for (const auto &c : errors) {
+        try {
+            Expression(c.text, sim::ExpressionNames::ResultColumns);
+            ADD_FAILURE() << c.text << ": no error";
+        } catch (const sim::ExpressionError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.text << ": " << error.what();
+        }
+    }
+    EXPECT_THROW(Expression("v(a)*2"), sim::ExpressionError); // unknown function 'v'
+}
+
 TEST(Expression, ErrorsNameCauseAndColumn) {
     const struct {
         const char *text;

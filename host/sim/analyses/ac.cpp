@@ -101,7 +101,7 @@ void AcAnalysis::Run(RunContext &run) {
     for (std::size_t i = 1 + 2 * complex_count; i < out.columns.size(); ++i) raw_columns.push_back(out.columns[i]);
     out.csv = run.OutputPath("ac", ".csv");
     out.raw = run.OutputPath("ac", ".raw");
-    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    std::unique_ptr<ResultTee> files = run.OpenResults(a, out);
     files->Begin("AC Analysis", out.columns, true, raw_columns);
 
     std::vector<double> rhs(2 * (n + 1)), row, raw_re, raw_im, outputs;

@@ -14,6 +14,7 @@
 #include "host/sim/input/netlist.h"
 #include "host/sim/output/analysis_output.h"
 #include "host/sim/output/result_files.h"
+#include "host/sim/output/result_tee.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 
@@ -56,11 +57,12 @@ class RunContext {
                                               AnalysisLine::Kind kind) = 0;
     virtual const std::vector<int> &SavedUnknowns() const = 0;
     virtual void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const = 0;
-    // out.kind names the files; sets out.csv and out.raw.
-    virtual std::unique_ptr<ResultFiles> OpenResults(const AnalysisLine &a, AnalysisOutput &out) = 0;
+    // Where the analysis' rows go: its result files (out.kind names them;
+    // sets out.csv and out.raw) and the measures of its kind.
+    virtual std::unique_ptr<ResultTee> OpenResults(const AnalysisLine &a, AnalysisOutput &out) = 0;
     virtual std::string OutputPath(const std::string &kind, const char *extension) = 0;
     // The SVG of a complete analysis; outer_values: of a nested .dc.
-    virtual void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultFiles &files,
+    virtual void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
                       const std::vector<std::vector<double>> &outer_values) = 0;
     virtual void Finish(AnalysisOutput out) = 0;
     virtual void SetTemperature(double celsius) = 0;

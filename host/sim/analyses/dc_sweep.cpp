@@ -46,7 +46,7 @@ void DcSweep::Run(RunContext &run) {
     out.columns = run.ResultColumns(*c, leading, AnalysisLine::Dc);
     out.csv = run.OutputPath("dc", ".csv");
     out.raw = run.OutputPath("dc", ".raw");
-    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    std::unique_ptr<ResultTee> files = run.OpenResults(a, out);
     files->Begin("DC transfer characteristic", out.columns, false, {});
 
     const std::size_t n1 = static_cast<std::size_t>(c->size()) + 1;

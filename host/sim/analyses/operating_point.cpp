@@ -29,7 +29,7 @@ void OperatingPoint::Run(RunContext &run) {
     out.columns = run.ResultColumns(*c, {}, AnalysisLine::Op);
     out.csv = run.OutputPath("op", ".csv");
     out.raw = run.OutputPath("op", ".raw");
-    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    std::unique_ptr<ResultTee> files = run.OpenResults(a, out);
     files->Begin("Operating Point", out.columns, false, {});
     std::vector<double> row;
     run.Row(*c, x, &row);

@@ -97,7 +97,7 @@ void Transient::Run(RunContext &run) {
     out.columns = run.ResultColumns(*c, {{"time", ColumnType::Time}}, AnalysisLine::Tran);
     out.csv = run.OutputPath("tran", ".csv");
     out.raw = run.OutputPath("tran", ".raw");
-    std::unique_ptr<ResultFiles> files = run.OpenResults(a, out);
+    std::unique_ptr<ResultTee> files = run.OpenResults(a, out);
     files->Begin("Transient Analysis", out.columns, false, {});
     std::vector<double> row, pending_row;
     bool pending = false;

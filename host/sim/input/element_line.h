@@ -5,6 +5,7 @@
 // netlist reader finds them by letter through FindElementReader.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,11 @@ class ElementLine {
     const std::string &file() const { return file_; }
     int line() const { return line_; }
 
-    // Throws InputError at this line.
-    [[noreturn]] virtual void Fail(const std::string &message) const = 0;
+    // Throws InputError at this line (through Throw).
+    [[noreturn]] void Fail(const std::string &message) const {
+        Throw(message);
+        throw std::logic_error("ElementLine::Throw returned");
+    }
     // A SPICE number; what names it in the message ("C1 IC").
     double Number(const std::string &token, const std::string &what) const;
     // A number, "{expression}" or a bare parameter name; the netlist reader
@@ -36,6 +40,10 @@ class ElementLine {
     // allowed. Names upper case; a name given twice is an error.
     virtual std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from,
                                                                          const std::string &what) const = 0;
+
+  protected:
+    // Throws the InputError of a message at this line.
+    virtual void Throw(const std::string &message) const = 0;
 
   private:
     const std::vector<std::string> &tokens_;

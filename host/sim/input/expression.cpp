@@ -141,6 +141,8 @@ class Lexer {
     explicit Lexer(const std::string &text) : text_(text) {}
 
     const Lexeme &next() const { return next_; }
+    // The next lexeme ends at end (a caller that read its text itself).
+    void EndNextAt(std::size_t end) { next_.end = end; }
     std::string Spelling() const { return text_.substr(next_.begin, next_.end - next_.begin); }
 
     void Advance() {
@@ -365,7 +367,10 @@ class ExpressionParser {
         case Token::Name: {
             const std::string name = Spelling();
             Advance();
-            if (next().token == Token::LeftParen) ParseCall(name, at.column());
+            const std::string lower = Lower(name);
+            if (next().token == Token::LeftParen && out_.result_columns_ && (lower == "v" || lower == "i"))
+                ParseColumn(lower, at.column());
+            else if (next().token == Token::LeftParen) ParseCall(name, at.column());
             else EmitName(name, at.column());
             return;
         }
@@ -402,6 +407,28 @@ class ExpressionParser {
         Emit(Op::Call, column, 1 - static_cast<int>(count), 0.0, static_cast<std::size_t>(f - kFunctions));
     }
 
+    // v(a), v(a,b), i(V1): the text up to ')' holds node or source names,
+    // read as written rather than as an expression.
+    void ParseColumn(const std::string &head, std::size_t column) {
+        const std::size_t open = next().begin, close = text_.find(')', open);
+        if (close == std::string::npos) throw Located("missing ')' for the '('", text_, open + 1);
+        std::vector<std::string> names(1);
+        for (std::size_t i = open + 1; i < close; ++i) {
+            const char c = text_[i];
+            if (c == ',') names.emplace_back();
+            else if (c == '(') throw Located("'(' in a node name", text_, i + 1);
+            else if (!std::isspace(static_cast<unsigned char>(c))) names.back() += c;
+        }
+        for (const std::string &n : names)
+            if (n.empty()) throw Located("missing name in " + head + "(...)", text_, open + 1);
+        if (names.size() > (head == "v" ? 2u : 1u))
+            throw Located(head == "v" ? "v() takes one or two nodes" : "i() takes one source", text_, column);
+        std::string key = head + "(" + names[0] + (names.size() > 1 ? "," + names[1] : "") + ")";
+        lexer_.EndNextAt(close + 1);
+        Advance();
+        EmitName(key, column);
+    }
+
     void EmitName(const std::string &name, std::size_t column) {
         const std::string key = Upper(name);
         const auto found = name_index_.emplace(key, out_.names_.size());
@@ -420,7 +447,10 @@ class ExpressionParser {
     std::unordered_map<std::string, std::size_t> name_index_;
 };
 
-Expression::Expression(std::string text) : text_(std::move(text)) { ExpressionParser(*this).Parse(); }
+Expression::Expression(std::string text, ExpressionNames names)
+    : text_(std::move(text)), result_columns_(names == ExpressionNames::ResultColumns) {
+    ExpressionParser(*this).Parse();
+}
 
 double Expression::Evaluate(const ParameterLookup &lookup) const {
     std::vector<double> values(names_.size());

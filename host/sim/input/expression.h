@@ -39,6 +39,12 @@ class ExpressionError : public std::runtime_error {
     const std::size_t column;
 };
 
+// Which names an expression may use. A measure's par('...') reads result
+// columns as well: v(node), v(node,node) and i(source), each read as one
+// name ("V(OUT)", "V(A,B)", "I(V1)"; node names as the netlist writes them,
+// which may hold characters such as '-').
+enum class ExpressionNames { Parameters, ResultColumns };
+
 // Finds the value of a parameter from its upper-case name; false when there
 // is no such parameter.
 using ParameterLookup = std::function<bool(const std::string &name, double *value)>;
@@ -48,7 +54,7 @@ using ParameterLookup = std::function<bool(const std::string &name, double *valu
 class Expression {
   public:
     // Parses the text (without the braces). Throws ExpressionError.
-    explicit Expression(std::string text);
+    explicit Expression(std::string text, ExpressionNames names = ExpressionNames::Parameters);
 
     // The value, each name resolved through the lookup. Throws
     // ExpressionError for an unknown name, a division by zero, a function
@@ -90,6 +96,7 @@ class Expression {
     [[noreturn]] void FailUnknown(std::size_t name) const;
 
     std::string text_;
+    bool result_columns_ = false;
     std::vector<std::string> names_;
     std::vector<std::size_t> name_columns_; // first use of each name
     std::vector<Instruction> code_;         // postfix, with jumps for && || ?:

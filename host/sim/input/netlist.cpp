@@ -4,6 +4,7 @@
 
 #include "host/sim/input/deck.h"
 #include "host/sim/input/element_line.h"
+#include "host/sim/input/measure_line.h"
 #include "host/sim/input/numbers.h"
 #include "host/sim/input/step_line.h"
 #include "host/sim/input/sweep_points.h"
@@ -154,7 +155,7 @@ class Parser {
       public:
         Line(const Parser &parser, const std::vector<std::string> &tokens)
             : ElementLine(tokens, parser.file_, parser.line_), parser_(parser) {}
-        [[noreturn]] void Fail(const std::string &message) const override { parser_.Fail(message); }
+        void Throw(const std::string &message) const override { parser_.Fail(message); }
         Value ParseValue(const std::string &token, const std::string &what) const override {
             return parser_.ParseValue(token, what);
         }
@@ -206,6 +207,7 @@ class Parser {
         } else if (cmd == ".nodeset") NodeVoltages(t, &netlist_.nodesets);
         else if (cmd == ".ic") NodeVoltages(t, &netlist_.initial_conditions);
         else if (cmd == ".step") StepLineAt(t);
+        else if (cmd == ".meas" || cmd == ".measure") ReadMeasureLine(Line(*this, t), netlist_);
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");

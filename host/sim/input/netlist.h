@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/sim/input/expression.h"
+#include "host/sim/input/measure_line.h"
 #include "host/sim/input/options.h"
 #include "host/sim/input/subcircuits.h"
 
@@ -155,6 +156,7 @@ struct Netlist {
     // .step lines, the first the outermost loop.
     std::vector<StepLine> steps;
     std::vector<Nodeset> initial_conditions;
+    std::vector<MeasureLine> measures; // .meas lines, in netlist order
     std::vector<std::string> warnings;
 };
 
