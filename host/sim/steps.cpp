@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/sim/analyses/progress.h"
 #include "host/sim/input/numbers.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/writers.h"
@@ -167,7 +168,8 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
     // several run, so that they do not compete for the cores.
     std::vector<int> status(points.size(), -1);
     std::map<pid_t, std::size_t> running;
-    std::size_t next = 0;
+    std::size_t next = 0, finished = 0;
+    Progress progress(options.progress, "step", "done");
     while (next < points.size() || !running.empty()) {
         while (next < points.size() && static_cast<int>(running.size()) < std::max(1, jobs)) {
             const std::string dir = PointDir(options.outdir, next);
@@ -188,6 +190,8 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
         if (it == running.end()) continue;
         status[it->second] = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         running.erase(it);
+        ++finished;
+        progress.Show(static_cast<double>(finished) / static_cast<double>(points.size()), static_cast<double>(finished));
     }
 
     // The points' consoles in point order, then the first failure.

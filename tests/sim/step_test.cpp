@@ -47,7 +47,7 @@ class StepTest : public ::testing::Test {
 
 std::string Circuit(const std::string &rl, const std::string &vin, const std::string &extra) {
     return "rc\n.param rl=" + rl + "\nV1 in 0 " + vin + "\nR1 in out {rl}\nC1 out 0 1u\nR2 out 0 10k\n" + extra +
-           ".op\n.tran 20u 2m uic\n.end\n";
+           ".meas tran vfinal FIND v(out) AT=2m\n.op\n.tran 20u 2m uic\n.end\n";
 }
 
 TEST_F(StepTest, EveryPointIsTheSeparateRunAtThatPoint) {
@@ -78,6 +78,11 @@ TEST_F(StepTest, EveryPointIsTheSeparateRunAtThatPoint) {
             EXPECT_EQ(rows, std::vector<std::string>(single.begin() + 1, single.end())) << kind << " " << p.prefix;
         }
     }
+    // measures.csv: a row per point, the stepped values first.
+    const std::vector<std::string> measures = Lines(dir_ + "/stepped/measures.csv");
+    ASSERT_EQ(measures.size(), 5u);
+    EXPECT_EQ(measures[0], "step,RL,V1,vfinal");
+    EXPECT_EQ(measures[4].rfind("4,2000,3,", 0), 0u) << measures[4];
     // One raw plot per point.
     std::ifstream raw(dir_ + "/stepped/tran.raw");
     std::stringstream text;
