@@ -178,18 +178,6 @@ std::vector<std::string> Simulator::ResultFileNames(const std::string &kind, int
     return files;
 }
 
-namespace {
-const char *KindName(AnalysisLine::Kind kind) {
-    switch (kind) {
-    case AnalysisLine::Op: return "op";
-    case AnalysisLine::Dc: return "dc";
-    case AnalysisLine::Tran: return "tran";
-    case AnalysisLine::Ac: return "ac";
-    }
-    return "op";
-}
-} // namespace
-
 // A run that stops leaves no file of an earlier run under the names of an
 // analysis that did not complete: each analysis removes those as it starts,
 // and a failure removes those of the analyses it did not reach (the netlist
@@ -202,7 +190,7 @@ void Simulator::Run() {
     {
         std::map<std::string, int> counts;
         for (const AnalysisLine &a : netlist_.analyses)
-            files.push_back(ResultFileNames(KindName(a.kind), ++counts[KindName(a.kind)]));
+            files.push_back(ResultFileNames(AnalysisKindName(a.kind), ++counts[AnalysisKindName(a.kind)]));
     }
     // measures.csv is this run's or none.
     const std::string measures_csv = options_.outdir + "/measures.csv";
@@ -315,7 +303,7 @@ void Simulator::NoteLargeResults(const AnalysisLine &a) {
     if (bytes < 1e8) return;
     char note[256];
     std::snprintf(note, sizeof note, "%s: %s writes %s%.3g rows of %.0f columns, about %.2g GB of CSV and raw files",
-                  (a.file.empty() ? netlist_.file : a.file).c_str(), KindName(a.kind),
+                  (a.file.empty() ? netlist_.file : a.file).c_str(), AnalysisKindName(a.kind),
                   a.kind == AnalysisLine::Tran ? "at least " : "", rows, columns, bytes / 1e9);
     std::printf("note: %s\n", note);
 }

@@ -19,16 +19,6 @@ namespace sim {
 
 namespace {
 
-const char *KindName(AnalysisLine::Kind kind) {
-    switch (kind) {
-    case AnalysisLine::Op: return "op";
-    case AnalysisLine::Dc: return "dc";
-    case AnalysisLine::Tran: return "tran";
-    case AnalysisLine::Ac: return "ac";
-    }
-    return "op";
-}
-
 std::string Number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -214,7 +204,7 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
     std::map<std::string, int> counts;
     std::string error;
     for (const AnalysisLine &a : netlist.analyses) {
-        const std::string kind = KindName(a.kind);
+        const std::string kind = AnalysisKindName(a.kind);
         const int count = ++counts[kind];
         const std::string base = kind + (count > 1 ? "_" + std::to_string(count) : std::string());
         std::string csv, raw, header;

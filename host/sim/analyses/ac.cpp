@@ -1,11 +1,10 @@
 #include "host/sim/analyses/analysis.h"
 
-#include "host/sim/analyses/progress.h"
-
 #include <cmath>
 #include <complex>
 #include <cstdio>
 
+#include "host/sim/analyses/progress.h"
 #include "host/sim/elements/operating_point_check.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/numbers.h"
@@ -16,19 +15,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-class AcAnalysis : public Analysis {
-  public:
-    explicit AcAnalysis(const AnalysisLine &line) : line_(line) {}
-    void Run(RunContext &run) override;
-
-  private:
-    const AnalysisLine &line_;
-};
-
-} // namespace
-
-void AcAnalysis::Run(RunContext &run) {
-    const AnalysisLine &a = line_;
+void RunAc(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("ac");
     // Operating point with DC instances; each instance saves it for its AC
     // twin, under a temporary name until the host has read it whole.
@@ -156,6 +143,10 @@ void AcAnalysis::Run(RunContext &run) {
     run.Finish(out);
 }
 
-std::unique_ptr<Analysis> MakeAc(const AnalysisLine &line) { return std::make_unique<AcAnalysis>(line); }
+} // namespace
+
+std::unique_ptr<Analysis> MakeAc(const AnalysisLine &line) {
+    return std::make_unique<LineAnalysis>(line, RunAc);
+}
 
 } // namespace sim

@@ -89,6 +89,18 @@ class Analysis {
 
 std::unique_ptr<Analysis> MakeAnalysis(const AnalysisLine &line);
 
+// An analysis that is one function of its netlist line and the run.
+class LineAnalysis : public Analysis {
+  public:
+    using Body = void (*)(const AnalysisLine &line, RunContext &run);
+    LineAnalysis(const AnalysisLine &line, Body body) : line_(line), body_(body) {}
+    void Run(RunContext &run) override { body_(line_, run); }
+
+  private:
+    const AnalysisLine &line_;
+    Body body_;
+};
+
 // The analyses, each in a file of its own.
 std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line);
 std::unique_ptr<Analysis> MakeDcSweep(const AnalysisLine &line);

@@ -10,19 +10,7 @@ namespace sim {
 
 namespace {
 
-class DcSweep : public Analysis {
-  public:
-    explicit DcSweep(const AnalysisLine &line) : line_(line) {}
-    void Run(RunContext &run) override;
-
-  private:
-    const AnalysisLine &line_;
-};
-
-} // namespace
-
-void DcSweep::Run(RunContext &run) {
-    const AnalysisLine &a = line_;
+void RunDcSweep(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("dc");
     BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
     Newton newton(*c, run.netlist().options);
@@ -105,6 +93,10 @@ void DcSweep::Run(RunContext &run) {
     run.Finish(out);
 }
 
-std::unique_ptr<Analysis> MakeDcSweep(const AnalysisLine &line) { return std::make_unique<DcSweep>(line); }
+} // namespace
+
+std::unique_ptr<Analysis> MakeDcSweep(const AnalysisLine &line) {
+    return std::make_unique<LineAnalysis>(line, RunDcSweep);
+}
 
 } // namespace sim

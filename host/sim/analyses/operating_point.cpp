@@ -6,19 +6,7 @@ namespace sim {
 
 namespace {
 
-class OperatingPoint : public Analysis {
-  public:
-    explicit OperatingPoint(const AnalysisLine &line) : line_(line) {}
-    void Run(RunContext &run) override;
-
-  private:
-    const AnalysisLine &line_;
-};
-
-} // namespace
-
-void OperatingPoint::Run(RunContext &run) {
-    const AnalysisLine &a = line_;
+void RunOperatingPoint(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("op");
     BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
     AnalysisOutput out;
@@ -45,6 +33,10 @@ void OperatingPoint::Run(RunContext &run) {
     run.Finish(out);
 }
 
-std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line) { return std::make_unique<OperatingPoint>(line); }
+} // namespace
+
+std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line) {
+    return std::make_unique<LineAnalysis>(line, RunOperatingPoint);
+}
 
 } // namespace sim

@@ -15,19 +15,7 @@ namespace sim {
 
 namespace {
 
-class Transient : public Analysis {
-  public:
-    explicit Transient(const AnalysisLine &line) : line_(line) {}
-    void Run(RunContext &run) override;
-
-  private:
-    const AnalysisLine &line_;
-};
-
-} // namespace
-
-void Transient::Run(RunContext &run) {
-    const AnalysisLine &a = line_;
+void RunTransient(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("tran");
     BuiltCircuit c = run.Build(host::Family::Transient, {}, a.uic);
     const Options &o = run.netlist().options;
@@ -211,6 +199,10 @@ void Transient::Run(RunContext &run) {
     run.Finish(out);
 }
 
-std::unique_ptr<Analysis> MakeTransient(const AnalysisLine &line) { return std::make_unique<Transient>(line); }
+} // namespace
+
+std::unique_ptr<Analysis> MakeTransient(const AnalysisLine &line) {
+    return std::make_unique<LineAnalysis>(line, RunTransient);
+}
 
 } // namespace sim

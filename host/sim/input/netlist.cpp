@@ -468,6 +468,16 @@ Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax) {
     return Parser(path).Parse(ReadDeck(path), syntax);
 }
 
+const char *AnalysisKindName(AnalysisLine::Kind kind) {
+    switch (kind) {
+    case AnalysisLine::Op: return "op";
+    case AnalysisLine::Dc: return "dc";
+    case AnalysisLine::Tran: return "tran";
+    case AnalysisLine::Ac: return "ac";
+    }
+    return "op";
+}
+
 bool DefaultElementSyntax(char letter, ElementSyntax *syntax) {
     const ElementReader *reader = FindElementReader(letter);
     if (!reader) return false;

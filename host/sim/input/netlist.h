@@ -166,6 +166,9 @@ struct Netlist {
 Netlist ParseNetlist(const std::string &text, const std::string &file, const SyntaxLookup &syntax = nullptr);
 Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax = nullptr);
 
+// "op", "dc", "tran", "ac": an analysis' name in its result files.
+const char *AnalysisKindName(AnalysisLine::Kind kind);
+
 // Nodes, controlling sources and model of each element letter, as the
 // element kinds' rows give them.
 bool DefaultElementSyntax(char letter, ElementSyntax *syntax);
