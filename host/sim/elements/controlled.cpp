@@ -162,12 +162,12 @@ std::unique_ptr<Device> MakeControlled(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kVcvsKind{{'E', "E<name> n+ n- nc+ nc- gain", {4, 0, false}, ReadControlled}, MakeControlled, true};
-const ElementKind kVccsKind{{'G', "G<name> n+ n- nc+ nc- gm [m=count]", {4, 0, false}, ReadControlled},
+extern const ElementKind kVcvsKind{{'E', "E<name> n+ n- nc+ nc- gain", {4, 0, false}, ReadControlled}, MakeControlled, true};
+extern const ElementKind kVccsKind{{'G', "G<name> n+ n- nc+ nc- gm [m=count]", {4, 0, false}, ReadControlled},
                             MakeControlled};
-const ElementKind kCccsKind{{'F', "F<name> n+ n- Vname gain [m=count]", {2, 1, false}, ReadControlled},
+extern const ElementKind kCccsKind{{'F', "F<name> n+ n- Vname gain [m=count]", {2, 1, false}, ReadControlled},
                             MakeControlled};
-const ElementKind kCcvsKind{{'H', "H<name> n+ n- Vname r", {2, 1, false}, ReadControlled}, MakeControlled,
+extern const ElementKind kCcvsKind{{'H', "H<name> n+ n- Vname r", {2, 1, false}, ReadControlled}, MakeControlled,
                             true};
 
 } // namespace sim

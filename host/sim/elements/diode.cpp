@@ -197,7 +197,7 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kDiodeKind{
+extern const ElementKind kDiodeKind{
     {'D',
      "D<name> anode cathode model [area] [off] [area=a] [m=count] [ic=v] [temp=t] [dtemp=dt]",
      {2, 0, true},

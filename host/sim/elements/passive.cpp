@@ -213,10 +213,10 @@ std::unique_ptr<Device> MakeInductor(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kResistorKind{{'R', "R<name> node node value [m=count]", {2, 0, false}, ReadPassive}, MakeResistor};
-const ElementKind kCapacitorKind{{'C', "C<name> node node value [IC=v] [m=count]", {2, 0, false}, ReadPassive},
+extern const ElementKind kResistorKind{{'R', "R<name> node node value [m=count]", {2, 0, false}, ReadPassive}, MakeResistor};
+extern const ElementKind kCapacitorKind{{'C', "C<name> node node value [IC=v] [m=count]", {2, 0, false}, ReadPassive},
                                  MakeCapacitor};
-const ElementKind kInductorKind{{'L', "L<name> node node value [IC=i] [m=count]", {2, 0, false}, ReadPassive},
+extern const ElementKind kInductorKind{{'L', "L<name> node node value [IC=i] [m=count]", {2, 0, false}, ReadPassive},
                                 MakeInductor, true};
 
 } // namespace sim

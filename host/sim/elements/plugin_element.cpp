@@ -150,7 +150,7 @@ std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kPluginInstanceKind{
+extern const ElementKind kPluginInstanceKind{
     {'N', "N<name> node node node model [PARAM=value ...]", {-1, 0, true}, ReadInstance}, MakeInstance};
 
 } // namespace sim

@@ -8,6 +8,12 @@
 
 namespace sim {
 
+// The rows, each defined beside its devices (a new kind: its file and a
+// line here).
+extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
+    kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind, kCurrentSwitchKind,
+    kPluginInstanceKind;
+
 namespace {
 
 const ElementKind *const kKinds[] = {

@@ -71,9 +71,5 @@ struct ElementKind {
 
 const ElementKind *FindElementKind(char letter);
 
-// The rows, each defined beside its devices.
-extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
-    kPluginInstanceKind, kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind,
-    kCurrentSwitchKind;
 
 } // namespace sim

@@ -155,9 +155,9 @@ std::unique_ptr<Device> MakeSource(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kVoltageSourceKind{
+extern const ElementKind kVoltageSourceKind{
     {'V', "V<name> node node [DC v] [AC mag [phase]] [PULSE|SIN|PWL(...)]", {2, 0, false}, ReadSource}, MakeSource, true};
-const ElementKind kCurrentSourceKind{
+extern const ElementKind kCurrentSourceKind{
     {'I', "I<name> node node [DC i] [AC mag [phase]] [PULSE|SIN|PWL(...)]", {2, 0, false}, ReadSource}, MakeSource};
 
 } // namespace sim

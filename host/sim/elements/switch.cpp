@@ -120,9 +120,9 @@ std::unique_ptr<Device> MakeSwitch(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-const ElementKind kVoltageSwitchKind{{'S', "S<name> n+ n- nc+ nc- model [on|off]", {4, 0, true}, ReadSwitch},
+extern const ElementKind kVoltageSwitchKind{{'S', "S<name> n+ n- nc+ nc- model [on|off]", {4, 0, true}, ReadSwitch},
                                      MakeSwitch};
-const ElementKind kCurrentSwitchKind{{'W', "W<name> n+ n- Vname model [on|off]", {2, 1, true}, ReadSwitch},
+extern const ElementKind kCurrentSwitchKind{{'W', "W<name> n+ n- Vname model [on|off]", {2, 1, true}, ReadSwitch},
                                      MakeSwitch};
 
 } // namespace sim
