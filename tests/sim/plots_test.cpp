@@ -153,7 +153,8 @@ TEST(PlotLayoutTest, UnitsAxesStepsAndScales) {
               {{0, 1e-3}, {0.01, 400}, {-5, 60}, {0, 64}, {0, 1}, {-10, 2e4}, {1e-4, 5}, {27, 80}});
     r.request.plots = {Plot(AnalysisLine::Tran, {"v(mid)", "i(L1)", "N1.IC"}),
                        Plot(AnalysisLine::Tran, {"N1.FAULT_IC"}), Plot(AnalysisLine::Tran, {"N1.PEL"}),
-                       Plot(AnalysisLine::Tran, {"v(out)"}), Plot(AnalysisLine::Tran, {"v(out)"}, PlotRequest::LogScale),
+                       Plot(AnalysisLine::Tran, {"v(out)"}),
+                       Plot(AnalysisLine::Tran, {"v(out)"}, PlotRequest::LogScale),
                        Plot(AnalysisLine::Tran, {"v(out)", "N1.PEL", "N1.TEMPJNCT"})};
     const PlotLayout layout = sim::LayoutPlot(r.request, r.data);
     EXPECT_EQ(layout.x.label, "time [s]");
@@ -210,7 +211,8 @@ TEST(PlotLayoutTest, ASweepGoesLogarithmicOverDecadesOfPositiveValuesOnly) {
 
 TEST(PlotLayoutTest, FamilyCurvesAreNamedInEngineeringNotation) {
     // A nested .dc: the outer sweep names the curves.
-    Results dc(AnalysisLine::Dc, {{"VCE", ColumnType::Voltage}, {"IB", ColumnType::Current}, {"N1.IC", ColumnType::Current}},
+    Results dc(AnalysisLine::Dc,
+               {{"VCE", ColumnType::Voltage}, {"IB", ColumnType::Current}, {"N1.IC", ColumnType::Current}},
                {{-0.7, 10}, {1e-5, 2e-5}, {-1e-3, 5e-3}});
     dc.request.plots = {Plot(AnalysisLine::Dc, {"N1.IC"})};
     dc.request.family.column = 1;
@@ -268,14 +270,16 @@ TEST(GnuplotScriptTest, PanelsShareMarginsWithRoomForTheWidestLabelsAndLegend) {
     layout.panels[0].curves[0].title = "it's quoted";
     const std::string script = sim::GnuplotScript("/d/tran.csv", "/d/tran.svg", layout);
     // The margins are set once, before the first panel, for all of them.
-    const std::vector<std::string> left = Settings(script, "set lmargin at"), right = Settings(script, "set rmargin at");
+    const std::vector<std::string> left = Settings(script, "set lmargin at");
+    const std::vector<std::string> right = Settings(script, "set rmargin at");
     ASSERT_EQ(left.size(), 1u);
     ASSERT_EQ(right.size(), 1u);
     EXPECT_LT(script.find("set rmargin"), script.find("\nplot "));
     EXPECT_EQ(Settings(script, "set tmargin at").size(), 3u);
     // Each legend right of the plots, right of the right axis' ticks too.
     const double plot_right = std::atof(right[0].c_str() + 7);
-    for (const std::string &key : Settings(script, "set key at")) EXPECT_GT(std::atof(key.c_str() + 7), plot_right + 0.05);
+    for (const std::string &key : Settings(script, "set key at"))
+        EXPECT_GT(std::atof(key.c_str() + 7), plot_right + 0.05);
     // A wider tick label on one panel moves the left margin of all.
     PlotLayout wider = layout;
     wider.panels[2].y.ticks.push_back({0.5, "a very wide tick label", 0});
@@ -323,7 +327,8 @@ TEST_F(DrawResultsTest, AcPhaseUnwrappedPerCurveIntoAWholeSvg) {
     PlotRequestSet request;
     request.title = "RC ladder's gain";
     request.kind = AnalysisLine::Ac;
-    for (const char *name : {"step", "CC", "frequency", "vm(out)", "vp(out)"}) request.columns.push_back({name, ColumnType::Other});
+    for (const char *name : {"step", "CC", "frequency", "vm(out)", "vp(out)"})
+        request.columns.push_back({name, ColumnType::Other});
     request.finite.assign(5, true);
     request.positive.assign(5, true);
     request.x_column = 2;
@@ -352,8 +357,8 @@ TEST_F(DrawResultsTest, AcPhaseUnwrappedPerCurveIntoAWholeSvg) {
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(none, "");
     EXPECT_NE(warning.find("gnuplot could not be started"), std::string::npos) << warning;
-    const std::vector<std::string> after = Files();
-    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string &n) { return n.find(".tmp") != std::string::npos || n == "b.svg"; }), 0);
+    for (const std::string &name : Files())
+        EXPECT_TRUE(name.find(".tmp") == std::string::npos && name != "b.svg") << name << " left behind";
 }
 
 } // namespace

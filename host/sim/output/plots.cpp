@@ -76,7 +76,8 @@ std::vector<PanelChoice> ChoosePanels(const PlotRequestSet &request) {
             bool decibel = false;
             const int column = find(name, &decibel);
             if (column < 0) throw InputError(request.file, p.line, ".plot: no result column '" + name + "'");
-            add(panel, column, decibel ? "vdb" + name.substr(name.find('(')) : request.columns[static_cast<std::size_t>(column)].name, decibel);
+            const std::string &written = request.columns[static_cast<std::size_t>(column)].name;
+            add(panel, column, decibel ? "vdb" + name.substr(name.find('(')) : written, decibel);
         }
         if (!panel.curves.empty()) panels.push_back(panel);
     }
@@ -280,8 +281,9 @@ Axis GroupAxis(const AxisGroup &group, PlotRequest::Scale scale, bool scale_by_s
         return axis;
     }
     const bool can_log = TakesPrefix(group.unit) && std::isfinite(all.least_positive);
+    const bool spans_decades = all.low > 0 && all.high > kLogSpan * all.low;
     const bool log = can_log && (scale == PlotRequest::LogScale ||
-                                 (scale == PlotRequest::AutoScale && scale_by_span && all.low > 0 && all.high > kLogSpan * all.low));
+                                 (scale == PlotRequest::AutoScale && scale_by_span && spans_decades));
     return ScaledAxis(label, group.unit, log ? all.least_positive : all.low, all.high, log, true, kYTicks);
 }
 
@@ -322,7 +324,8 @@ PlotLayout LayoutFrom(const PlotRequestSet &request, const std::vector<PanelChoi
                     if (std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
             for (std::size_t g = first; g < first + count; ++g) {
                 const bool right = g > first;
-                (right ? panel.y2 : panel.y) = GroupAxis(groups[g], choice.scale, request.kind != AnalysisLine::Tran, data);
+                const bool sweep = request.kind != AnalysisLine::Tran;
+                (right ? panel.y2 : panel.y) = GroupAxis(groups[g], choice.scale, sweep, data);
                 for (const CurveChoice &c : groups[g].curves) {
                     Curve curve;
                     curve.column = c.column + 1;
@@ -395,7 +398,8 @@ bool ScanResults(const PlotRequestSet &request, const std::string &path, const s
             // Not read by gnuplot (it skips the first line); for a reader of the copy.
             header = false;
             for (std::size_t k = 0; out && k < keep.size(); ++k)
-                std::fprintf(out, "%s%s", k ? "," : "", CsvField(request.columns[static_cast<std::size_t>(keep[k])].name).c_str());
+                std::fprintf(out, "%s%s", k ? "," : "",
+                             CsvField(request.columns[static_cast<std::size_t>(keep[k])].name).c_str());
             if (out) std::fputc('\n', out);
             continue;
         }
@@ -408,15 +412,18 @@ bool ScanResults(const PlotRequestSet &request, const std::string &path, const s
             if (p == stop) break;
         }
         fields = std::min(fields, width);
-        for (std::size_t c = 0; c < width; ++c) value[c] = wanted[c] && c < fields ? ParseField(begin[c], end[c]) : kNaN;
+        for (std::size_t c = 0; c < width; ++c)
+            value[c] = wanted[c] && c < fields ? ParseField(begin[c], end[c]) : kNaN;
         if (nested) {
             const double f = value[static_cast<std::size_t>(request.family.column)];
             if (!(f == family_value)) {
                 family_value = f;
                 std::fill(phase.begin(), phase.end(), Unwrapping());
                 const int k = FindFamily(request.family.values, f);
-                if (k >= 0 && data->family_leading[static_cast<std::size_t>(k)].empty())
-                    data->family_leading[static_cast<std::size_t>(k)].assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(leading));
+                std::vector<double> *first_row =
+                    k >= 0 ? &data->family_leading[static_cast<std::size_t>(k)] : nullptr;
+                if (first_row && first_row->empty())
+                    first_row->assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(leading));
             }
         }
         for (std::size_t k = 0; k < keep.size(); ++k) {
@@ -437,7 +444,10 @@ bool ScanResults(const PlotRequestSet &request, const std::string &path, const s
             data->columns[c].Add(v);
             if (!out) continue;
             if (k) std::fputc(',', out);
-            if (unwrapped) std::fwrite(number, 1, static_cast<std::size_t>(FormatNumber(number, v, std::chars_format::general, 12) - number), out);
+            if (unwrapped) {
+                const char *number_end = FormatNumber(number, v, std::chars_format::general, 12);
+                std::fwrite(number, 1, static_cast<std::size_t>(number_end - number), out);
+            }
             else if (c < fields) std::fwrite(begin[c], 1, static_cast<std::size_t>(end[c] - begin[c]), out);
         }
         if (out) std::fputc('\n', out);
