@@ -49,6 +49,7 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {".options reltol=0", ".options: reltol must be greater than 0"},
         {".options itl4=2.5", ".options: itl4 must be a whole number from 1 on"},
         {".plot foo v(a)", ".plot: analysis must be dc, tran or ac, not 'foo'"},
+        {".plot tran log", ".plot: expected '.plot dc|tran|ac column ... [log|lin]'"},
         {".frobnicate", "unknown control line '.frobnicate'"},
         {"R2 a b {2*zz}", "R2: unknown parameter 'zz' at column 3 of '2*zz'"},
         {"R2 a b {2*}", "R2: '2*' ends where a value is expected"},
@@ -112,6 +113,9 @@ TEST(NetlistParser, SpiceConventions) {
         ".temp 50\n"
         ".tran 1n 1u 0 10n uic\n"
         ".dc v1 0 5 1 TEMP 0 100 50\n"
+        ".plot dc v(in) i(v1) LOG\n"
+        ".plot tran v(out) lin\n"
+        ".plot tran v(out)\n"
         ".END\n"
         "R9 ignored after end 1\n",
         "ok.cir");
@@ -140,6 +144,13 @@ TEST(NetlistParser, SpiceConventions) {
     EXPECT_DOUBLE_EQ(n.analyses[0].tmax, 10e-9);
     ASSERT_EQ(n.analyses[1].sweeps.size(), 2u);
     EXPECT_EQ(n.analyses[1].sweeps[1].source, "TEMP");
+    // A last word log or lin is the y scale, not a column.
+    ASSERT_EQ(n.plots.size(), 3u);
+    EXPECT_EQ(n.plots[0].columns, (std::vector<std::string>{"v(in)", "i(v1)"}));
+    EXPECT_EQ(n.plots[0].scale, sim::PlotRequest::LogScale);
+    EXPECT_EQ(n.plots[1].columns, (std::vector<std::string>{"v(out)"}));
+    EXPECT_EQ(n.plots[1].scale, sim::PlotRequest::LinearScale);
+    EXPECT_EQ(n.plots[2].scale, sim::PlotRequest::AutoScale);
 }
 
 // Options that change the circuit are never passed over with a warning:

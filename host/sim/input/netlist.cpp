@@ -424,7 +424,8 @@ class Parser {
     }
 
     void PlotLine(const std::vector<std::string> &t) {
-        if (t.size() < 3) Fail(".plot: expected '.plot dc|tran|ac column ...'");
+        const std::string usage = ".plot: expected '.plot dc|tran|ac column ... [log|lin]'";
+        if (t.size() < 3) Fail(usage);
         PlotRequest p;
         p.file = file_;
         p.line = line_;
@@ -434,6 +435,12 @@ class Parser {
         else if (kind == "ac") p.kind = AnalysisLine::Ac;
         else Fail(".plot: analysis must be dc, tran or ac, not '" + t[1] + "'");
         p.columns = JoinedNames(t, 2);
+        const std::string scale = Lower(p.columns.back());
+        if (scale == "log" || scale == "lin") {
+            p.scale = scale == "log" ? PlotRequest::LogScale : PlotRequest::LinearScale;
+            p.columns.pop_back();
+            if (p.columns.empty()) Fail(usage);
+        }
         netlist_.plots.push_back(std::move(p));
     }
 

@@ -105,6 +105,9 @@ struct AnalysisLine {
 struct PlotRequest {
     AnalysisLine::Kind kind = AnalysisLine::Op;
     std::vector<std::string> columns;
+    // The y axes: logarithmic where the curves are positive and span more
+    // than three decades (AutoScale), or as a last word "log" / "lin" says.
+    enum Scale { AutoScale, LinearScale, LogScale } scale = AutoScale;
     std::string file;
     int line = 0;
 };

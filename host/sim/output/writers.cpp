@@ -20,10 +20,6 @@ extern char **environ;
 
 namespace sim {
 
-namespace {
-
-// CSV field: quoted when it holds a quote or a comma (names come from the
-// netlist).
 std::string CsvField(const std::string &text) {
     if (text.find('"') == std::string::npos && text.find(',') == std::string::npos) return text;
     std::string out = "\"";
@@ -33,6 +29,8 @@ std::string CsvField(const std::string &text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -568,24 +566,125 @@ std::string GnuplotQuoted(const std::string &text) {
 
 namespace {
 
-// The gnuplot script that draws the plot into `output`.
+// The SVG's geometry, in pixels of its 11 px sans font: digits are about
+// 7 px wide, text on average a little less; a legend row is 17 px high.
+constexpr double kDigitWidth = 7.0, kTextWidth = 6.6;
+constexpr int kPlotWidth = 560, kLeastWidth = 800;
+constexpr int kSinglePanelHeight = 340, kPanelHeight = 190, kKeyRowHeight = 17, kMostKeyRows = 30;
+constexpr int kTitleRoom = 36, kPanelGap = 36, kBottomRoom = 56;
+constexpr int kEdge = 10, kLabelRoom = 18, kTickGap = 10, kKeyGap = 16, kKeySample = 40;
+
+// Characters of UTF-8 text: what its width goes by.
+std::size_t TextLength(const std::string &text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+    return n;
+}
+
+double WidestTick(const Axis &axis) {
+    std::size_t widest = 0;
+    for (const AxisTick &t : axis.ticks) widest = std::max(widest, TextLength(t.text));
+    // gnuplot's own ticks, where it chooses them, are up to about 8 characters.
+    return (axis.ticks.empty() ? 8 : static_cast<double>(widest)) * kDigitWidth;
+}
+
+bool HasRightAxis(const Panel &panel) {
+    for (const Curve &c : panel.curves)
+        if (c.right_axis) return true;
+    return false;
+}
+
+std::string Coordinate(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// "set xtics (...)" and what goes with it for one axis (x, y or y2).
+void AxisCommands(std::ostringstream &gp, const char *name, const Axis &axis, bool mirror) {
+    gp << (axis.log ? "set logscale " : "unset logscale ") << name << "\n";
+    if (axis.low < axis.high)
+        gp << "set " << name << "range [" << Coordinate(axis.low) << ":" << Coordinate(axis.high) << "]\n";
+    else
+        gp << "set autoscale " << name << "\n";
+    gp << "set " << name << "tics " << (mirror ? "mirror" : "nomirror");
+    if (axis.ticks.empty()) {
+        gp << " autofreq\n";
+        return;
+    }
+    gp << " (";
+    for (std::size_t i = 0; i < axis.ticks.size(); ++i)
+        gp << (i ? ", " : "") << GnuplotQuoted(axis.ticks[i].text) << " " << Coordinate(axis.ticks[i].at)
+           << (axis.ticks[i].level ? " 1" : "");
+    gp << ")\n";
+}
+
+} // namespace
+
 std::string GnuplotScript(const std::string &csv_path, const std::string &output, const PlotLayout &plot_layout) {
+    const std::vector<Panel> &panels = plot_layout.panels;
+    // The margins every panel shares: room for the widest tick labels of
+    // any panel left and right, and right of that for the widest legend.
+    double left_ticks = 0, right_ticks = 0, key = 0;
+    bool right_axis = false;
+    std::vector<int> heights;
+    for (const Panel &p : panels) {
+        left_ticks = std::max(left_ticks, WidestTick(p.y));
+        if (HasRightAxis(p)) right_axis = true, right_ticks = std::max(right_ticks, WidestTick(p.y2));
+        std::size_t rows = std::min<std::size_t>(p.curves.size(), kMostKeyRows), widest = 0;
+        for (const Curve &c : p.curves) widest = std::max(widest, TextLength(c.title));
+        key = std::max(key, kKeySample + static_cast<double>(widest) * kTextWidth);
+        const int base = panels.size() == 1 ? kSinglePanelHeight : kPanelHeight;
+        heights.push_back(std::max(base, static_cast<int>(rows) * kKeyRowHeight + kEdge));
+    }
+    const double left = kEdge + kLabelRoom + kTickGap + left_ticks + kTickGap;
+    const double right_axis_room = right_axis ? kTickGap + right_ticks + kTickGap + kLabelRoom : 0.0;
+    const double right = right_axis_room + kKeyGap + key + kEdge;
+    const double width = std::max<double>(kLeastWidth, left + kPlotWidth + right);
+    double height = kTitleRoom + kBottomRoom;
+    for (std::size_t p = 0; p < panels.size(); ++p) height += heights[p] + (p ? kPanelGap : 0);
+    const double plot_right = width - right;
+    auto across = [&](double px) { return "screen " + Coordinate(px / width); };
+    auto down = [&](double px) { return "screen " + Coordinate(1.0 - px / height); };
+
     std::ostringstream gp;
-    const std::size_t panels = plot_layout.panels.size();
-    const int height = static_cast<int>(panels <= 1 ? 480 : 300 * panels);
-    gp << "set terminal svg size 800," << height << " dynamic noenhanced font 'sans,11' background '#ffffff'\n"
+    gp << "set encoding utf8\n"
+       << "set terminal svg size " << static_cast<int>(std::ceil(width)) << "," << static_cast<int>(std::ceil(height))
+       << " dynamic noenhanced font 'sans,11' background '#ffffff'\n"
        << "set output " << GnuplotQuoted(output) << "\n"
        << "set datafile separator ','\n"
-       << "set grid\nset key outside right top noenhanced\n"
-       << (plot_layout.log_x ? "set logscale x\n" : "");
-    if (panels > 1)
-        gp << "set multiplot layout " << panels << ",1 title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
-    else
-        gp << "set title " << GnuplotQuoted(plot_layout.title) << " noenhanced\n";
-    for (std::size_t p = 0; p < panels; ++p) {
-        const Panel &panel = plot_layout.panels[p];
-        gp << "set xlabel " << (p + 1 == panels ? GnuplotQuoted(plot_layout.x_label) : "''") << " noenhanced\n"
-           << "set ylabel " << GnuplotQuoted(panel.y_label) << " noenhanced\n"
+       << "set grid xtics ytics\n"
+       << "set multiplot\n"
+       << "set lmargin at " << across(left) << "\n"
+       << "set rmargin at " << across(plot_right) << "\n";
+    AxisCommands(gp, "x", plot_layout.x, true);
+    gp << "set label 1 " << GnuplotQuoted(plot_layout.title) << " at screen 0.5, " << down(kTitleRoom / 2.0)
+       << " center noenhanced\n";
+    double top = kTitleRoom;
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const Panel &panel = panels[p];
+        const bool two_axes = HasRightAxis(panel);
+        const double bottom = top + heights[p];
+        gp << "set tmargin at " << down(top) << "\n"
+           << "set bmargin at " << down(bottom) << "\n";
+        AxisCommands(gp, "y", panel.y, !two_axes);
+        if (two_axes) AxisCommands(gp, "y2", panel.y2, false);
+        else gp << "unset y2tics\n";
+        // Axis labels at fixed places, so that they line up as the axes do.
+        const double middle = (top + bottom) / 2;
+        gp << "set label 2 " << GnuplotQuoted(panel.y.label) << " at " << across(kEdge + kLabelRoom / 2.0) << ", "
+           << down(middle) << " center rotate by 90 noenhanced\n";
+        if (two_axes)
+            gp << "set label 3 " << GnuplotQuoted(panel.y2.label) << " at "
+               << across(plot_right + right_axis_room - kLabelRoom / 2.0) << ", " << down(middle)
+               << " center rotate by 90 noenhanced\n";
+        else
+            gp << "unset label 3\n";
+        if (p + 1 == panels.size()) gp << "set xlabel " << GnuplotQuoted(plot_layout.x.label) << " noenhanced\n";
+        else gp << "unset xlabel\n";
+        gp << "set key at " << across(plot_right + right_axis_room + kKeyGap) << ", " << down(top)
+           << " left top Left reverse samplen 2 noenhanced\n"
            << "plot ";
         for (std::size_t c = 0; c < panel.curves.size(); ++c) {
             const Curve &curve = panel.curves[c];
@@ -602,14 +701,24 @@ std::string GnuplotScript(const std::string &csv_path, const std::string &output
             } else {
                 y = "(" + y + ")";
             }
+            // A legend taller than its panel says how many curves it leaves out.
+            const bool titled = panel.curves.size() <= kMostKeyRows || c + 1 < kMostKeyRows;
             gp << (c ? ", \\\n     " : "") << GnuplotQuoted(csv_path) << " skip 1 using " << plot_layout.x_column
-               << ":" << y << " with lines lw 1.5 title " << GnuplotQuoted(curve.title);
+               << ":" << y << (curve.right_axis ? " axes x1y2" : "") << (curve.steps ? " with steps" : " with lines")
+               << " lw 1.5 " << (titled ? "title " + GnuplotQuoted(curve.title) : std::string("notitle"));
         }
+        if (panel.curves.size() > kMostKeyRows)
+            gp << ", \\\n     keyentry title "
+               << GnuplotQuoted("and " + std::to_string(panel.curves.size() - kMostKeyRows + 1) + " more");
         gp << "\n";
+        if (p == 0) gp << "unset label 1\n";
+        top = bottom + kPanelGap;
     }
-    if (panels > 1) gp << "unset multiplot\n";
+    gp << "unset multiplot\n";
     return gp.str();
 }
+
+namespace {
 
 // The whole text into a file under a temporary name, renamed when written.
 bool WriteWholeFile(const std::string &path, const std::string &text, std::string *error) {

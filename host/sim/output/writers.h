@@ -114,6 +114,10 @@ class RowPipe {
     std::thread thread_;
 };
 
+// A CSV field: quoted when it holds a quote or a comma (names come from the
+// netlist).
+std::string CsvField(const std::string &text);
+
 class CsvWriter {
   public:
     ~CsvWriter() { Close(); }
@@ -179,27 +183,52 @@ bool RenameFile(const std::string &from, const std::string &to, std::string *err
 
 // One curve: y from a column (1-based as in the CSV), optionally only the
 // rows whose filter column equals a value (one curve per outer sweep value),
-// optionally in decibels.
+// optionally in decibels, drawn as steps (a 0/1 flag) or against the
+// panel's right axis.
 struct Curve {
     int column = 0;
     std::string title;
     int filter_column = 0; // 0: no filter
     double filter_value = 0.0;
     bool decibel = false;
+    bool steps = false;
+    bool right_axis = false;
+};
+
+// A tick mark: major ones carry their text and a grid line, minor ones
+// (level 1) neither.
+struct AxisTick {
+    double at = 0.0;
+    std::string text;
+    int level = 0;
+};
+
+// An axis as it is drawn: its label, scale, range and ticks. A range with
+// low >= high, or no ticks, leaves them to gnuplot.
+struct Axis {
+    std::string label;
+    bool log = false;
+    double low = 0.0, high = 0.0;
+    std::vector<AxisTick> ticks;
 };
 
 struct Panel {
-    std::string y_label;
+    Axis y, y2; // y2 is drawn when a curve is on the right axis
     std::vector<Curve> curves;
 };
 
 struct PlotLayout {
     std::string title;
-    std::string x_label;
+    Axis x;
     int x_column = 1;
-    bool log_x = false;
     std::vector<Panel> panels;
 };
+
+// The gnuplot script that draws the layout from the CSV at csv_path into
+// the SVG at output: one panel under the other, every panel with the same
+// left and right margins (so that their x axes line up), each legend right
+// of its panel in room kept for it.
+std::string GnuplotScript(const std::string &csv_path, const std::string &output, const PlotLayout &plot_layout);
 
 // Writes the gnuplot script beside the SVG and runs gnuplot on it (argument
 // vector, no shell). False with *error set when gnuplot is missing or fails.
