@@ -264,6 +264,8 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
             request.title = netlist.title;
             request.kind = a.kind;
             request.columns = columns;
+            for (std::size_t s = 0; s < netlist.steps.size(); ++s)
+                request.columns[s + 1].type = SteppedColumnType(netlist.steps[s]);
             request.finite = finite;
             request.positive = positive;
             request.plots = netlist.plots;
