@@ -8,7 +8,7 @@
 
 #include "host/plugin_library.h"
 #include "host/sim/input/netlist.h"
-#include "host/sim/output/fault_watch.h"
+#include "host/sim/analyses/fault_watch.h"
 #include "host/sim/output/writers.h"
 #include "host/sim/analyses/analysis.h"
 #include "host/sim/analyses/run_options.h"

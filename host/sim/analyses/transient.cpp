@@ -9,7 +9,7 @@
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/plugin_element.h"
 #include "host/sim/input/numbers.h"
-#include "host/sim/output/fault_watch.h"
+#include "host/sim/analyses/fault_watch.h"
 
 namespace sim {
 

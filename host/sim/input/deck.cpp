@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/sim/input/netlist.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/numbers.h"
 
 namespace sim {

@@ -11,11 +11,6 @@
 
 namespace sim {
 
-InputError::InputError(const std::string &file_, int line_, const std::string &message_)
-    : std::runtime_error(file_ + (line_ > 0 ? ":" + std::to_string(line_) : std::string()) + ": " +
-                         message_),
-      file(file_), line(line_), message(message_) {}
-
 namespace {
 
 // An expression's names must be .params, or "pi"; a plug-in parameter's

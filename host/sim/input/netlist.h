@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "host/sim/input/expression.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/measure_line.h"
 #include "host/sim/input/options.h"
 #include "host/sim/input/subcircuits.h"
 
 namespace sim {
-
-// An input error: "file:line: message" (line 0 when no line is concerned).
-class InputError : public std::runtime_error {
-  public:
-    InputError(const std::string &file, int line, const std::string &message);
-    const std::string file;
-    const int line;
-    const std::string message;
-};
 
 // A value that is a number or an expression of .params: "{2*rg}", "'rg/2'"
 // or a bare name.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/sim/input/expression.h"
-#include "host/sim/input/netlist.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/numbers.h"
 
 namespace sim {

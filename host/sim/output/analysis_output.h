@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/output/fault_watch.h"
+#include "host/sim/output/fault_event.h"
 #include "host/sim/output/writers.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "host/sim/output/fault_watch.h"
+#include "host/sim/analyses/fault_watch.h"
 
 #include <cmath>
 #include <cstdlib>

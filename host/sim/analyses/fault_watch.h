@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "host/sim/elements/plugin_device.h"
+#include "host/sim/output/fault_event.h"
 
 namespace sim {
-
-struct FaultEvent {
-    std::string instance; // "N1"
-    std::string what;     // "FAULT_TEMP", or "TEMPJNCT" for the crossing
-    double time = 0;
-    std::string quantity; // what crossed: "TEMPJNCT", "VCE", ...
-    double value = 0;
-    std::string threshold;   // "TEMPBREAK"
-    std::string limit;       // its value as the netlist gives it ("150", "TLIM")
-};
 
 class FaultWatch {
   public:
