@@ -28,6 +28,12 @@ void HostServices::Record(const ServiceCall &call) {
 
 int HostServices::Service(int operation, char *name, void *in, void *out) {
     HostServices &self = Instance();
+    // The read of a quantity comes at every evaluate of an instance bound
+    // to one: without a record to keep, it builds none.
+    if (operation == 1 && !self.record_calls) {
+        *static_cast<double *>(out) = self.ReadQuantity(static_cast<const double *>(in));
+        return 0;
+    }
     ServiceCall call;
     call.operation = operation;
     switch (operation) {
@@ -46,11 +52,7 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         call.in[0] = ids[0];
         call.in[1] = ids[1];
         self.Record(call);
-        double value = 0.0;
-        const double id = ids[0];
-        if (ids[1] == kQuantityCheck && id >= 0 && id < static_cast<double>(self.quantity_values_.size()))
-            value = self.quantity_values_[static_cast<std::size_t>(id)];
-        *static_cast<double *>(out) = value;
+        *static_cast<double *>(out) = self.ReadQuantity(ids);
         return 0;
     }
     case 4: { // instance name: record {4.0, handle} in, buffer size in place of out
@@ -73,6 +75,13 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
         self.Record(call);
         return 1;
     }
+}
+
+double HostServices::ReadQuantity(const double *ids) const {
+    const double id = ids[0];
+    if (ids[1] == kQuantityCheck && id >= 0 && id < static_cast<double>(quantity_values_.size()))
+        return quantity_values_[static_cast<std::size_t>(id)];
+    return 0.0;
 }
 
 void HostServices::NameInstance(void *instance_handle, const std::string &name) {

@@ -60,6 +60,8 @@ class HostServices {
 
   private:
     HostServices() = default;
+    // The value of the identifiers a find gave; 0 for any others.
+    double ReadQuantity(const double *ids) const;
     // Instances evaluated on several threads may call back at once: the
     // records are appended one at a time. Lookups only read.
     std::mutex records_mutex_;
