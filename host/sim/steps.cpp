@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -44,27 +45,42 @@ std::vector<std::string> SplitCsv(const std::string &line) {
     return fields;
 }
 
-// Writes text under a temporary name and renames it; false with *error.
-bool WriteWhole(const std::string &path, const std::string &text, std::string *error) {
-    const std::string temporary = TemporaryName(path);
-    std::FILE *f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        *error = FileError(path, errno);
-        return false;
+// A file written under a temporary name and renamed by Commit; removed
+// again when it is not committed.
+class OutputFile {
+  public:
+    explicit OutputFile(std::string path)
+        : path_(std::move(path)), temporary_(TemporaryName(path_)), file_(std::fopen(temporary_.c_str(), "wb")),
+          error_(file_ ? 0 : errno) {}
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+        if (!committed_) std::remove(temporary_.c_str());
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int write_error = errno;
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(temporary.c_str());
-        *error = FileError(path, written ? errno : write_error);
-        return false;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    void Write(const std::string &text) {
+        if (file_ && error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = errno;
     }
-    if (!RenameFile(temporary, path, error)) {
-        std::remove(temporary.c_str());
-        return false;
+    bool Commit(std::string *error) {
+        if (file_) {
+            if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
+            file_ = nullptr;
+        }
+        if (error_ != 0) {
+            *error = FileError(path_, error_);
+            return false;
+        }
+        if (!RenameFile(temporary_, path_, error)) return false;
+        committed_ = true;
+        return true;
     }
-    return true;
-}
+
+  private:
+    std::string path_, temporary_;
+    std::FILE *file_;
+    int error_;
+    bool committed_ = false;
+};
 
 // Runs one point in a child process, its console into console.txt.
 pid_t StartPoint(const Netlist &netlist, const RunOptions &options, const std::string &dir,
@@ -207,35 +223,39 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
         const std::string kind = AnalysisKindName(a.kind);
         const int count = ++counts[kind];
         const std::string base = kind + (count > 1 ? "_" + std::to_string(count) : std::string());
-        std::string csv, raw, header;
+        // Streamed point by point, line by line: a stepped run may hold more
+        // than memory does.
+        const std::string csv_path = options.outdir + "/" + base + ".csv", raw_path = options.outdir + "/" + base + ".raw";
+        OutputFile csv(csv_path), raw(raw_path);
+        std::string header;
         std::vector<Column> columns;
         std::vector<bool> finite, positive;
         long rows = 0;
         for (std::size_t k = 0; k < points.size(); ++k) {
-            std::string text;
             const std::string dir = PointDir(options.outdir, k);
-            if (!ReadFile(dir + "/" + base + ".csv", &text))
+            std::ifstream in(dir + "/" + base + ".csv");
+            if (!in)
                 throw InputError(netlist.file, a.line, "step " + std::to_string(k + 1) + " wrote no " + base + ".csv");
             std::string prefix = std::to_string(k + 1);
             for (double v : points[k].values) prefix += "," + ExactText(v);
-            std::istringstream lines(text);
             std::string line;
             bool first = true;
-            while (std::getline(lines, line)) {
+            while (std::getline(in, line)) {
                 if (first) {
                     first = false;
                     if (header.empty()) {
                         header = leading + "," + line;
-                        csv += header + "\n";
+                        csv.Write(header + "\n");
                         for (const std::string &name : SplitCsv(header)) columns.push_back({name, ColumnType::Other});
                         finite.assign(columns.size(), false);
                         positive.assign(columns.size(), false);
                     }
                     continue;
                 }
-                csv += prefix + "," + line + "\n";
+                const std::string row = prefix + "," + line;
+                csv.Write(row + "\n");
                 ++rows;
-                const std::vector<std::string> fields = SplitCsv(prefix + "," + line);
+                const std::vector<std::string> fields = SplitCsv(row);
                 for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
                     double v = 0;
                     if (!ParseSpiceNumber(fields[i], &v) || !std::isfinite(v)) continue;
@@ -243,18 +263,14 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
                     if (v > 0) positive[i] = true;
                 }
             }
-            if (ReadFile(dir + "/" + base + ".raw", &text)) {
-                // One plot per point, named after it.
-                const std::size_t at = text.find("\nPlotname: ");
-                if (at != std::string::npos) {
-                    const std::size_t end = text.find('\n', at + 1);
-                    text.insert(end, " (step " + std::to_string(k + 1) + ": " + points[k].label + ")");
-                }
-                raw += text;
+            std::ifstream raw_in(dir + "/" + base + ".raw");
+            // One plot per point, named after it.
+            while (std::getline(raw_in, line)) {
+                if (line.rfind("Plotname: ", 0) == 0) line += " (step " + std::to_string(k + 1) + ": " + points[k].label + ")";
+                raw.Write(line + "\n");
             }
         }
-        if (!WriteWhole(options.outdir + "/" + base + ".csv", csv, &error) ||
-            !WriteWhole(options.outdir + "/" + base + ".raw", raw, &error))
+        if (!csv.Commit(&error) || !raw.Commit(&error))
             throw InputError(netlist.file, a.line, "writing the results failed: " + error);
         if (!options.quiet)
             std::printf("%s: %ld points of %zu steps\n  wrote %s/%s.csv\n  wrote %s/%s.raw\n", base.c_str(), rows,
@@ -297,8 +313,11 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
         for (double v : points[k].values) prefix += "," + ExactText(v);
         while (std::getline(lines, row)) measures += prefix + "," + row + "\n";
     }
-    if (!measures.empty() && !WriteWhole(options.outdir + "/measures.csv", measures, &error))
-        throw InputError(netlist.file, 0, "writing the measures failed: " + error);
+    if (!measures.empty()) {
+        OutputFile file(options.outdir + "/measures.csv");
+        file.Write(measures);
+        if (!file.Commit(&error)) throw InputError(netlist.file, 0, "writing the measures failed: " + error);
+    }
 }
 
 } // namespace sim
