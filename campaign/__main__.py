@@ -1,4 +1,4 @@
-"""python3 -m campaign SPEC [--scheduler ADDRESS] [--workers N] [--dashboard] ..."""
+"""python3 -m campaign CAMPAIGN_FILE [--scheduler ADDRESS] [--workers N] [--dashboard] ..."""
 
 import argparse
 import os
@@ -9,16 +9,16 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m campaign",
         description="Runs a characterisation campaign of hostsim points on Dask, "
-                    "writes results.csv and report.html into the spec's output folder.")
-    parser.add_argument("spec", help="the campaign's spec file (TOML)")
+                    "writes results.csv and report.html into the campaign file's output folder.")
+    parser.add_argument("plan", metavar="CAMPAIGN_FILE", help="the campaign file (TOML)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the Dask cluster of this scheduler (tcp://host:8786) "
                              "instead of a LocalCluster on this machine")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="LocalCluster worker processes (default: one per core)")
     parser.add_argument("--dashboard", action="store_true", help="print the Dask dashboard's address")
-    parser.add_argument("--hostsim", metavar="PATH", help="use this hostsim instead of the spec's")
-    parser.add_argument("--output", metavar="DIR", help="use this output folder instead of the spec's")
+    parser.add_argument("--hostsim", metavar="PATH", help="use this hostsim instead of the campaign file's")
+    parser.add_argument("--output", metavar="DIR", help="use this output folder instead of the campaign file's")
     parser.add_argument("--retry-failed", action="store_true",
                         help="run the points recorded as failed again")
     parser.add_argument("--report-only", action="store_true",
@@ -30,14 +30,14 @@ def main(argv=None):
     if args.workers is not None and args.scheduler:
         parser.error("--workers sizes the LocalCluster; a --scheduler's cluster has its own workers")
 
-    from . import engine, report, spec as spec_module
+    from . import engine, report, plan as plan_module
     try:
-        spec = spec_module.load(args.spec, hostsim=args.hostsim and os.path.abspath(args.hostsim),
+        plan = plan_module.load(args.plan, hostsim=args.hostsim and os.path.abspath(args.hostsim),
                                 output=args.output and os.path.abspath(args.output))
         if not args.report_only:
-            engine.run(spec, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
+            engine.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
                        retry_failed=args.retry_failed)
-    except spec_module.SpecError as error:
+    except plan_module.PlanError as error:
         print(f"error: {error}", file=sys.stderr)
         return 2
     except engine.CampaignError as error:
@@ -46,7 +46,7 @@ def main(argv=None):
     except KeyboardInterrupt:
         return 130
     if not args.no_report:
-        path = report.write(spec)
+        path = report.write(plan)
         if path:
             print(f"report: {path}")
     return 0

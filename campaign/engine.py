@@ -4,7 +4,7 @@ the cluster of a running scheduler.
 Only this process writes the table, one row per point as its task finishes.
 A task whose worker is lost is rescheduled by Dask itself (up to the
 scheduler's distributed.scheduler.allowed-failures, 3 by default); a task
-that raises is retried spec.retries times. A point is recorded once, when
+that raises is retried plan.retries times. A point is recorded once, when
 its future completes; a failed hostsim run is a result, not an error, and
 is not retried.
 """
@@ -108,34 +108,34 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def tasks(spec, points, distributed, total):
+def tasks(plan, points, distributed, total):
     """(point, task) for each point; total: the campaign's points, for folder names."""
-    hostsim, plugin, workdir = spec.tools(distributed)
+    hostsim, plugin, workdir = plan.tools(distributed)
     width = max(6, len(str(total - 1)))
-    lines = [m.line for m in spec.measures]
+    lines = [m.line for m in plan.measures]
     for point in points:
         note = f"campaign point {point.index}" + (f", corner {point.corner}" if point.corner else "") + (
             f", draw {point.draw}" if point.draw >= 0 else "")
         yield point, {
             "index": point.index,
-            "netlist_text": render(spec.template, point.values, lines, note),
+            "netlist_text": render(plan.template, point.values, lines, note),
             "hostsim": hostsim, "plugin": plugin,
             "point_dir": os.path.join(workdir, f"{point.index:0{width}d}"),
-            "timeout": spec.timeout, "measures": [m.name for m in spec.measures],
-            "keep_waveforms": spec.keep_waveforms, "hostsim_args": list(spec.hostsim_args),
+            "timeout": plan.timeout, "measures": [m.name for m in plan.measures],
+            "keep_waveforms": plan.keep_waveforms, "hostsim_args": list(plan.hostsim_args),
         }
 
 
-def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
+def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
     """Runs the points not yet in the table. Returns a Summary."""
     out = stream or sys.stdout
-    points = expand(spec)
-    names = spec.varied_names() + list(spec.params)
-    feeds_derived = {used.lower() for _, formula in spec.derived for used in formula.names}
-    for name in unused_names(spec.template, [n for n in names if n.lower() not in feeds_derived]):
+    points = expand(plan)
+    names = plan.varied_names() + list(plan.params)
+    feeds_derived = {used.lower() for _, formula in plan.derived for used in formula.names}
+    for name in unused_names(plan.template, [n for n in names if n.lower() not in feeds_derived]):
         print(f"warning: the netlist names '{name}' on no line but .param: the campaign sets it "
               f"all the same", file=out)
-    table = ResultsTable(os.path.join(spec.output, RESULTS_FILE), spec)
+    table = ResultsTable(os.path.join(plan.output, RESULTS_FILE), plan)
     try:
         done = table.open(points, retry_failed=retry_failed)
     except TableBusy as error:
@@ -150,27 +150,27 @@ def run(spec, scheduler=None, workers=None, dashboard=False, retry_failed=False,
     progress = Progress(len(points), len(done), failed_before, out)
     try:
         if todo:
-            _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out)
+            _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
     finally:
         table.close()
     return Summary(len(points), len(points) - progress.failed, progress.failed, progress.finished_here,
                    progress.elapsed())
 
 
-def _run_points(spec, todo, table, progress, scheduler, workers, dashboard, out):
+def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out):
     cloudpickle.register_pickle_by_value(worker)
-    prefix = f"point-{fingerprint(spec)[:8]}-{uuid.uuid4().hex[:6]}-"
+    prefix = f"point-{fingerprint(plan)[:8]}-{uuid.uuid4().hex[:6]}-"
     futures = {}
     with _stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
         try:
             if dashboard:
                 _print_dashboard(client, out)
-            _check_workers(client, spec, scheduler is not None)
+            _check_workers(client, plan, scheduler is not None)
             by_key = {}
             progress.start()
-            for point, task in tasks(spec, todo, scheduler is not None, progress.total):
+            for point, task in tasks(plan, todo, scheduler is not None, progress.total):
                 future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
-                                       retries=spec.retries, pure=False)
+                                       retries=plan.retries, pure=False)
                 futures[point.index] = future
                 by_key[future.key] = point
             recorded, unfinished = set(), []
@@ -226,8 +226,8 @@ def _print_dashboard(client, out):
               f"{base}/info/main/workers.html)", file=out)
 
 
-def _check_workers(client, spec, distributed):
-    hostsim, plugin, _ = spec.tools(distributed)
+def _check_workers(client, plan, distributed):
+    hostsim, plugin, _ = plan.tools(distributed)
     try:
         client.wait_for_workers(1, timeout=120)
     except (TimeoutError, OSError):

@@ -4,7 +4,7 @@ hostsim's waveforms and .param lines take numbers only, so a value that
 follows from the point's others is computed here and written as a number.
 Only arithmetic is allowed: numbers, names, + - * / ** %, unary signs and a
 few functions; anything else (attributes, calls of other names, comparisons)
-is refused when the spec is read, not when a point runs.
+is refused when the plan is read, not when a point runs.
 """
 
 import ast

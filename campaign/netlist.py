@@ -1,5 +1,5 @@
 """The netlist of one point: the template with the campaign's .param values
-in place, the circuit temperature on its .temp line and the spec's .meas
+in place, the circuit temperature on its .temp line and the plan's .meas
 lines appended before .end.
 
 A name the template already assigns on a .param line (or its '+'
@@ -10,7 +10,7 @@ Python's shortest exact text (1.25e-05), which hostsim reads back bit for bit.
 
 import re
 
-from .spec import TEMPERATURE
+from .plan import TEMPERATURE
 
 _ASSIGNMENT = re.compile(r"([A-Za-z_]\w*)(\s*=\s*)([^\s,;()]+)")
 _WORD = re.compile(r"[A-Za-z_]\w*")

@@ -4,7 +4,7 @@ outermost, the first axis before the second, draws innermost).
 
 A draw's values depend on the seed, the draw's number and the parameter's
 name only: not on the number of draws, the order of the parameters in the
-spec, the point it is used at, nor on which worker runs it or when. Draw k
+plan, the point it is used at, nor on which worker runs it or when. Draw k
 stands for the same sample device at every axis point and corner.
 """
 
@@ -16,7 +16,7 @@ import math
 import numpy
 
 from .formula import FormulaError
-from .spec import SpecError
+from .plan import PlanError
 
 
 @dataclasses.dataclass
@@ -50,27 +50,27 @@ def draws(montecarlo):
             for k in range(montecarlo.draws)]
 
 
-def expand(spec):
+def expand(plan):
     """All points of the campaign, derived parameters computed."""
-    corners = spec.corners or [None]
-    grid = list(itertools.product(*(axis.values for axis in spec.axes)))
-    samples = draws(spec.montecarlo) if spec.montecarlo else [None]
+    corners = plan.corners or [None]
+    grid = list(itertools.product(*(axis.values for axis in plan.axes)))
+    samples = draws(plan.montecarlo) if plan.montecarlo else [None]
     points = []
     for corner in corners:
         for combination in grid:
             for k, sample in enumerate(samples):
-                values = dict(spec.params)
-                values.update(zip((axis.name for axis in spec.axes), combination))
+                values = dict(plan.params)
+                values.update(zip((axis.name for axis in plan.axes), combination))
                 if corner:
                     values.update(corner.values)
                 if sample:
                     values.update(sample)
-                for name, formula in spec.derived:
+                for name, formula in plan.derived:
                     try:
                         values[name] = formula.evaluate(values)
                     except FormulaError as error:
                         where = f" (corner {corner.name})" if corner else ""
-                        raise SpecError(f"{spec.path}: derived.{name}: {error} at point "
+                        raise PlanError(f"{plan.path}: derived.{name}: {error} at point "
                                         f"{len(points)}{where}") from None
                 points.append(Point(len(points), corner.name if corner else "",
                                     k if sample is not None else -1, values))

@@ -4,7 +4,7 @@ value of another), histograms of the Monte Carlo draws with mean, sigma and
 percentiles, and the failed points with their messages.
 
 Dimensions a figure does not show (further axes, corners) give one panel
-per value, at most MAX_PANELS, unless the spec's "at" fixes them; Monte
+per value, at most MAX_PANELS, unless the plan's "at" fixes them; Monte
 Carlo draws at the same place are shown as their mean (curves: with
 +-sigma bars).
 """
@@ -62,20 +62,20 @@ def _label(name, units):
 
 
 class _Report:
-    def __init__(self, spec, frame):
-        self.spec = spec
-        self.folder = os.path.join(spec.output, FIGURE_FOLDER)
+    def __init__(self, plan, frame):
+        self.plan = plan
+        self.folder = os.path.join(plan.output, FIGURE_FOLDER)
         os.makedirs(self.folder, exist_ok=True)
         for stale in os.listdir(self.folder):
             if stale.endswith(".png"):
                 os.remove(os.path.join(self.folder, stale))
         self.frame = frame
-        self.measures = [m.name for m in spec.measures]
-        for name in self.measures + spec.varied_names():
+        self.measures = [m.name for m in plan.measures]
+        for name in self.measures + plan.varied_names():
             frame[name] = pandas.to_numeric(frame[name], errors="coerce")
         self.ok = frame[frame["status"] == "ok"]
-        self.dims = [a.name for a in spec.axes] + (["corner"] if spec.corners else [])
-        self.units = spec.units
+        self.dims = [a.name for a in plan.axes] + (["corner"] if plan.corners else [])
+        self.units = plan.units
         self.sections = []
         self.pngs = []
 
@@ -115,15 +115,15 @@ class _Report:
 
     def _axis_values(self, name):
         if name == "corner":
-            return [c.name for c in self.spec.corners]
-        return next(a.values for a in self.spec.axes if a.name == name)
+            return [c.name for c in self.plan.corners]
+        return next(a.values for a in self.plan.axes if a.name == name)
 
     def _scale(self, name):
-        return next((a.scale for a in self.spec.axes if a.name == name), "list")
+        return next((a.scale for a in self.plan.axes if a.name == name), "list")
 
     def _note_mean(self):
         return (" Where several Monte Carlo draws share a place, the figure shows their mean."
-                if self.spec.montecarlo else "")
+                if self.plan.montecarlo else "")
 
     # -- sections ------------------------------------------------------
     def summary(self):
@@ -131,7 +131,7 @@ class _Report:
         empty = [m for m in self.measures if m not in self._with_values()]
         counts = frame["status"].value_counts().to_dict()
         run = pandas.to_numeric(frame["run_time_s"], errors="coerce")
-        items = [("spec", self.spec.path), ("netlist", self.spec.netlist),
+        items = [("plan", self.plan.path), ("netlist", self.plan.netlist),
                  ("points in the table", str(len(frame))),
                  ("ok", str(counts.get("ok", 0))),
                  ("failed", str(len(frame) - counts.get("ok", 0)) +
@@ -218,7 +218,7 @@ class _Report:
                     if stats.empty:
                         continue
                     label = None if value is None else eng(value, self.units.get(figure.y, ""))
-                    if self.spec.montecarlo and (stats["count"] > 1).any():
+                    if self.plan.montecarlo and (stats["count"] > 1).any():
                         ax.errorbar(stats.index, stats["mean"], yerr=stats["std"], marker="o", ms=4,
                                     capsize=3, label=label)
                     else:
@@ -244,7 +244,7 @@ class _Report:
             fig.tight_layout()
             src = self._save(fig, f"curves{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
-            bars = " Bars: +-1 sigma of the draws." if self.spec.montecarlo else ""
+            bars = " Bars: +-1 sigma of the draws." if self.plan.montecarlo else ""
             caption = f"<figcaption>{bars.strip()}{note}</figcaption>" if bars or note else ""
             out.append(f"<figure><img src='{src}'>{caption}</figure>")
         if out:
@@ -252,7 +252,7 @@ class _Report:
                               "".join(out))
 
     def histograms(self):
-        if not (self.spec.montecarlo and self.spec.histograms) or self.ok.empty:
+        if not (self.plan.montecarlo and self.plan.histograms) or self.ok.empty:
             return
         out = []
         for measure in self._with_values():
@@ -284,7 +284,7 @@ class _Report:
                              fontsize=9)
                 ax.legend(fontsize=7)
                 rows_html.append((title, stats))
-            fig.suptitle(f"{measure}: {self.spec.montecarlo.draws} Monte Carlo draws, seed {self.spec.montecarlo.seed}")
+            fig.suptitle(f"{measure}: {self.plan.montecarlo.draws} Monte Carlo draws, seed {self.plan.montecarlo.seed}")
             fig.tight_layout()
             src = self._save(fig, f"histogram_{measure}")
             out.append(f"<figure><img src='{src}'></figure>" + _statistics_table(rows_html, unit) +
@@ -295,7 +295,7 @@ class _Report:
 
     def _correlations(self):
         """Which drawn parameter moves which measure (Pearson's r over all ok points)."""
-        params = [d.name for d in self.spec.montecarlo.params]
+        params = [d.name for d in self.plan.montecarlo.params]
         measures = self._with_values()
         if not measures or len(self.ok) < 3:
             return ""
@@ -312,8 +312,8 @@ class _Report:
                 f"<table class=stats><tr>{head}</tr>{body}</table>")
 
     def _drawn_parameters(self):
-        """The draws themselves, to check the distributions the spec asked for."""
-        params = self.spec.montecarlo.params
+        """The draws themselves, to check the distributions the plan asked for."""
+        params = self.plan.montecarlo.params
         per_draw = self.frame.drop_duplicates("draw")
         fig, axes = self._grid(len(params), width=4.2, height=3.2)
         for ax, dist in zip(axes, params):
@@ -338,7 +338,7 @@ class _Report:
             self.sections.append("<h2>Failed points</h2><p>None.</p>")
             return
         shown = failed.head(500)
-        columns = [c for c in self.spec_columns() if c in shown.columns]
+        columns = [c for c in self.plan_columns() if c in shown.columns]
         head = "".join(f"<th>{html.escape(c)}</th>" for c in columns + ["status", "message"])
         body = ""
         for _, row in shown.iterrows():
@@ -348,12 +348,12 @@ class _Report:
         more = f"<p>... and {len(failed) - len(shown)} more in results.csv.</p>" if len(failed) > len(shown) else ""
         self.sections.append(f"<h2>Failed points ({len(failed)})</h2><table class=failed><tr>{head}</tr>{body}</table>{more}")
 
-    def spec_columns(self):
-        return (["point"] + (["corner"] if self.spec.corners else []) + (["draw"] if self.spec.montecarlo else [])
-                + self.spec.varied_names())
+    def plan_columns(self):
+        return (["point"] + (["corner"] if self.plan.corners else []) + (["draw"] if self.plan.montecarlo else [])
+                + self.plan.varied_names())
 
     def html(self):
-        title = f"Campaign {os.path.splitext(os.path.basename(self.spec.path))[0]}"
+        title = f"Campaign {os.path.splitext(os.path.basename(self.plan.path))[0]}"
         style = ("body{font-family:sans-serif;max-width:1400px;margin:1em auto;padding:0 1em}"
                  "table{border-collapse:collapse;margin:0.5em 0}td,th{border:1px solid #bbb;padding:2px 6px;"
                  "font-size:90%;text-align:left}figure{margin:1em 0}img{max-width:100%}"
@@ -384,23 +384,23 @@ def _statistics_table(rows, unit):
     return f"<table class=stats><tr>{head}</tr>{body}</table>"
 
 
-def write(spec):
+def write(plan):
     """Writes report.html from results.csv; returns its path (None without a table)."""
-    path = os.path.join(spec.output, "results.csv")
+    path = os.path.join(plan.output, "results.csv")
     if not os.path.exists(path):
         return None
     frame = table_module.read(path)
-    report = _Report(spec, frame)
+    report = _Report(plan, frame)
     report.summary()
     counts = itertools.count(1)
-    for figure in spec.figures:
+    for figure in plan.figures:
         if figure.kind == "heatmap":
             report.heatmap(figure, next(counts))
         else:
             report.curves(figure, next(counts))
     report.histograms()
     report.failures()
-    target = os.path.join(spec.output, REPORT_FILE)
+    target = os.path.join(plan.output, REPORT_FILE)
     with open(target + ".tmp", "w", encoding="utf-8") as handle:
         handle.write(report.html())
     os.replace(target + ".tmp", target)

@@ -2,10 +2,10 @@
 campaign that stops resumes with the points it has.
 
 A row counts for a point when its index and every parameter value match
-the point as the spec gives it now; the values are written as Python's
+the point as the plan gives it now; the values are written as Python's
 shortest exact text, so they compare as text. On opening, a cut-off last
 line (the runner stopped while writing it) is dropped, rows that match no
-point of the spec (it was edited) or repeat a point are moved to
+point of the plan (it was edited) or repeat a point are moved to
 results.stale.csv, and a table made from another netlist, other measures
 or other fixed parameters (campaign.json's fingerprint) is moved aside
 whole.
@@ -36,13 +36,13 @@ def cell(value):
     return str(value)
 
 
-def fingerprint(spec):
+def fingerprint(plan):
     """What the results depend on besides the points' own values."""
     digest = hashlib.sha256()
-    for part in (spec.template, "\n".join(m.line for m in spec.measures),
-                 json.dumps(sorted((k.lower(), number_text(v)) for k, v in spec.params.items())),
-                 json.dumps([(name, formula.text) for name, formula in spec.derived]),
-                 json.dumps(spec.hostsim_args)):
+    for part in (plan.template, "\n".join(m.line for m in plan.measures),
+                 json.dumps(sorted((k.lower(), number_text(v)) for k, v in plan.params.items())),
+                 json.dumps([(name, formula.text) for name, formula in plan.derived]),
+                 json.dumps(plan.hostsim_args)):
         digest.update(part.encode())
         digest.update(b"\0")
     return digest.hexdigest()
@@ -57,13 +57,13 @@ def _free_name(path):
 
 
 class ResultsTable:
-    def __init__(self, path, spec):
+    def __init__(self, path, plan):
         self.path = path
-        self.spec = spec
-        self.param_columns = spec.varied_names()
-        head = ["point"] + (["corner"] if spec.corners else []) + (["draw"] if spec.montecarlo else [])
+        self.plan = plan
+        self.param_columns = plan.varied_names()
+        head = ["point"] + (["corner"] if plan.corners else []) + (["draw"] if plan.montecarlo else [])
         self.identity_columns = head + self.param_columns
-        self.columns = self.identity_columns + [m.name for m in spec.measures] + ["status", "message", "run_time_s"]
+        self.columns = self.identity_columns + [m.name for m in plan.measures] + ["status", "message", "run_time_s"]
         self._handle = None
         self._writer = None
         self._lock = None
@@ -88,7 +88,7 @@ class ResultsTable:
             self._lock = None
             raise TableBusy(f"another campaign is running with {self.path}") from None
         stamp_path = os.path.join(folder, FINGERPRINT_FILE)
-        stamp = fingerprint(self.spec)
+        stamp = fingerprint(self.plan)
         if os.path.exists(self.path):
             try:
                 with open(stamp_path, encoding="utf-8") as handle:
@@ -98,12 +98,12 @@ class ResultsTable:
             if previous != stamp:
                 self._move_aside("was made with another netlist, other measures or other fixed parameters")
         with open(stamp_path, "w", encoding="utf-8") as handle:
-            json.dump({"fingerprint": stamp, "spec": self.spec.path}, handle, indent=1)
+            json.dump({"fingerprint": stamp, "plan": self.plan.path}, handle, indent=1)
         done, keep, stale = {}, [], []
         if os.path.exists(self.path):
             header, rows = self._read()
             if header != self.columns:
-                self._move_aside("has other columns than this spec gives")
+                self._move_aside("has other columns than this plan gives")
                 rows = []
             for row in rows:
                 index = _index(row[0])
@@ -128,7 +128,7 @@ class ResultsTable:
     def append(self, point, result):
         """One finished point: its values, measures, status, message and run time."""
         measures = result.get("measures", {})
-        row = self.identity(point) + [measures.get(m.name, "") for m in self.spec.measures]
+        row = self.identity(point) + [measures.get(m.name, "") for m in self.plan.measures]
         row += [result["status"], result.get("message", ""), f"{result.get('run_time_s', 0.0):.3f}"]
         self._writer.writerow(row)
         self._handle.flush()
@@ -174,7 +174,7 @@ class ResultsTable:
             if fresh:
                 writer.writerow(self.columns)
             writer.writerows(rows)
-        self.notes.append(f"{len(rows)} row(s) match no point of the spec any more (or repeat one): "
+        self.notes.append(f"{len(rows)} row(s) match no point of the plan any more (or repeat one): "
                           f"moved to {STALE_FILE}, those points run again")
 
     def _move_aside(self, why):

@@ -23,11 +23,11 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, REPO)
 
-from campaign import engine, spec as spec_module  # noqa: E402
+from campaign import engine, plan as plan_module  # noqa: E402
 from campaign.table import read  # noqa: E402
 
 TEMPLATE = os.path.join(REPO, "examples", "campaign", "double_pulse_template.cir")
-SPEC = """
+CAMPAIGN_FILE = """
 [campaign]
 netlist = "{template}"
 hostsim = "{hostsim}"
@@ -58,13 +58,13 @@ def direct_runs(hostsim, plugin, runs, folder):
 def campaign(hostsim, plugin, workers, points, folder):
     path = os.path.join(folder, f"bench_{workers}.toml")
     with open(path, "w") as handle:
-        handle.write(SPEC.format(template=TEMPLATE, hostsim=hostsim, plugin=plugin, points=points))
-    spec = spec_module.load(path)
+        handle.write(CAMPAIGN_FILE.format(template=TEMPLATE, hostsim=hostsim, plugin=plugin, points=points))
+    plan = plan_module.load(path)
     with open(os.devnull, "w") as quiet:
-        summary = engine.run(spec, workers=workers, stream=quiet)
+        summary = engine.run(plan, workers=workers, stream=quiet)
     if summary.failed:
-        raise SystemExit(f"{summary.failed} points failed; see {spec.output}/results.csv")
-    table = read(os.path.join(spec.output, "results.csv"))
+        raise SystemExit(f"{summary.failed} points failed; see {plan.output}/results.csv")
+    table = read(os.path.join(plan.output, "results.csv"))
     return summary.seconds, statistics.median(table["run_time_s"])
 
 

@@ -1,4 +1,4 @@
-"""Shared pieces of the campaign tests: the fake hostsim, spec files in a
+"""Shared pieces of the campaign tests: the fake hostsim, campaign files in a
 temporary folder, and processes started in groups of their own so that a
 test can kill one whole (a runner with its LocalCluster, a Dask worker with
 its nanny and its hostsim runs) and prove that nothing it started is left."""
@@ -27,7 +27,7 @@ R2 x 0 {b}
 """
 
 
-def write_spec(folder, text, netlist=NETLIST, name="campaign.toml"):
+def write_plan(folder, text, netlist=NETLIST, name="campaign.toml"):
     with open(os.path.join(folder, "circuit.cir"), "w") as handle:
         handle.write(netlist)
     path = os.path.join(folder, name)
@@ -130,8 +130,8 @@ class TempDirCase(unittest.TestCase):
         self.tmp = self._tmp.name
 
 
-def runner_command(spec, *args):
-    return [sys.executable, "-m", "campaign", spec, *args]
+def runner_command(plan, *args):
+    return [sys.executable, "-m", "campaign", plan, *args]
 
 
 def runner_env(**extra):

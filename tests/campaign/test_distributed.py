@@ -21,7 +21,7 @@ import warnings
 
 import support
 
-SPEC = """
+CAMPAIGN_FILE = """
 [campaign]
 netlist = "circuit.cir"
 hostsim = "@FAKE@"
@@ -109,8 +109,8 @@ class DistributedCampaignTest(unittest.TestCase):
     def run_campaign(self, name, *args, while_running=None):
         folder = os.path.join(self.tmp, name)
         os.makedirs(folder)
-        spec = support.write_spec(folder, SPEC)
-        runner = self.processes.start(support.runner_command(spec, "--no-report", *args),
+        plan = support.write_plan(folder, CAMPAIGN_FILE)
+        runner = self.processes.start(support.runner_command(plan, "--no-report", *args),
                                       log=os.path.join(folder, "runner.out"), env=support.runner_env(
                                           FAKE_HOSTSIM_LOG=os.path.join(self.tmp, "runs.log")))
         table = os.path.join(folder, "campaign", "results.csv")

@@ -24,7 +24,7 @@ R1 a 0 1k
 .meas tran vmax MAX v(a)
 .end
 """
-SPEC = f"""
+CAMPAIGN_FILE = f"""
 [campaign]
 netlist = "{TEMPLATE}"
 hostsim = "{{hostsim}}"
@@ -58,8 +58,8 @@ class EndToEndTest(support.TempDirCase):
     def run_campaign(self, name, hostsim, env=None):
         folder = os.path.join(self.tmp, name)
         os.makedirs(folder)
-        spec = support.write_spec(folder, SPEC.replace("{hostsim}", hostsim), netlist="")
-        run = subprocess.run(support.runner_command(spec, "--workers", "4"), capture_output=True, text=True,
+        plan = support.write_plan(folder, CAMPAIGN_FILE.replace("{hostsim}", hostsim), netlist="")
+        run = subprocess.run(support.runner_command(plan, "--workers", "4"), capture_output=True, text=True,
                              timeout=280, env=support.runner_env(**(env or {})))
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         rows = support.read_rows(os.path.join(folder, "campaign", "results.csv"))

@@ -7,10 +7,10 @@ import statistics
 import unittest
 
 import support  # noqa: F401
-from campaign import netlist, points, spec as spec_module
+from campaign import netlist, points, plan as plan_module
 
 
-def montecarlo_spec(folder, params, draws=50, seed=11, axes=None, corners=None, derived=None):
+def montecarlo_plan(folder, params, draws=50, seed=11, axes=None, corners=None, derived=None):
     data = {"campaign": {"netlist": "circuit.cir", "hostsim": "/bin/true"},
             "montecarlo": {"draws": draws, "seed": seed, "params": params}}
     if axes:
@@ -19,7 +19,7 @@ def montecarlo_spec(folder, params, draws=50, seed=11, axes=None, corners=None, 
         data["corners"] = corners
     if derived:
         data["derived"] = derived
-    return spec_module.parse(data, os.path.join(folder, "c.toml"))
+    return plan_module.parse(data, os.path.join(folder, "c.toml"))
 
 
 NORMAL = {"dist": "normal", "mean": 250, "sigma": 25}
@@ -30,11 +30,11 @@ UNIFORM = {"dist": "uniform", "low": 0.9, "high": 1.1}
 class DrawTest(support.TempDirCase):
     def setUp(self):
         super().setUp()
-        support.write_spec(self.tmp, "")
+        support.write_plan(self.tmp, "")
 
     def drawn(self, **kwargs):
-        spec = montecarlo_spec(self.tmp, **kwargs)
-        return [{k: p.values[k] for k in kwargs["params"]} for p in points.expand(spec)]
+        plan = montecarlo_plan(self.tmp, **kwargs)
+        return [{k: p.values[k] for k in kwargs["params"]} for p in points.expand(plan)]
 
     def test_a_seed_gives_the_same_draws(self):
         params = {"bn": NORMAL, "isat": LOGNORMAL}
@@ -51,10 +51,10 @@ class DrawTest(support.TempDirCase):
                             self.drawn(params={"x": NORMAL, "y": NORMAL})[0]["y"])
 
     def test_a_draw_is_the_same_device_at_every_axis_point_and_corner(self):
-        spec = montecarlo_spec(self.tmp, params={"bn": NORMAL}, draws=5,
+        plan = montecarlo_plan(self.tmp, params={"bn": NORMAL}, draws=5,
                                axes={"v": [1, 2, 3]}, corners={"typ": {}, "hot": {"t": 1}})
         by_draw = {}
-        for point in points.expand(spec):
+        for point in points.expand(plan):
             by_draw.setdefault(point.draw, set()).add(point.values["bn"])
         self.assertEqual(sorted(by_draw), list(range(5)))
         self.assertTrue(all(len(values) == 1 for values in by_draw.values()))
@@ -73,13 +73,13 @@ class DrawTest(support.TempDirCase):
         self.assertAlmostEqual(statistics.fmean(rth), 1.0, delta=0.005)
 
     def test_order_count_and_derived(self):
-        spec = spec_module.parse({
+        plan = plan_module.parse({
             "campaign": {"netlist": "circuit.cir", "hostsim": "/bin/true"},
             "axes": {"i": [1, 2], "v": [10, 20, 30]},
             "corners": {"typ": {}, "slow": {"bn": 100}},
             "derived": {"l": "v / i", "l2": "2 * l"},
         }, os.path.join(self.tmp, "c.toml"))
-        got = points.expand(spec)
+        got = points.expand(plan)
         self.assertEqual([p.index for p in got], list(range(12)))
         # Corners outermost, then the first axis, the second innermost.
         self.assertEqual([(p.corner, p.values["i"], p.values["v"]) for p in got[:4]],
@@ -91,12 +91,12 @@ class DrawTest(support.TempDirCase):
         self.assertTrue(all(p.draw == -1 for p in got))
 
     def test_a_derived_value_that_cannot_be_computed_stops_before_any_run(self):
-        spec = spec_module.parse({
+        plan = plan_module.parse({
             "campaign": {"netlist": "circuit.cir", "hostsim": "/bin/true"},
             "axes": {"i": [1, 0]}, "derived": {"l": "1 / i"},
         }, os.path.join(self.tmp, "c.toml"))
-        with self.assertRaisesRegex(spec_module.SpecError, r"derived.l: .* at point 1"):
-            points.expand(spec)
+        with self.assertRaisesRegex(plan_module.PlanError, r"derived.l: .* at point 1"):
+            points.expand(plan)
 
 
 TEMPLATE = """Title line .param a=5 stays as it is

@@ -11,7 +11,7 @@ import unittest
 
 import support
 
-SPEC = """
+CAMPAIGN_FILE = """
 [campaign]
 netlist = "circuit.cir"
 hostsim = "@FAKE@"
@@ -38,8 +38,8 @@ class CampaignRunTest(support.TempDirCase):
     def assert_nothing_left(self):
         self.assertEqual(self.processes.left_running(), [], "process groups still running")
 
-    def runner(self, spec, *args):
-        return self.processes.start(support.runner_command(spec, "--workers", "2", *args),
+    def runner(self, plan, *args):
+        return self.processes.start(support.runner_command(plan, "--workers", "2", *args),
                                     log=os.path.join(self.tmp, "runner.out"), env=self.env)
 
     def output(self):
@@ -47,14 +47,14 @@ class CampaignRunTest(support.TempDirCase):
             return handle.read()
 
     def test_failing_points_are_recorded_and_the_campaign_finishes(self):
-        text = SPEC.format(timeout=1, sleep=0, count=4) + """
+        text = CAMPAIGN_FILE.format(timeout=1, sleep=0, count=4) + """
 [corners]
 good = {}
 broken = { fail = 1 }
 stuck = { hang = 1 }
 """
-        spec = support.write_spec(self.tmp, text.replace('b = [0.5, 2]', 'b = [0.5]'))
-        process = self.runner(spec)
+        plan = support.write_plan(self.tmp, text.replace('b = [0.5, 2]', 'b = [0.5]'))
+        process = self.runner(plan)
         self.assertEqual(process.wait(timeout=240), 0, self.output())
         rows = support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))
         self.assertEqual(sorted(int(r["point"]) for r in rows), list(range(12)))
@@ -74,11 +74,11 @@ stuck = { hang = 1 }
         self.assertIn("no convergence at t = 1.5 us", report)
         self.assertIn("stopped after the timeout of 1 s", report)
         # A second run has nothing to do: failed points count as done ...
-        self.assertEqual(self.runner(spec).wait(timeout=240), 0)
+        self.assertEqual(self.runner(plan).wait(timeout=240), 0)
         with open(self.log) as handle:
             self.assertEqual(len(handle.read().split()), 12)
         # ... unless asked to run them again.
-        self.assertEqual(self.runner(spec, "--retry-failed").wait(timeout=240), 0)
+        self.assertEqual(self.runner(plan, "--retry-failed").wait(timeout=240), 0)
         with open(self.log) as handle:
             self.assertEqual(len(handle.read().split()), 20)
         self.assertEqual(len(support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))), 12)
@@ -90,11 +90,11 @@ stuck = { hang = 1 }
             with self.subTest(how):
                 folder = os.path.join(self.tmp, how.split()[0])
                 os.makedirs(folder)
-                spec = support.write_spec(folder, SPEC.format(timeout=60, sleep=0.15, count=20))
+                plan = support.write_plan(folder, CAMPAIGN_FILE.format(timeout=60, sleep=0.15, count=20))
                 table = os.path.join(folder, "campaign", "results.csv")
                 if os.path.exists(self.log):
                     os.remove(self.log)
-                process = self.runner(spec)
+                process = self.runner(plan)
                 support.wait_for(lambda: support.rows_in(table) >= 15, 200, "15 rows")
                 if how.startswith("SIGKILL"):
                     self.processes.kill(process)
@@ -106,7 +106,7 @@ stuck = { hang = 1 }
                 first = {r["point"] for r in support.read_rows(table)}
                 self.assertGreaterEqual(len(first), 15)
                 self.assertLess(len(first), 40)
-                self.assertEqual(self.runner(spec).wait(timeout=240), 0, self.output())
+                self.assertEqual(self.runner(plan).wait(timeout=240), 0, self.output())
                 rows = support.read_rows(table)
                 self.assertEqual(sorted(int(r["point"]) for r in rows), list(range(40)))
                 for row in rows:

@@ -6,10 +6,10 @@ import os
 import unittest
 
 import support
-from campaign import points as points_module, spec as spec_module
+from campaign import points as points_module, plan as plan_module
 from campaign.table import STALE_FILE, ResultsTable, TableBusy
 
-SPEC = """
+CAMPAIGN_FILE = """
 [campaign]
 netlist = "circuit.cir"
 hostsim = "@FAKE@"
@@ -27,12 +27,12 @@ lines = [".meas tran m PARAM='a*b'"]
 
 
 class TableTest(support.TempDirCase):
-    def open(self, text=SPEC, netlist=support.NETLIST, retry_failed=False, close_last=True):
+    def open(self, text=CAMPAIGN_FILE, netlist=support.NETLIST, retry_failed=False, close_last=True):
         if close_last and getattr(self, "last", None):
             self.last.close()
-        spec = spec_module.load(support.write_spec(self.tmp, text, netlist))
-        table = ResultsTable(os.path.join(spec.output, "results.csv"), spec)
-        points = points_module.expand(spec)
+        plan = plan_module.load(support.write_plan(self.tmp, text, netlist))
+        table = ResultsTable(os.path.join(plan.output, "results.csv"), plan)
+        points = points_module.expand(plan)
         done = table.open(points, retry_failed=retry_failed)
         self.addCleanup(table.close)
         self.last = table
@@ -82,7 +82,7 @@ class TableTest(support.TempDirCase):
         table.close()
         self.assertEqual([r["point"] for r in support.read_rows(table.path)], ["0", "1", "2"])
 
-    def test_rows_that_no_longer_match_the_spec_run_again(self):
+    def test_rows_that_no_longer_match_the_plan_run_again(self):
         table, points, _ = self.open()
         self.fill(table, points, range(len(points)))
         table.close()
@@ -92,7 +92,7 @@ class TableTest(support.TempDirCase):
             lines = handle.read().splitlines()
         with open(table.path, "a") as handle:
             handle.write(lines[1] + "\n")
-        table, points, done = self.open(SPEC.replace("a = [1, 2, 3]", "a = [1, 2.5, 3]"))
+        table, points, done = self.open(CAMPAIGN_FILE.replace("a = [1, 2, 3]", "a = [1, 2.5, 3]"))
         changed = {p.index for p in points if p.values["a"] == 2.5}
         self.assertEqual(set(done), set(range(len(points))) - changed)
         stale = support.read_rows(os.path.join(self.tmp, "campaign", STALE_FILE))
@@ -107,7 +107,7 @@ class TableTest(support.TempDirCase):
                 table, points, _ = self.open()
                 self.fill(table, points, [0, 1])
                 table.close()
-                text, net = change(SPEC, support.NETLIST)
+                text, net = change(CAMPAIGN_FILE, support.NETLIST)
                 table, _, done = self.open(text, net)
                 self.assertEqual(done, {})
                 self.assertTrue(os.path.exists(os.path.join(self.tmp, "campaign", "results.1.csv")))

@@ -1,4 +1,4 @@
-"""The campaign's spec file (TOML): what to vary, what to measure, where to
+"""A campaign file (TOML): what to vary, what to measure, where to
 run and where the results go. Every problem is reported with the dotted key
 it concerns ("axes.iload.num: ..."), before any point runs.
 
@@ -27,8 +27,8 @@ _SCALES = {"f": "1e-15", "p": "1e-12", "n": "1e-9", "u": "1e-6", "m": "1e-3", "k
            "meg": "1e6", "mil": "25.4e-6", "g": "1e9", "t": "1e12"}
 
 
-class SpecError(Exception):
-    """A spec that cannot run; the text names the file and the key."""
+class PlanError(Exception):
+    """A plan that cannot run; the text names the file and the key."""
 
 
 @dataclasses.dataclass
@@ -55,7 +55,7 @@ class Distribution:
 class MonteCarlo:
     draws: int
     seed: int
-    params: list  # of Distribution, in the spec's order
+    params: list  # of Distribution, in the plan's order
 
 
 @dataclasses.dataclass
@@ -73,7 +73,7 @@ class Figure:
 
 
 @dataclasses.dataclass
-class Spec:
+class Plan:
     path: str
     netlist: str
     template: str
@@ -141,7 +141,7 @@ class _Reader:
         self.path = path
 
     def fail(self, key, message):
-        raise SpecError(f"{self.path}: {key}: {message}")
+        raise PlanError(f"{self.path}: {key}: {message}")
 
     def table(self, data, key, known, required=()):
         if not isinstance(data, dict):
@@ -180,14 +180,14 @@ class _Reader:
 
 
 def load(path, hostsim=None, output=None):
-    """Reads and checks the spec file; hostsim and output override its entries."""
+    """Reads and checks the campaign file; hostsim and output override its entries."""
     try:
         with open(path, "rb") as handle:
             data = tomllib.load(handle)
     except OSError as error:
-        raise SpecError(f"{path}: {error.strerror}") from None
+        raise PlanError(f"{path}: {error.strerror}") from None
     except tomllib.TOMLDecodeError as error:
-        raise SpecError(f"{path}: not TOML: {error}") from None
+        raise PlanError(f"{path}: not TOML: {error}") from None
     return parse(data, path, hostsim=hostsim, output=output)
 
 
@@ -248,7 +248,7 @@ def parse(data, path, hostsim=None, output=None):
         claim(name, f"params.{name}")
         params[name] = r.number(value, f"params.{name}")
 
-    axes = [_axis(r, name, spec, claim) for name, spec in _items(r, data, "axes")]
+    axes = [_axis(r, name, plan, claim) for name, plan in _items(r, data, "axes")]
 
     corners = []
     for name, values in _items(r, data, "corners"):
@@ -287,7 +287,7 @@ def parse(data, path, hostsim=None, output=None):
                [name for name, _ in derived] + [m.name for m in measures])
     figures, histograms, units = _report(r, data.get("report", {}), axes, corners, montecarlo, columns)
     workdir = os.path.join(output, "points")
-    return Spec(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
+    return Plan(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
                 hostsim=hostsim, plugin=plugin, workdir=workdir,
                 cluster_hostsim=cluster.get("hostsim", ""), cluster_plugin=cluster.get("plugin", ""),
                 cluster_workdir=cluster.get("workdir", ""), timeout=timeout, retries=retries,
@@ -303,41 +303,41 @@ def _items(r, data, key):
     return section.items()
 
 
-def _axis(r, name, spec, claim):
+def _axis(r, name, plan, claim):
     key = f"axes.{name}"
     claim(name, key)
-    if isinstance(spec, list):
-        spec = {"values": spec}
-    r.table(spec, key, ("values", "start", "stop", "num", "step", "scale"))
-    if "values" in spec:
+    if isinstance(plan, list):
+        plan = {"values": plan}
+    r.table(plan, key, ("values", "start", "stop", "num", "step", "scale"))
+    if "values" in plan:
         for other in ("start", "stop", "num", "step", "scale"):
-            if other in spec:
+            if other in plan:
                 r.fail(f"{key}.{other}", "give either values or start/stop, not both")
-        if not isinstance(spec["values"], list) or not spec["values"]:
+        if not isinstance(plan["values"], list) or not plan["values"]:
             r.fail(f"{key}.values", "expected a list of at least one number")
-        values = [r.number(v, f"{key}.values[{i}]") for i, v in enumerate(spec["values"])]
+        values = [r.number(v, f"{key}.values[{i}]") for i, v in enumerate(plan["values"])]
         if len(set(values)) != len(values):
             r.fail(f"{key}.values", "a value appears twice")
         return Axis(name, values, "list")
     for required in ("start", "stop"):
-        if required not in spec:
+        if required not in plan:
             r.fail(f"{key}.{required}", "missing (or give values = [...])")
-    scale = spec.get("scale", "linear")
+    scale = plan.get("scale", "linear")
     if scale not in ("linear", "log"):
         r.fail(f"{key}.scale", f"expected \"linear\" or \"log\", got {scale!r}")
-    start, stop = r.number(spec["start"], f"{key}.start"), r.number(spec["stop"], f"{key}.stop")
-    if ("num" in spec) == ("step" in spec):
+    start, stop = r.number(plan["start"], f"{key}.start"), r.number(plan["stop"], f"{key}.stop")
+    if ("num" in plan) == ("step" in plan):
         r.fail(f"{key}.num", "give exactly one of num (points) and step")
-    if "step" in spec:
+    if "step" in plan:
         if scale == "log":
             r.fail(f"{key}.step", "a log axis takes num, its number of points")
-        step = r.number(spec["step"], f"{key}.step")
+        step = r.number(plan["step"], f"{key}.step")
         count = (stop - start) / step if step else -1
         num = round(count) + 1
         if step == 0 or count < -1e-9 or abs(count - round(count)) > 1e-9 * max(1.0, abs(count)):
             r.fail(f"{key}.step", f"{step:g} does not lead from {start:g} to {stop:g} in whole steps")
     else:
-        num = r.integer(spec["num"], f"{key}.num", 1)
+        num = r.integer(plan["num"], f"{key}.num", 1)
     if num > 1 and start == stop:
         r.fail(f"{key}.stop", "equals start: the points would repeat")
     if scale == "log":
@@ -359,16 +359,16 @@ def _montecarlo(r, data, claim):
     if not isinstance(data["params"], dict) or not data["params"]:
         r.fail("montecarlo.params", "expected a table of at least one parameter")
     needs = {"normal": ("mean", "sigma"), "uniform": ("low", "high"), "lognormal": ("median", "sigma")}
-    for name, spec in data["params"].items():
+    for name, plan in data["params"].items():
         key = f"montecarlo.params.{name}"
         claim(name, key)
-        if not isinstance(spec, dict):
+        if not isinstance(plan, dict):
             r.fail(key, "expected { dist = \"normal\", mean = ..., sigma = ... }")
-        kind = spec.get("dist")
+        kind = plan.get("dist")
         if kind not in needs:
             r.fail(f"{key}.dist", f"expected one of {', '.join(needs)}, got {kind!r}")
-        r.table(spec, key, ("dist",) + needs[kind], required=needs[kind])
-        args = {arg: r.number(spec[arg], f"{key}.{arg}") for arg in needs[kind]}
+        r.table(plan, key, ("dist",) + needs[kind], required=needs[kind])
+        args = {arg: r.number(plan[arg], f"{key}.{arg}") for arg in needs[kind]}
         if "sigma" in args and args["sigma"] < 0:
             r.fail(f"{key}.sigma", "must not be negative")
         if kind == "uniform" and args["low"] > args["high"]:

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The spec reader: what a good spec gives, and that a bad one is refused
+"""The plan reader: what a good plan gives, and that a bad one is refused
 with a message naming the key."""
 
 import copy
@@ -7,8 +7,8 @@ import os
 import unittest
 
 import support  # noqa: F401  (puts the checkout on sys.path)
-from campaign import spec as spec_module
-from campaign.spec import SpecError
+from campaign import plan as plan_module
+from campaign.plan import PlanError
 
 
 def good():
@@ -30,56 +30,56 @@ def good():
     }
 
 
-class SpecTest(support.TempDirCase):
+class PlanTest(support.TempDirCase):
     def parse(self, data):
-        return spec_module.parse(data, os.path.join(self.tmp, "c.toml"))
+        return plan_module.parse(data, os.path.join(self.tmp, "c.toml"))
 
     def setUp(self):
         super().setUp()
-        support.write_spec(self.tmp, "")
+        support.write_plan(self.tmp, "")
 
-    def test_a_good_spec(self):
-        spec = self.parse(good())
-        self.assertEqual([a.name for a in spec.axes], ["a", "b", "f"])
-        self.assertEqual(spec.axes[0].values, [1.0, 1.5, 2.0])
-        self.assertEqual(spec.axes[1].values, [10.0, 20e3])
-        self.assertEqual(spec.axes[2].scale, "log")
-        for got, want in zip(spec.axes[2].values, [1, 10, 100, 1000]):
+    def test_a_good_plan(self):
+        plan = self.parse(good())
+        self.assertEqual([a.name for a in plan.axes], ["a", "b", "f"])
+        self.assertEqual(plan.axes[0].values, [1.0, 1.5, 2.0])
+        self.assertEqual(plan.axes[1].values, [10.0, 20e3])
+        self.assertEqual(plan.axes[2].scale, "log")
+        for got, want in zip(plan.axes[2].values, [1, 10, 100, 1000]):
             self.assertAlmostEqual(got, want, delta=want * 1e-12)
-        self.assertEqual(spec.axes[2].values[-1], 1000.0)  # the end point exactly
-        self.assertEqual(spec.corners[1].values, {"bn": 150.0, "isat": 5e-15})
-        self.assertEqual([m.name for m in spec.measures], ["eoff", "TjMax"])
-        self.assertEqual(spec.varied_names(), ["a", "b", "f", "bn", "isat", "rth", "lload"])
-        self.assertEqual(spec.hostsim, os.path.join(self.tmp, "bin", "hostsim"))
-        self.assertEqual(spec.output, os.path.join(self.tmp, "c"))  # beside the spec, named after it
-        self.assertEqual(spec.units, {"eoff": "J", "a": "A"})
+        self.assertEqual(plan.axes[2].values[-1], 1000.0)  # the end point exactly
+        self.assertEqual(plan.corners[1].values, {"bn": 150.0, "isat": 5e-15})
+        self.assertEqual([m.name for m in plan.measures], ["eoff", "TjMax"])
+        self.assertEqual(plan.varied_names(), ["a", "b", "f", "bn", "isat", "rth", "lload"])
+        self.assertEqual(plan.hostsim, os.path.join(self.tmp, "bin", "hostsim"))
+        self.assertEqual(plan.output, os.path.join(self.tmp, "c"))  # beside the plan, named after it
+        self.assertEqual(plan.units, {"eoff": "J", "a": "A"})
         # Default figures: the first two axes.
-        self.assertEqual([(f.kind, f.x, f.y) for f in spec.figures], [("heatmap", "a", "b"), ("curves", "a", "b")])
-        self.assertTrue(spec.histograms)
+        self.assertEqual([(f.kind, f.x, f.y) for f in plan.figures], [("heatmap", "a", "b"), ("curves", "a", "b")])
+        self.assertTrue(plan.histograms)
 
     def test_steps_and_single_points(self):
         data = good()
         data["axes"] = {"i": {"start": 8, "stop": 64, "step": 8}, "v": {"start": 5, "stop": 5, "num": 1}}
         del data["derived"], data["report"]
-        spec = self.parse(data)
-        self.assertEqual(spec.axes[0].values, [8.0 * k for k in range(1, 9)])
-        self.assertEqual(spec.axes[1].values, [5.0])
+        plan = self.parse(data)
+        self.assertEqual(plan.axes[0].values, [8.0 * k for k in range(1, 9)])
+        self.assertEqual(plan.axes[1].values, [5.0])
 
     def test_the_loaded_file(self):
-        path = support.write_spec(self.tmp, '[campaign]\nnetlist = "circuit.cir"\nhostsim = "/x/hostsim"\n'
+        path = support.write_plan(self.tmp, '[campaign]\nnetlist = "circuit.cir"\nhostsim = "/x/hostsim"\n'
                                             '[axes]\na = [1, 2]\n')
-        spec = spec_module.load(path, output=os.path.join(self.tmp, "elsewhere"))
-        self.assertEqual(spec.output, os.path.join(self.tmp, "elsewhere"))
-        self.assertEqual(spec.hostsim, "/x/hostsim")
-        self.assertIsNone(spec.montecarlo)
-        self.assertFalse(spec.histograms)
+        plan = plan_module.load(path, output=os.path.join(self.tmp, "elsewhere"))
+        self.assertEqual(plan.output, os.path.join(self.tmp, "elsewhere"))
+        self.assertEqual(plan.hostsim, "/x/hostsim")
+        self.assertIsNone(plan.montecarlo)
+        self.assertFalse(plan.histograms)
 
     def test_not_toml(self):
-        path = support.write_spec(self.tmp, "[campaign\nnetlist = 1\n")
-        with self.assertRaisesRegex(SpecError, "not TOML"):
-            spec_module.load(path)
+        path = support.write_plan(self.tmp, "[campaign\nnetlist = 1\n")
+        with self.assertRaisesRegex(PlanError, "not TOML"):
+            plan_module.load(path)
 
-    def test_bad_specs_name_the_key(self):
+    def test_bad_campaign_files_name_the_key(self):
         def with_(path, value):
             def change(data):
                 *parents, last = path
@@ -152,18 +152,18 @@ class SpecTest(support.TempDirCase):
             with self.subTest(message):
                 data = copy.deepcopy(good())
                 change(data)
-                with self.assertRaisesRegex(SpecError, message):
+                with self.assertRaisesRegex(PlanError, message):
                     self.parse(data)
 
     def test_spice_numbers(self):
         for text, value in [("10u", 10e-6), ("1meg", 1e6), ("2.2k", 2.2e3), ("5m", 5e-3), ("10uF", 10e-6),
                             ("-1.5e-3", -1.5e-3), (3, 3.0)]:
             with self.subTest(text):
-                self.assertAlmostEqual(spec_module.spice_number(text), value, delta=abs(value) * 1e-15)
+                self.assertAlmostEqual(plan_module.spice_number(text), value, delta=abs(value) * 1e-15)
         for bad in ("u10", "1..2", True, "inf", float("nan")):
             with self.subTest(bad):
                 with self.assertRaises(ValueError):
-                    spec_module.spice_number(bad)
+                    plan_module.spice_number(bad)
 
 
 if __name__ == "__main__":
