@@ -154,10 +154,15 @@ Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
         }
         }
     }
-    // The .params defined from a stepped one follow it.
+    // The .params defined from a stepped one follow it, and the stepped one
+    // is written as its value, so that whatever evaluates the .params again
+    // (a .dc sweep of another one, its restore) keeps the point's value.
     if (!stepped.empty()) {
         const std::map<std::string, double> values = ParamValues(n, stepped);
-        for (Param &p : n.params) p.second = values.at(p.first);
+        for (Param &p : n.params) {
+            p.second = values.at(p.first);
+            if (stepped.count(p.first)) p.expression = ExactText(p.second);
+        }
     }
     return n;
 }

@@ -90,6 +90,22 @@ TEST_F(StepTest, EveryPointIsTheSeparateRunAtThatPoint) {
     EXPECT_NE(text.str().find("Plotname: Transient Analysis (step 4: RL = 2000, V1 = 3)"), std::string::npos);
 }
 
+// A .dc sweep of one .param inside a .step of another evaluates the
+// .params again at every point: the stepped one keeps the step's value.
+TEST_F(StepTest, ASweepOfAnotherParamKeepsTheSteppedValue) {
+    int status = -1;
+    const std::string netlist = "div\n.param ra=1k rb=1k\nV1 a 0 1\nR1 a b {ra}\nR2 b 0 {rb}\n"
+                                ".step param ra list 3k\n.dc rb 1k 1k 1\n.op\n.end\n";
+    const std::string console = Run(netlist, "div", "", &status);
+    ASSERT_EQ(status, 0) << console;
+    for (const char *kind : {"dc", "op"}) {
+        const std::vector<std::string> rows = Lines(dir_ + "/div/" + kind + ".csv");
+        ASSERT_EQ(rows.size(), 2u) << kind;
+        // v(b) = rb / (ra + rb) with ra = 3k: 0.25 V, in the sweep and after it.
+        EXPECT_NE(rows[1].find(",0.25,"), std::string::npos) << kind << ": " << rows[1];
+    }
+}
+
 TEST_F(StepTest, LinesThatCannotBeSteppedAreRefused) {
     const struct {
         const char *step, *message;
