@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,25 +48,18 @@ std::vector<std::string> SplitCsv(const std::string &line) {
 // again when it is not committed.
 class OutputFile {
   public:
-    explicit OutputFile(std::string path)
-        : path_(std::move(path)), temporary_(TemporaryName(path_)), file_(std::fopen(temporary_.c_str(), "wb")),
-          error_(file_ ? 0 : errno) {}
+    explicit OutputFile(std::string path) : path_(std::move(path)), temporary_(TemporaryName(path_)) {
+        file_.Open(temporary_);
+    }
     ~OutputFile() {
-        if (file_) std::fclose(file_);
-        if (!committed_) std::remove(temporary_.c_str());
+        if (!committed_) file_.Close(), std::remove(temporary_.c_str());
     }
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
-    void Write(const std::string &text) {
-        if (file_ && error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = errno;
-    }
+    void Write(const std::string &text) { file_.Put(text); }
     bool Commit(std::string *error) {
-        if (file_) {
-            if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
-            file_ = nullptr;
-        }
-        if (error_ != 0) {
-            *error = FileError(path_, error_);
+        if (!file_.Close()) {
+            *error = FileError(path_, file_.error());
             return false;
         }
         if (!RenameFile(temporary_, path_, error)) return false;
@@ -77,8 +69,7 @@ class OutputFile {
 
   private:
     std::string path_, temporary_;
-    std::FILE *file_;
-    int error_;
+    BufferedFile file_;
     bool committed_ = false;
 };
 
@@ -260,6 +251,7 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
                 const std::string row = prefix + "," + line;
                 csv.Write(row + "\n");
                 ++rows;
+                if (!options.plots) continue; // what is seen of each column only chooses the plot's curves
                 const std::vector<std::string> fields = SplitCsv(row);
                 for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
                     double v = 0;
