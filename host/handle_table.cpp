@@ -8,7 +8,10 @@
 namespace host {
 namespace {
 
-struct Block {
+// One cache line each: instances on different threads lock their own
+// blocks at every request, and counts that shared a line would bounce it
+// between the cores.
+struct alignas(64) Block {
     void *memory = nullptr; // null once freed
     std::size_t size = 0;
     LockCounts counts;
