@@ -25,6 +25,8 @@
 namespace {
 
 const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--quiet] [--stats] [--no-plot] [--no-limiting]\n"
+                      "               [--no-elimination] (plug-in instances' internal unknowns stay in the\n"
+                      "                                circuit's matrix instead of being eliminated inside them)\n"
                       "               [--threads N]   (threads evaluating plug-in instances; default: one per\n"
                       "                                processor, at most 8, for circuits of 32 instances or more)\n"
                       "               [--jobs N]      (.step points run at a time; default: one per processor)\n"
@@ -161,10 +163,10 @@ int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool st
         // builds two: its operating point's and its own).
         if (stats)
             for (const sim::LuStatistics &m : sim::LuLog::Take())
-                std::printf("matrix (%s): %d unknowns, nnz(A) %d, nnz(L+U) %ld, %d blocks (largest %d), "
-                            "%d off-diagonal pivots; %ld full factorisations, %ld refactorisations, "
-                            "%ld refactorisations refused\n",
-                            m.complex_values ? "complex" : "real", m.unknowns, m.nonzeros, m.factor_nonzeros,
+                std::printf("matrix (%s): %d unknowns (%d more eliminated inside devices), nnz(A) %d, nnz(L+U) %ld, "
+                            "%d blocks (largest %d), %d off-diagonal pivots; %ld full factorisations, "
+                            "%ld refactorisations, %ld refactorisations refused\n",
+                            m.complex_values ? "complex" : "real", m.unknowns, m.eliminated, m.nonzeros, m.factor_nonzeros,
                             m.blocks, m.largest_block, m.off_diagonal_pivots, m.full_factorisations,
                             m.refactorisations, m.refused_refactorisations);
     } catch (const sim::InputError &e) {
@@ -184,7 +186,7 @@ int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool st
 
 int main(int argc, char **argv) {
     std::string netlist_path, outdir, plugin;
-    bool quiet = false, stats = false, limiting = true, plots = true;
+    bool quiet = false, stats = false, limiting = true, plots = true, eliminate = true;
     bool list_params = false, list_outputs = false, markdown = false;
     int threads = 0, jobs_given = 0;
     long max_points = sim::RunOptions::kDefaultMaxPoints;
@@ -200,6 +202,8 @@ int main(int argc, char **argv) {
             plots = false;
         } else if (arg == "--no-limiting") {
             limiting = false;
+        } else if (arg == "--no-elimination") {
+            eliminate = false;
         } else if (arg == "--list-params") {
             list_params = true;
         } else if (arg == "--list-outputs") {
@@ -266,6 +270,7 @@ int main(int argc, char **argv) {
     options.progress = !quiet && isatty(STDERR_FILENO);
     options.quiet = quiet;
     options.limiting = limiting;
+    options.eliminate = eliminate;
     options.plots = plots;
     options.threads = threads;
     options.max_points = max_points;

@@ -109,7 +109,7 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
         auto it = setup_texts.find(Lower(d->name()));
         d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
     }
-    c.Finish(std::move(b), netlist_.options.gshunt, netlist_.options.gmin);
+    c.Finish(std::move(b), netlist_.options.gshunt, netlist_.options.gmin, options_.eliminate);
     int threads = options_.threads;
     if (threads <= 0)
         threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));

@@ -74,6 +74,7 @@ class SimTest : public ::testing::Test {
         options.plugin_path = SIM_PLUGIN;
         options.plots = plots;
         options.threads = threads;
+        options.eliminate = eliminate;
         sim::Simulator s(sim::ParseNetlist(text, "test.cir"), options);
         s.Run();
         return s.outputs();
@@ -87,6 +88,7 @@ class SimTest : public ::testing::Test {
     std::string dir_;
     int runs_ = 0;
     int threads = 1; // of the runs that follow
+    bool eliminate = true; // plug-in instances eliminate their internal unknowns
 };
 
 } // namespace simtest

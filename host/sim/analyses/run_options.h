@@ -12,6 +12,9 @@ struct RunOptions {
     bool quiet = false;      // no operating-point table on the console
     bool plots = true;
     bool limiting = true;    // junction-current limiting in Newton
+    // Plug-in instances eliminate their internal unknowns before the
+    // circuit's matrix is factored; --no-elimination keeps them in it.
+    bool eliminate = true;
     // Threads that evaluate plug-in instances, the main one included; used
     // only for circuits with enough instances (Circuit::kDevicesPerThread
     // per thread). 0: one per processor, at most kDefaultThreads.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/sim/input/numbers.h"
+#include "host/sim/solve/newton.h"
 
 namespace sim {
 
@@ -55,6 +56,7 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
         unknown_count_ = instance_->UnknownCount();
         entry_count_ = instance_->EntryCount();
         const int connectors = static_cast<int>(connector_nodes.size());
+        connector_count_ = connectors;
         if (unknown_count_ < connectors)
             throw InputError(file, line, name + ": the plug-in reports " + std::to_string(unknown_count_) +
                                              " unknowns, fewer than its " + std::to_string(connectors) +
@@ -162,7 +164,117 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
     row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
 }
 
+// The local matrix: every entry of the instance, gmin across its
+// junctions and the node shunt of its internal nodes, over its unknowns;
+// ground's row and column stay out (the circuit throws them away). What is
+// left on the connectors goes to the circuit's matrix, all of their pairs.
+std::vector<int> PluginDevice::EliminateOwnUnknowns() {
+    if (family_ == host::Family::Ac || unknown_count_ <= connector_count_ || !rows_) return {};
+    const int n = unknown_count_;
+    on_ground_.assign(static_cast<std::size_t>(n), 0);
+    std::vector<bool> own(static_cast<std::size_t>(n), false);
+    std::vector<std::pair<int, int>> positions;
+    std::vector<int> unknowns;
+    for (int k = 0; k < n; ++k) {
+        on_ground_[static_cast<std::size_t>(k)] = global_[static_cast<std::size_t>(k)] < 0;
+        own[static_cast<std::size_t>(k)] = k >= connector_count_;
+        if (k >= connector_count_) unknowns.push_back(global_[static_cast<std::size_t>(k)]);
+    }
+    // Every position the instance stamps: entries, gmin across the
+    // junctions, the internal nodes' shunt, the connectors' pairs.
+    const auto stamped = [&](int row, int col) {
+        if (on_ground_[static_cast<std::size_t>(row)] || on_ground_[static_cast<std::size_t>(col)]) return false;
+        positions.emplace_back(row, col);
+        return true;
+    };
+    for (int k = 0; k < entry_count_; ++k) stamped(entry_row_[k], entry_col_[k]);
+    const JunctionNodes *pairs = PluginJunctionNodes(family_);
+    for (int j = 0; j < kJunctionPairs; ++j) {
+        const int a = pairs[j].anode, c = pairs[j].cathode;
+        if (a < n && c < n) stamped(a, a), stamped(a, c), stamped(c, a), stamped(c, c);
+    }
+    shunted_nodes_.clear();
+    for (int k = connector_count_; k < n; ++k)
+        if (PluginUnknownTraits(family_, k).node) shunted_nodes_.push_back(k), stamped(k, k);
+    remaining_.clear();
+    for (int i = 0; i < connector_count_; ++i)
+        for (int j = 0; j < connector_count_; ++j)
+            if (stamped(i, j)) remaining_.emplace_back(i, j);
+    local_.Setup(n, own, positions);
+    const auto index = [&](int row, int col) {
+        return on_ground_[static_cast<std::size_t>(row)] || on_ground_[static_cast<std::size_t>(col)] ? -1
+                                                                                                     : local_.Index(row, col);
+    };
+    entry_position_.resize(static_cast<std::size_t>(entry_count_));
+    for (int k = 0; k < entry_count_; ++k) entry_position_[static_cast<std::size_t>(k)] = index(entry_row_[k], entry_col_[k]);
+    for (int j = 0; j < kJunctionPairs; ++j) {
+        const int a = pairs[j].anode, c = pairs[j].cathode;
+        if (a >= n || c >= n) continue;
+        gmin_positions_[j][0] = index(a, a), gmin_positions_[j][1] = index(a, c);
+        gmin_positions_[j][2] = index(c, a), gmin_positions_[j][3] = index(c, c);
+    }
+    shunt_positions_.clear();
+    for (int k : shunted_nodes_) shunt_positions_.push_back(index(k, k));
+    remaining_position_.clear();
+    for (const auto &[i, j] : remaining_) remaining_position_.push_back(index(i, j));
+    local_b_.assign(static_cast<std::size_t>(n), 0.0);
+    local_x_.assign(static_cast<std::size_t>(n), 0.0);
+    eliminating_ = true;
+    return unknowns;
+}
+
+bool PluginDevice::LoadLocal(const LoadContext &ctx, std::string *problem) {
+    const auto load = [&](double *a) {
+        for (int k = 0; k < entry_count_; ++k) {
+            const int p = entry_position_[static_cast<std::size_t>(k)];
+            if (p >= 0) a[p] += values_[k];
+        }
+        if (ctx.gmin > 0)
+            for (const int *p : gmin_positions_) {
+                const double g = ctx.gmin;
+                if (p[0] >= 0) a[p[0]] += g;
+                if (p[1] >= 0) a[p[1]] -= g;
+                if (p[2] >= 0) a[p[2]] -= g;
+                if (p[3] >= 0) a[p[3]] += g;
+            }
+        if (ctx.node_shunt > 0)
+            for (int p : shunt_positions_) a[p] += ctx.node_shunt;
+    };
+    local_.Clear();
+    load(local_.values());
+    int singular = -1;
+    if (local_.Factor(&singular, load)) return true;
+    const bool thermal = singular >= 0 && PluginUnknownTraits(family_, singular).kind == Quantity::Thermal;
+    *problem = SingularMatrixProblem(
+        singular >= 0 ? name() + "." + LocalName(singular) + " (plug-in instance " + name() + ")" : std::string(), thermal);
+    return false;
+}
+
+void PluginDevice::ForwardEliminate(double *rhs) {
+    double *b = local_b_.data();
+    for (int k = 0; k < unknown_count_; ++k) b[k] = k >= connector_count_ ? rhs[global_[k]] : 0.0;
+    local_.Forward(b);
+    for (int k = 0; k < connector_count_; ++k)
+        if (!on_ground_[static_cast<std::size_t>(k)]) rhs[global_[k]] += b[k];
+    for (int k = connector_count_; k < unknown_count_; ++k) rhs[global_[k]] = b[k];
+}
+
+void PluginDevice::BackSubstitute(double *x) {
+    double *b = local_b_.data(), *local = local_x_.data();
+    for (int k = 0; k < unknown_count_; ++k) {
+        const bool connector = k < connector_count_;
+        local[k] = connector && !on_ground_[static_cast<std::size_t>(k)] ? x[global_[k]] : 0.0;
+        if (!connector) b[k] = x[global_[k]];
+    }
+    local_.Backward(b, local);
+    for (int k = connector_count_; k < unknown_count_; ++k) x[global_[k]] = local[k];
+}
+
 void PluginDevice::Declare(Pattern &p) const {
+    if (eliminating_) {
+        for (const auto &[i, j] : remaining_) p.Add(global_[i], global_[j]);
+        return;
+    }
     for (int k = 0; k < entry_count_; ++k) p.Add(global_[entry_row_[k]], global_[entry_col_[k]]);
     for (const int *pair : gmin_nodes_)
         for (int r : {pair[0], pair[1]})
@@ -171,11 +283,19 @@ void PluginDevice::Declare(Pattern &p) const {
 
 void PluginDevice::Bind(const Pattern &p) {
     for (int &g : global_) g = G(g, p.size());
-    slot_.resize(static_cast<std::size_t>(entry_count_));
-    for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[entry_row_[k]], global_[entry_col_[k]]);
     for (int j = 0; j < kJunctionPairs; ++j) {
         int *nodes = gmin_nodes_[j];
         nodes[0] = G(nodes[0], p.size()), nodes[1] = G(nodes[1], p.size());
+    }
+    if (eliminating_) {
+        remaining_slot_.clear();
+        for (const auto &[i, j] : remaining_) remaining_slot_.push_back(p.Slot(global_[i], global_[j]));
+        return;
+    }
+    slot_.resize(static_cast<std::size_t>(entry_count_));
+    for (int k = 0; k < entry_count_; ++k) slot_[k] = p.Slot(global_[entry_row_[k]], global_[entry_col_[k]]);
+    for (int j = 0; j < kJunctionPairs; ++j) {
+        const int *nodes = gmin_nodes_[j];
         int *slots = gmin_slots_[j];
         slots[0] = p.Slot(nodes[0], nodes[0]), slots[1] = p.Slot(nodes[0], nodes[1]);
         slots[2] = p.Slot(nodes[1], nodes[0]), slots[3] = p.Slot(nodes[1], nodes[1]);
@@ -194,6 +314,7 @@ void PluginDevice::StampJunctionGmin(LoadContext &ctx) const {
         ctx.f[a] += i, ctx.f[c] -= i;
         ctx.f_scale[a] += std::fabs(i), ctx.f_scale[c] += std::fabs(i);
         ctx.f_noise[a] += rounding, ctx.f_noise[c] += rounding;
+        if (eliminating_) continue;
         const int *s = gmin_slots_[j];
         ctx.a[s[0]] += g, ctx.a[s[1]] -= g, ctx.a[s[2]] -= g, ctx.a[s[3]] += g;
     }
@@ -268,14 +389,29 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
         row_f[row] += term;
         row_scale[row] += std::fabs(term);
     }
-    if (!finite) *problem = NotFiniteProblem();
-    return finite;
+    if (!finite) {
+        *problem = NotFiniteProblem();
+        return false;
+    }
+    return !eliminating_ || LoadLocal(ctx, problem);
 }
 
 // The instance's part of the matrix and of the circuit's rows. The sums do
 // not depend on how the evaluations were spread over threads.
 void PluginDevice::Stamp(LoadContext &ctx) {
-    for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
+    if (eliminating_) {
+        const double *a = local_.values();
+        for (std::size_t m = 0; m < remaining_.size(); ++m)
+            ctx.a[remaining_slot_[m]] += a[remaining_position_[m]];
+        if (ctx.node_shunt > 0)
+            for (int k : shunted_nodes_) {
+                const int g = global_[static_cast<std::size_t>(k)];
+                ctx.f[g] += ctx.node_shunt * ctx.x[g];
+                ctx.f_noise[g] += ctx.node_shunt * std::fabs(ctx.x[g]);
+            }
+    } else {
+        for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
+    }
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];

@@ -13,6 +13,7 @@
 #include "host/sim/elements/plugin_layout.h"
 #include "host/sim/input/netlist.h"
 #include "host/sim/solve/circuit.h"
+#include "host/sim/solve/local_elimination.h"
 
 namespace sim {
 
@@ -51,6 +52,13 @@ class PluginDevice : public Device {
     // the release failed. The destructor releases an instance not released.
     void Release();
 
+    // Its internal unknowns (the large-signal families): eliminated inside
+    // the instance, so that the circuit's matrix holds only what is left on
+    // its connectors.
+    std::vector<int> EliminateOwnUnknowns() override;
+    void ForwardEliminate(double *rhs) override;
+    void BackSubstitute(double *x) override;
+    void Repivot() override { local_.Repivot(); }
     void Declare(Pattern &p) const override;
     void Bind(const Pattern &p) override;
     // A failed evaluate throws PluginError; a residual or entry that is not
@@ -59,7 +67,8 @@ class PluginDevice : public Device {
     bool Concurrent() const override { return true; }
     bool Evaluate(const LoadContext &ctx, std::string *problem) override;
     void Stamp(LoadContext &ctx) override;
-    // The instance's junctions with gmin across them.
+    // The instance's junctions with gmin across them: in the rows, and in
+    // the circuit's matrix unless the instance eliminates its unknowns.
     void StampJunctionGmin(LoadContext &ctx) const;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) override;
@@ -90,7 +99,7 @@ class PluginDevice : public Device {
     bool released_ = false;
     std::unique_ptr<host::PluginInstance> instance_;
     host::Family family_;
-    int unknown_count_ = 0, entry_count_ = 0;
+    int unknown_count_ = 0, entry_count_ = 0, connector_count_ = 0;
     std::vector<int> global_;     // local unknown -> circuit unknown
     int state_base_ = 0;          // local unknown k has state state_base_ + k
     std::vector<int> slot_;       // entry -> matrix slot
@@ -114,6 +123,19 @@ class PluginDevice : public Device {
     // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
     int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};
     int gmin_slots_[kJunctionPairs][4] = {};
+    // Elimination of the internal unknowns: entry -> index of its value in
+    // the local matrix (-1 on ground), the gmin and node-shunt indices, the
+    // connectors' pairs that the circuit's matrix receives and their slots.
+    bool LoadLocal(const LoadContext &ctx, std::string *problem);
+    bool eliminating_ = false;
+    LocalElimination local_;
+    std::vector<char> on_ground_;
+    std::vector<int> entry_position_;
+    int gmin_positions_[kJunctionPairs][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    std::vector<int> shunted_nodes_, shunt_positions_; // internal nodes, which the instance shunts itself
+    std::vector<std::pair<int, int>> remaining_;
+    std::vector<int> remaining_position_, remaining_slot_;
+    std::vector<double> local_b_, local_x_;
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
     std::vector<std::size_t> selected_; // outputs that are read, in catalogue order

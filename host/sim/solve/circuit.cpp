@@ -44,7 +44,7 @@ Device *Circuit::FindDevice(const std::string &name) const {
     return nullptr;
 }
 
-void Circuit::Finish(Builder &&builder, double gshunt, double gmin) {
+void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool eliminate) {
     unknowns_ = std::move(builder.unknowns);
     node_names_ = std::move(builder.node_names);
     state_info_ = std::move(builder.states);
@@ -52,26 +52,71 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin) {
     gshunt_ = gshunt;
     gmin_ = gmin;
     for (const auto &d : devices_) d->Connect(*this);
-    pattern_ = Pattern(n_);
+    std::vector<int> reduced;
+    if (eliminate) {
+        std::vector<char> own(static_cast<std::size_t>(n_), 0);
+        for (const auto &d : devices_) {
+            const std::vector<int> unknowns = d->EliminateOwnUnknowns();
+            if (unknowns.empty()) continue;
+            eliminating_.push_back(d.get());
+            for (int u : unknowns) own[static_cast<std::size_t>(u)] = 1;
+        }
+        if (!eliminating_.empty()) {
+            reduced.assign(static_cast<std::size_t>(n_), -1);
+            for (int i = 0; i < n_; ++i) {
+                if (own[static_cast<std::size_t>(i)]) continue;
+                reduced[static_cast<std::size_t>(i)] = static_cast<int>(matrix_unknown_.size());
+                matrix_unknown_.push_back(i);
+            }
+            reduced_rhs_.assign(matrix_unknown_.size(), 0.0);
+        }
+    }
+    pattern_ = reduced.empty() ? Pattern(n_) : Pattern(n_, reduced, static_cast<int>(matrix_unknown_.size()));
     for (const auto &d : devices_) d->Declare(pattern_);
     // The node shunt's place on every node (gshunt, gmin stepping); other
-    // diagonals only as declared.
+    // diagonals only as declared. A device's own nodes get theirs inside it.
     for (int i = 0; i < n_; ++i)
-        if (unknowns_[static_cast<std::size_t>(i)].node) pattern_.Add(i, i);
+        if (unknowns_[static_cast<std::size_t>(i)].node && pattern_.Reduced(i) >= 0) {
+            pattern_.Add(i, i);
+            shunt_rows_.push_back(i);
+        }
     pattern_.Finish();
     for (const auto &d : devices_) d->Bind(pattern_);
-    for (int i = 0; i < n_; ++i) {
-        if (!unknowns_[static_cast<std::size_t>(i)].node) continue;
-        shunt_rows_.push_back(i);
-        shunt_slots_.push_back(pattern_.Slot(i, i));
-    }
+    for (int i : shunt_rows_) shunt_slots_.push_back(pattern_.Slot(i, i));
     const std::size_t slots = static_cast<std::size_t>(pattern_.nonzeros()) + 1;
     a_.assign(slots, 0.0);
     a_complex_.assign(2 * slots, 0.0);
     f_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_scale_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_noise_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
-    if (n_ > 0) lu_.Analyze(pattern_);
+    if (pattern_.dimension() > 0) lu_.Analyze(pattern_);
+}
+
+bool Circuit::Factor() {
+    singular_unknown_ = -1;
+    if (pattern_.dimension() == 0) return true;
+    if (lu_.Factor(a_.data())) return true;
+    const int col = lu_.singular_column();
+    if (col >= 0) singular_unknown_ = pattern_.reduced() ? matrix_unknown_[static_cast<std::size_t>(col)] : col;
+    return false;
+}
+
+void Circuit::Solve(double *rhs) {
+    for (Device *d : eliminating_) d->ForwardEliminate(rhs);
+    if (pattern_.reduced()) {
+        const std::size_t m = matrix_unknown_.size();
+        for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = rhs[matrix_unknown_[r]];
+        if (m > 0) lu_.Solve(reduced_rhs_.data());
+        for (std::size_t r = 0; r < m; ++r) rhs[matrix_unknown_[r]] = reduced_rhs_[r];
+    } else if (n_ > 0) {
+        lu_.Solve(rhs);
+    }
+    for (Device *d : eliminating_) d->BackSubstitute(rhs);
+}
+
+void Circuit::Repivot() {
+    lu_.Repivot();
+    for (Device *d : eliminating_) d->Repivot();
 }
 
 bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
@@ -85,6 +130,7 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     ctx.a = a_.data();
     ctx.state_info = state_info_.data();
     ctx.gmin = gmin_;
+    ctx.node_shunt = gshunt_ + extra_gmin;
     ctx.temperature = temperature;
     if (pool_) {
         pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {

@@ -56,6 +56,9 @@ struct LoadContext {
     bool transient = false;    // sources follow their waveforms
     double source_scale = 1.0; // source stepping
     double gmin = 0.0;         // conductance across every junction
+    // Conductance from every node to ground (gshunt, gmin stepping): the
+    // circuit adds it, except on the nodes a device eliminates itself.
+    double node_shunt = 0.0;
     double temperature = 27.0; // of the circuit, degrees Celsius
     double *state = nullptr;   // written by the devices
     const double *state_hat = nullptr;
@@ -122,6 +125,19 @@ class Device {
     virtual bool Evaluate(const LoadContext & /*ctx*/, std::string * /*problem*/) { return true; }
     virtual void Stamp(LoadContext & /*ctx*/) {}
     virtual bool LoadAc(AcContext &ctx) = 0;
+    // Unknowns only this device touches, which it then eliminates inside
+    // itself before the circuit's matrix is factored: asked once, before
+    // Declare. A device that returns some declares and stamps only what is
+    // left on its other unknowns, and every solve passes through it:
+    // ForwardEliminate before the circuit's matrix is solved (rhs of n + 1,
+    // by circuit unknown: it reads its own entries and changes the others
+    // it shares), BackSubstitute after (x: the shared unknowns solved, its
+    // own entries as ForwardEliminate left them; it fills in its own).
+    virtual std::vector<int> EliminateOwnUnknowns() { return {}; }
+    virtual void ForwardEliminate(double * /*rhs*/) {}
+    virtual void BackSubstitute(double * /*x*/) {}
+    // Newton failed: the next load chooses its pivots afresh.
+    virtual void Repivot() {}
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // A device whose value a .dc sweep can set (an independent source):
@@ -170,7 +186,8 @@ class Circuit {
     // After every device is added: numbers ground, builds the pattern and
     // analyses it.
     // gshunt ties every node to ground; gmin goes across every junction.
-    void Finish(Builder &&builder, double gshunt, double gmin);
+    // eliminate: devices that can eliminate their own unknowns do.
+    void Finish(Builder &&builder, double gshunt, double gmin, bool eliminate = true);
 
     int size() const { return n_; }
     int node_count() const { return static_cast<int>(node_names_.size()); }
@@ -205,6 +222,16 @@ class Circuit {
     SparseLu &lu() { return lu_; }
     const Pattern &pattern() const { return pattern_; }
 
+    // The real matrix as last loaded; false when it is singular, with
+    // singular_unknown() the circuit unknown of its column (or -1).
+    bool Factor();
+    int singular_unknown() const { return singular_unknown_; }
+    // rhs (n + 1, by circuit unknown) becomes the solution of the factored
+    // matrix, the unknowns eliminated inside devices included.
+    void Solve(double *rhs);
+    // Newton failed: the next factorisations pivot afresh.
+    void Repivot();
+
     // Parameter values the devices may refer to; stable addresses.
     std::map<std::string, double> params;
     // Values that are expressions of the parameters, each with what
@@ -226,6 +253,10 @@ class Circuit {
     std::vector<std::unique_ptr<Device>> devices_;
     Pattern pattern_;
     SparseLu lu_;
+    std::vector<Device *> eliminating_;
+    std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate
+    std::vector<double> reduced_rhs_;
+    int singular_unknown_ = -1;
     std::vector<double> f_, f_scale_, f_noise_, a_, a_complex_;
     std::vector<int> shunt_rows_, shunt_slots_;
     struct Outcome {

@@ -31,6 +31,12 @@ constexpr double kNodesetConductance = 1e4;
 constexpr double kHeldConductance = 1e10;
 } // namespace
 
+std::string SingularMatrixProblem(const std::string &what, bool thermal) {
+    return "singular matrix" + (what.empty() ? std::string() : " at " + what) +
+           (thermal ? ": look for a thermal network without a path for heat to ambient"
+                    : ": look for a loop of voltage sources and inductors, or a node without a DC path");
+}
+
 Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(options) {
     for (const UnknownInfo &u : c_.unknowns()) {
         unknown_tolerance_.push_back(Tolerance(u.kind));
@@ -111,21 +117,19 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             balanced = false;
             if (last && !(size / tol <= worst_row_ratio)) worst_row_ratio = size / tol, worst_row = i;
         }
-        if (!c_.lu().Factor(c_.a().data())) {
-            const int col = c_.lu().singular_column();
+        if (!c_.Factor()) {
+            const int col = c_.singular_unknown();
             const bool thermal = col >= 0 && c_.unknowns()[static_cast<std::size_t>(col)].kind == Quantity::Thermal;
-            result.problem = "singular matrix" + (col >= 0 ? " at " + Describe(col) : std::string()) +
-                             (thermal ? ": look for a thermal network without a path for heat to ambient"
-                                      : ": look for a loop of voltage sources and inductors, or a node without a DC path");
+            result.problem = SingularMatrixProblem(col >= 0 ? Describe(col) : std::string(), thermal);
             return result;
         }
         for (int i = 0; i < n; ++i) dx_[static_cast<std::size_t>(i)] = -f[static_cast<std::size_t>(i)];
-        c_.lu().Solve(dx_.data());
+        c_.Solve(dx_.data());
         for (int i = 0; i < n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
             if (!std::isfinite(dx_[k])) {
                 result.problem = "the Newton update of " + Describe(i) + " is not finite";
-                c_.lu().Repivot();
+                c_.Repivot();
                 return result;
             }
             x_new_[k] = x[k] + dx_[k];
@@ -163,7 +167,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     }
     // Whoever retries (a shorter step, gmin or source stepping) starts with
     // pivots chosen for its own matrix.
-    c_.lu().Repivot();
+    c_.Repivot();
     return result;
 }
 
@@ -218,8 +222,8 @@ void Newton::EstimateRoundingOfUpdate() {
         rounding_[k] = bound;
         second_[k] = (i & 1) ? -bound : bound;
     }
-    c_.lu().Solve(rounding_.data());
-    c_.lu().Solve(second_.data());
+    c_.Solve(rounding_.data());
+    c_.Solve(second_.data());
     for (int i = 0; i < n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         rounding_[k] = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));

@@ -19,6 +19,10 @@ struct NewtonResult {
     std::string problem;    // non-finite values, singular matrix
 };
 
+// "singular matrix at v(out): look for ..."; what is empty when the
+// column is not known.
+std::string SingularMatrixProblem(const std::string &what, bool thermal);
+
 class Newton {
   public:
     Newton(Circuit &circuit, const Options &options);

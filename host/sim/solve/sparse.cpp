@@ -31,20 +31,23 @@ std::vector<LuStatistics> LuLog::Take() {
 void Pattern::Finish() {
     std::sort(pairs_.begin(), pairs_.end());
     pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
-    ap_.assign(static_cast<std::size_t>(n_) + 1, 0);
+    ap_.assign(static_cast<std::size_t>(dimension_) + 1, 0);
     ai_.clear();
     ai_.reserve(pairs_.size());
     for (const auto &[col, row] : pairs_) {
+        if (col < 0 || row < 0) throw std::logic_error("matrix position on an eliminated unknown");
         ++ap_[static_cast<std::size_t>(col) + 1];
         ai_.push_back(row);
     }
-    for (int c = 0; c < n_; ++c) ap_[c + 1] += ap_[c];
+    for (int c = 0; c < dimension_; ++c) ap_[c + 1] += ap_[c];
     pairs_.clear();
     pairs_.shrink_to_fit();
 }
 
 int Pattern::Slot(int row, int col) const {
     if (row < 0 || col < 0 || row >= n_ || col >= n_) return Trash();
+    row = Reduced(row), col = Reduced(col);
+    if (row < 0 || col < 0) throw std::logic_error("matrix position on an eliminated unknown");
     const auto begin = ai_.begin() + ap_[col], end = ai_.begin() + ap_[col + 1];
     const auto it = std::lower_bound(begin, end, row);
     if (it == end || *it != row) throw std::logic_error("matrix position was not declared");
@@ -90,18 +93,19 @@ void SparseLu::Analyze(const Pattern &pattern) {
     FreeNumeric();
     if (klu_->symbolic) klu_free_symbolic(&klu_->symbolic, &klu_->common);
     pattern_ = &pattern;
-    klu_->symbolic = klu_analyze(pattern.size(), const_cast<int *>(pattern.ap().data()),
+    klu_->symbolic = klu_analyze(pattern.dimension(), const_cast<int *>(pattern.ap().data()),
                                  const_cast<int *>(pattern.ai().data()), &klu_->common);
     if (!klu_->symbolic) throw std::runtime_error("sparse analysis failed");
     stats_ = LuStatistics();
-    stats_.unknowns = pattern.size();
+    stats_.unknowns = pattern.dimension();
+    stats_.eliminated = pattern.size() - pattern.dimension();
     stats_.nonzeros = pattern.nonzeros();
     stats_.blocks = klu_->symbolic->nblocks;
     stats_.largest_block = klu_->symbolic->maxblock;
 }
 
 void SparseLu::Scale(const double *values, bool complex_values) {
-    const int n = pattern_->size();
+    const int n = pattern_->dimension();
     const int *ai = pattern_->ai().data();
     const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
     row_scale_.assign(static_cast<std::size_t>(n), 0.0);
@@ -174,14 +178,14 @@ bool SparseLu::Pivoted(bool complex_values) {
     klu_->numeric = complex_values ? klu_z_factor(ap, ai, ax, klu_->symbolic, c)
                                    : klu_factor(ap, ai, ax, klu_->symbolic, c);
     if (!klu_->numeric || c->status == KLU_SINGULAR) {
-        singular_column_ = c->singular_col >= 0 && c->singular_col < pattern_->size()
+        singular_column_ = c->singular_col >= 0 && c->singular_col < pattern_->dimension()
                                ? static_cast<int>(c->singular_col) : -1;
         FreeNumeric();
         return false;
     }
     const klu_numeric *num = klu_->numeric;
     stats_.factor_nonzeros = std::max(stats_.factor_nonzeros, static_cast<long>(num->lnz) + num->unz -
-                                                                  pattern_->size() + num->nzoff);
+                                                                  pattern_->dimension() + num->nzoff);
     stats_.off_diagonal_pivots = std::max(stats_.off_diagonal_pivots, c->noffdiag);
     rcond_at_pivoting_ = ConditionEstimate(complex_values);
     repivot_ = false;
@@ -203,13 +207,13 @@ bool SparseLu::FactorComplex(const double *values) {
 // The rows were divided by their scale: so is the right-hand side.
 void SparseLu::Solve(double *rhs) {
     for (std::size_t i = 0; i < inverse_scale_.size(); ++i) rhs[i] *= inverse_scale_[i];
-    klu_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
+    klu_solve(klu_->symbolic, klu_->numeric, pattern_->dimension(), 1, rhs, &klu_->common);
 }
 
 void SparseLu::SolveComplex(double *rhs) {
     for (std::size_t i = 0; i < inverse_scale_.size(); ++i)
         rhs[2 * i] *= inverse_scale_[i], rhs[2 * i + 1] *= inverse_scale_[i];
-    klu_z_solve(klu_->symbolic, klu_->numeric, pattern_->size(), 1, rhs, &klu_->common);
+    klu_z_solve(klu_->symbolic, klu_->numeric, pattern_->dimension(), 1, rhs, &klu_->common);
 }
 
 } // namespace sim

@@ -16,24 +16,38 @@ namespace sim {
 // declares (the branch row of a voltage source, a constraint row of the
 // plug-in) stays out, so that the block triangular form can match that row
 // with an entry that carries a value.
+//
+// Unknowns that a device eliminates inside itself have no row or column
+// here: the pattern is then over the remaining unknowns, numbered by
+// `reduced` (circuit unknown -> row of the matrix, -1 for an eliminated
+// one), while positions are still named by circuit unknowns.
 class Pattern {
   public:
-    explicit Pattern(int n = 0) : n_(n) {}
+    explicit Pattern(int n = 0) : n_(n), dimension_(n) {}
+    Pattern(int n, std::vector<int> reduced, int dimension)
+        : n_(n), dimension_(dimension), reduced_(std::move(reduced)) {}
     void Add(int row, int col) {
-        if (row < n_ && col < n_ && row >= 0 && col >= 0) pairs_.emplace_back(col, row);
+        if (row < n_ && col < n_ && row >= 0 && col >= 0) pairs_.emplace_back(Reduced(col), Reduced(row));
     }
     // Builds the compressed columns.
     void Finish();
     // Position of (row, col) in the value array; Trash() when on ground.
     int Slot(int row, int col) const;
     int Trash() const { return static_cast<int>(ai_.size()); }
+    // Circuit unknowns (ground is size()).
     int size() const { return n_; }
+    // Rows and columns of the matrix.
+    int dimension() const { return dimension_; }
+    // Matrix row of a circuit unknown, -1 if eliminated.
+    int Reduced(int unknown) const { return reduced_.empty() ? unknown : reduced_[static_cast<std::size_t>(unknown)]; }
+    bool reduced() const { return !reduced_.empty(); }
     int nonzeros() const { return static_cast<int>(ai_.size()); }
     const std::vector<int> &ap() const { return ap_; }
     const std::vector<int> &ai() const { return ai_; }
 
   private:
-    int n_;
+    int n_, dimension_;
+    std::vector<int> reduced_;
     std::vector<std::pair<int, int>> pairs_; // (col, row) until Finish
     std::vector<int> ap_, ai_;
 };
@@ -41,7 +55,8 @@ class Pattern {
 // What the factorisation of one circuit's matrix cost, for --stats.
 struct LuStatistics {
     bool complex_values = false;
-    int unknowns = 0;
+    int unknowns = 0;          // rows of the matrix
+    int eliminated = 0;        // unknowns eliminated inside their devices
     int nonzeros = 0;          // nnz(A)
     int blocks = 0;            // diagonal blocks of the block triangular form
     int largest_block = 0;
@@ -68,7 +83,7 @@ class SparseLu {
     void SolveComplex(double *rhs);
     // The next factorisation pivots anew: Newton failed with the old order.
     void Repivot() { repivot_ = true; }
-    // Column of the unknown found singular by the last failed Factor, or -1.
+    // Matrix column found singular by the last failed Factor, or -1.
     int singular_column() const { return singular_column_; }
     const LuStatistics &statistics() const { return stats_; }
 
