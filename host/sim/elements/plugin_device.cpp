@@ -162,6 +162,7 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
         }
     row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
+    row_noise_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
 }
 
 // The local matrix: every entry of the instance, gmin across its
@@ -217,6 +218,7 @@ std::vector<int> PluginDevice::EliminateOwnUnknowns() {
     for (int k : shunted_nodes_) shunt_positions_.push_back(index(k, k));
     remaining_position_.clear();
     for (const auto &[i, j] : remaining_) remaining_position_.push_back(index(i, j));
+    connector_share_.assign(static_cast<std::size_t>(4 * connector_count_) + remaining_.size(), 0.0);
     local_b_.assign(static_cast<std::size_t>(n), 0.0);
     local_x_.assign(static_cast<std::size_t>(n), 0.0);
     eliminating_ = true;
@@ -251,22 +253,19 @@ bool PluginDevice::LoadLocal(const LoadContext &ctx, std::string *problem) {
 }
 
 void PluginDevice::ForwardEliminate(double *rhs) {
+    if (!eliminating_) return;
     double *b = local_b_.data();
     for (int k = 0; k < unknown_count_; ++k) b[k] = k >= connector_count_ ? rhs[global_[k]] : 0.0;
     local_.Forward(b);
-    for (int k = 0; k < connector_count_; ++k)
-        if (!on_ground_[static_cast<std::size_t>(k)]) rhs[global_[k]] += b[k];
-    for (int k = connector_count_; k < unknown_count_; ++k) rhs[global_[k]] = b[k];
+    AddEliminatedResidual(rhs);
 }
 
+// From the internal rows as the last forward elimination left them.
 void PluginDevice::BackSubstitute(double *x) {
-    double *b = local_b_.data(), *local = local_x_.data();
-    for (int k = 0; k < unknown_count_; ++k) {
-        const bool connector = k < connector_count_;
-        local[k] = connector && !on_ground_[static_cast<std::size_t>(k)] ? x[global_[k]] : 0.0;
-        if (!connector) b[k] = x[global_[k]];
-    }
-    local_.Backward(b, local);
+    if (!eliminating_) return;
+    double *local = local_x_.data();
+    for (int k = 0; k < connector_count_; ++k) local[k] = on_ground_[static_cast<std::size_t>(k)] ? 0.0 : x[global_[k]];
+    local_.Backward(local_b_.data(), local);
     for (int k = connector_count_; k < unknown_count_; ++k) x[global_[k]] = local[k];
 }
 
@@ -314,7 +313,6 @@ void PluginDevice::StampJunctionGmin(LoadContext &ctx) const {
         ctx.f[a] += i, ctx.f[c] -= i;
         ctx.f_scale[a] += std::fabs(i), ctx.f_scale[c] += std::fabs(i);
         ctx.f_noise[a] += rounding, ctx.f_noise[c] += rounding;
-        if (eliminating_) continue;
         const int *s = gmin_slots_[j];
         ctx.a[s[0]] += g, ctx.a[s[1]] -= g, ctx.a[s[2]] -= g, ctx.a[s[3]] += g;
     }
@@ -393,25 +391,76 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
         *problem = NotFiniteProblem();
         return false;
     }
-    return !eliminating_ || LoadLocal(ctx, problem);
+    return !eliminating_ || EliminateOwnRows(ctx, problem);
+}
+
+// The rows of the internal unknowns are the instance's alone: completed here
+// with gmin across the junctions and the internal nodes' shunt, set in the
+// circuit's residual, and eliminated from the Newton step's right-hand side.
+bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem) {
+    const int n = unknown_count_;
+    double *row_f = row_f_.data(), *row_scale = row_scale_.data(), *row_noise = row_noise_.data();
+    for (int k = 0; k < n; ++k) row_noise[k] = row_scale[k];
+    const double g = ctx.gmin;
+    if (g > 0) {
+        const JunctionNodes *pairs = PluginJunctionNodes(family_);
+        for (int j = 0; j < kJunctionPairs; ++j) {
+            const int a = pairs[j].anode, c = pairs[j].cathode;
+            if (a >= n || c >= n) continue;
+            const double i = g * (x_[a] - x_[c]), rounding = g * (std::fabs(x_[a]) + std::fabs(x_[c]));
+            row_f[a] += i, row_f[c] -= i;
+            row_scale[a] += std::fabs(i), row_scale[c] += std::fabs(i);
+            row_noise[a] += rounding, row_noise[c] += rounding;
+        }
+    }
+    if (ctx.node_shunt > 0)
+        for (int k : shunted_nodes_) {
+            row_f[k] += ctx.node_shunt * x_[k];
+            row_noise[k] += ctx.node_shunt * std::fabs(x_[k]);
+        }
+    for (int k = connector_count_; k < n; ++k) {
+        const int row = global_[static_cast<std::size_t>(k)];
+        ctx.f[row] = row_f[k], ctx.f_scale[row] = row_scale[k], ctx.f_noise[row] = row_noise[k];
+    }
+    if (!LoadLocal(ctx, problem)) return false;
+    double *b = local_b_.data();
+    for (int k = 0; k < n; ++k) b[k] = k < connector_count_ ? 0.0 : -row_f[k];
+    local_.Forward(b);
+    // What the circuit reads of the instance, side by side: the calling
+    // thread then fetches a few cache lines of each instance, not its
+    // working arrays.
+    const int c = connector_count_;
+    double *share = connector_share_.data();
+    for (int k = 0; k < c; ++k)
+        share[k] = row_f[k], share[c + k] = row_scale[k], share[2 * c + k] = row_noise[k], share[3 * c + k] = b[k];
+    const double *a = local_.values();
+    for (std::size_t m = 0; m < remaining_.size(); ++m) share[4 * c + static_cast<int>(m)] = a[remaining_position_[m]];
+    return true;
+}
+
+void PluginDevice::AddEliminatedResidual(double *rhs) const {
+    if (!eliminating_) return;
+    const double *residual = connector_share_.data() + 3 * connector_count_;
+    for (int k = 0; k < connector_count_; ++k)
+        if (!on_ground_[static_cast<std::size_t>(k)]) rhs[global_[k]] += residual[k];
 }
 
 // The instance's part of the matrix and of the circuit's rows. The sums do
 // not depend on how the evaluations were spread over threads.
 void PluginDevice::Stamp(LoadContext &ctx) {
     if (eliminating_) {
-        const double *a = local_.values();
-        for (std::size_t m = 0; m < remaining_.size(); ++m)
-            ctx.a[remaining_slot_[m]] += a[remaining_position_[m]];
-        if (ctx.node_shunt > 0)
-            for (int k : shunted_nodes_) {
-                const int g = global_[static_cast<std::size_t>(k)];
-                ctx.f[g] += ctx.node_shunt * ctx.x[g];
-                ctx.f_noise[g] += ctx.node_shunt * std::fabs(ctx.x[g]);
-            }
-    } else {
-        for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
+        const int c = connector_count_;
+        const double *share = connector_share_.data();
+        for (std::size_t m = 0; m < remaining_slot_.size(); ++m) ctx.a[remaining_slot_[m]] += share[4 * c + static_cast<int>(m)];
+        for (int k = 0; k < c; ++k) {
+            const int row = global_[static_cast<std::size_t>(k)];
+            ctx.f[row] += share[k];
+            ctx.f_scale[row] += share[c + k];
+            ctx.f_noise[row] += share[2 * c + k];
+        }
+        return;
     }
+    for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];

@@ -57,6 +57,7 @@ class PluginDevice : public Device {
     // its connectors.
     std::vector<int> EliminateOwnUnknowns() override;
     void ForwardEliminate(double *rhs) override;
+    void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
     void Declare(Pattern &p) const override;
@@ -67,8 +68,8 @@ class PluginDevice : public Device {
     bool Concurrent() const override { return true; }
     bool Evaluate(const LoadContext &ctx, std::string *problem) override;
     void Stamp(LoadContext &ctx) override;
-    // The instance's junctions with gmin across them: in the rows, and in
-    // the circuit's matrix unless the instance eliminates its unknowns.
+    // The instance's junctions with gmin across them (an instance that
+    // eliminates its unknowns has them in its own rows and matrix).
     void StampJunctionGmin(LoadContext &ctx) const;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) override;
@@ -107,7 +108,9 @@ class PluginDevice : public Device {
     const uint8_t *flags_ = nullptr;
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
     std::vector<int> entry_row_, entry_col_; // of each entry, as checked at setup
-    std::vector<double> row_f_, row_scale_; // each row's residual and size, from Evaluate to Stamp
+    // Each row's residual, the size of its terms and its rounding bound,
+    // from Evaluate to Stamp.
+    std::vector<double> row_f_, row_scale_, row_noise_;
     struct Junction {
         int unknown;     // circuit unknown of its current
         int slope_entry; // the entry of its differential resistance
@@ -126,6 +129,7 @@ class PluginDevice : public Device {
     // Elimination of the internal unknowns: entry -> index of its value in
     // the local matrix (-1 on ground), the gmin and node-shunt indices, the
     // connectors' pairs that the circuit's matrix receives and their slots.
+    bool EliminateOwnRows(const LoadContext &ctx, std::string *problem);
     bool LoadLocal(const LoadContext &ctx, std::string *problem);
     bool eliminating_ = false;
     LocalElimination local_;
@@ -136,6 +140,10 @@ class PluginDevice : public Device {
     std::vector<std::pair<int, int>> remaining_;
     std::vector<int> remaining_position_, remaining_slot_;
     std::vector<double> local_b_, local_x_;
+    // The connectors' rows (residual, scale, rounding bound, what the
+    // elimination takes from the Newton step's right-hand side) and what is
+    // left of the matrix on them.
+    std::vector<double> connector_share_;
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
     std::vector<std::size_t> selected_; // outputs that are read, in catalogue order

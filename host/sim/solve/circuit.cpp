@@ -59,6 +59,7 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
             const std::vector<int> unknowns = d->EliminateOwnUnknowns();
             if (unknowns.empty()) continue;
             eliminating_.push_back(d.get());
+            eliminated_.push_back(unknowns);
             for (int u : unknowns) own[static_cast<std::size_t>(u)] = 1;
         }
         if (!eliminating_.empty()) {
@@ -90,6 +91,80 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
     f_scale_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_noise_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     if (pattern_.dimension() > 0) lu_.Analyze(pattern_);
+    {
+        std::vector<char> own(static_cast<std::size_t>(n_), 0);
+        for (const std::vector<int> &unknowns : eliminated_)
+            for (int u : unknowns) own[static_cast<std::size_t>(u)] = 1;
+        for (int i = 0; i < n_; ++i) {
+            if (own[static_cast<std::size_t>(i)]) continue;
+            if (shared_.empty() || shared_.back().end != i) shared_.push_back({i, i + 1});
+            else ++shared_.back().end;
+        }
+    }
+    SplitParts();
+}
+
+namespace {
+void AddRanges(const std::vector<int> &unknowns, std::vector<Circuit::UnknownRange> *ranges) {
+    std::vector<int> sorted = unknowns;
+    std::sort(sorted.begin(), sorted.end());
+    for (int u : sorted) {
+        if (ranges->empty() || ranges->back().end != u) ranges->push_back({u, u + 1});
+        else ++ranges->back().end;
+    }
+}
+} // namespace
+
+// Part k gets the k-th share of the concurrent devices, the share the pool
+// gives thread k in Load.
+void Circuit::SplitParts() {
+    concurrent_.clear();
+    for (const auto &d : devices_)
+        if (d->Concurrent()) concurrent_.push_back(d.get());
+    const std::size_t threads = pool_ ? static_cast<std::size_t>(pool_->threads()) : 1;
+    const std::size_t count = concurrent_.size();
+    part_devices_.assign(threads + 1, {});
+    part_unknowns_.assign(threads + 1, {});
+    for (std::size_t t = 0; t < threads; ++t)
+        for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i) part_devices_[t].push_back(concurrent_[i]);
+    for (const auto &d : devices_)
+        if (!d->Concurrent()) part_devices_[threads].push_back(d.get());
+    std::map<const Device *, const std::vector<int> *> own;
+    for (std::size_t e = 0; e < eliminating_.size(); ++e) own[eliminating_[e]] = &eliminated_[e];
+    for (std::size_t t = 0; t <= threads; ++t) {
+        std::vector<int> unknowns;
+        for (Device *d : part_devices_[t]) {
+            const auto it = own.find(d);
+            if (it != own.end()) unknowns.insert(unknowns.end(), it->second->begin(), it->second->end());
+        }
+        if (t == threads) {
+            for (const UnknownRange &r : shared_)
+                for (int u = r.begin; u < r.end; ++u) unknowns.push_back(u);
+        }
+        AddRanges(unknowns, &part_unknowns_[t]);
+    }
+}
+
+void Circuit::RunParts(const std::function<void(int)> &task) {
+    const int last = parts() - 1;
+    if (pool_) pool_->RunEach(task);
+    else task(0);
+    task(last);
+}
+
+void Circuit::SolveNewtonStep(double *dx) {
+    if (!pattern_.reduced()) {
+        for (int i = 0; i < n_; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
+        if (n_ > 0) lu_.Solve(dx);
+        return;
+    }
+    for (const UnknownRange &r : shared_)
+        for (int i = r.begin; i < r.end; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
+    for (Device *d : eliminating_) d->AddEliminatedResidual(dx);
+    const std::size_t m = matrix_unknown_.size();
+    for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = dx[matrix_unknown_[r]];
+    if (m > 0) lu_.Solve(reduced_rhs_.data());
+    for (std::size_t r = 0; r < m; ++r) dx[matrix_unknown_[r]] = reduced_rhs_[r];
 }
 
 bool Circuit::Factor() {
@@ -121,9 +196,13 @@ void Circuit::Repivot() {
 
 bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     std::fill(a_.begin(), a_.end(), 0.0);
-    std::fill(f_.begin(), f_.end(), 0.0);
-    std::fill(f_scale_.begin(), f_scale_.end(), 0.0);
-    std::fill(f_noise_.begin(), f_noise_.end(), 0.0);
+    // The rows a device eliminates it sets itself, on its own thread.
+    for (const UnknownRange &r : shared_) {
+        std::fill(f_.begin() + r.begin, f_.begin() + r.end, 0.0);
+        std::fill(f_scale_.begin() + r.begin, f_scale_.begin() + r.end, 0.0);
+        std::fill(f_noise_.begin() + r.begin, f_noise_.begin() + r.end, 0.0);
+    }
+    f_[static_cast<std::size_t>(n_)] = f_scale_[static_cast<std::size_t>(n_)] = f_noise_[static_cast<std::size_t>(n_)] = 0.0;
     ctx.f = f_.data();
     ctx.f_scale = f_scale_.data();
     ctx.f_noise = f_noise_.data();
@@ -175,13 +254,14 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
 
 void Circuit::UseThreads(int threads) {
     pool_.reset();
-    concurrent_.clear();
-    for (const auto &d : devices_)
-        if (d->Concurrent()) concurrent_.push_back(d.get());
-    const int useful = static_cast<int>(concurrent_.size()) / kDevicesPerThread;
-    if (std::min(threads, useful) < 2) return;
-    outcomes_.assign(concurrent_.size(), Outcome());
-    pool_ = std::make_unique<WorkerPool>(std::min(threads, useful));
+    int concurrent = 0;
+    for (const auto &d : devices_) concurrent += d->Concurrent();
+    const int useful = concurrent / kDevicesPerThread;
+    if (std::min(threads, useful) >= 2) {
+        outcomes_.assign(static_cast<std::size_t>(concurrent), Outcome());
+        pool_ = std::make_unique<WorkerPool>(std::min(threads, useful));
+    }
+    SplitParts();
 }
 
 void Circuit::Accept(const double *x) {

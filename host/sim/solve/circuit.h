@@ -133,8 +133,14 @@ class Device {
     // by circuit unknown: it reads its own entries and changes the others
     // it shares), BackSubstitute after (x: the shared unknowns solved, its
     // own entries as ForwardEliminate left them; it fills in its own).
+    //
+    // In the Newton iteration such a device writes its own rows of the
+    // residual (f, f_scale, f_noise: set, not added) in Evaluate and
+    // eliminates them from the step's right-hand side -f there;
+    // AddEliminatedResidual adds what that takes from the rows it shares.
     virtual std::vector<int> EliminateOwnUnknowns() { return {}; }
     virtual void ForwardEliminate(double * /*rhs*/) {}
+    virtual void AddEliminatedResidual(double * /*rhs*/) const {}
     virtual void BackSubstitute(double * /*x*/) {}
     // Newton failed: the next load chooses its pivots afresh.
     virtual void Repivot() {}
@@ -229,6 +235,25 @@ class Circuit {
     // rhs (n + 1, by circuit unknown) becomes the solution of the factored
     // matrix, the unknowns eliminated inside devices included.
     void Solve(double *rhs);
+    // The Newton step of the loaded and factored circuit on the unknowns
+    // that no device eliminates: dx = J^-1 (-f) there. The others follow
+    // from each eliminating device's BackSubstitute(dx).
+    void SolveNewtonStep(double *dx);
+
+    // The Newton iteration's work by unknown, split as the evaluations of
+    // the devices are: part k < parts() - 1 holds the concurrent devices
+    // evaluated on thread k and the unknowns they eliminate; the last part
+    // every other device and unknown, on the calling thread.
+    struct UnknownRange {
+        int begin, end;
+    };
+    int parts() const { return static_cast<int>(part_devices_.size()); }
+    const std::vector<Device *> &PartDevices(int part) const { return part_devices_[static_cast<std::size_t>(part)]; }
+    const std::vector<UnknownRange> &PartUnknowns(int part) const {
+        return part_unknowns_[static_cast<std::size_t>(part)];
+    }
+    // task(part) for every part: the threads' parts at once, then the last.
+    void RunParts(const std::function<void(int)> &task);
     // Newton failed: the next factorisations pivot afresh.
     void Repivot();
 
@@ -253,7 +278,12 @@ class Circuit {
     std::vector<std::unique_ptr<Device>> devices_;
     Pattern pattern_;
     SparseLu lu_;
+    void SplitParts();
     std::vector<Device *> eliminating_;
+    std::vector<std::vector<int>> eliminated_; // by device of eliminating_
+    std::vector<UnknownRange> shared_;         // unknowns no device eliminates
+    std::vector<std::vector<Device *>> part_devices_;
+    std::vector<std::vector<UnknownRange>> part_unknowns_;
     std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate
     std::vector<double> reduced_rhs_;
     int singular_unknown_ = -1;

@@ -83,6 +83,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     dx_.resize(static_cast<std::size_t>(n) + 1);
     previous_dx_.assign(static_cast<std::size_t>(n) + 1, 0.0);
     x_new_.resize(static_cast<std::size_t>(n) + 1);
+    checks_.resize(static_cast<std::size_t>(c_.parts()));
     x[static_cast<std::size_t>(n)] = 0.0;
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
@@ -100,47 +101,40 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             result.converged = true;
             return result;
         }
-        // Residual test: every row balanced to within its tolerance or to
-        // the rounding of the products it sums. Which row and unknown are
-        // farthest off is needed only when the last iteration fails, for the
-        // message.
         const bool last = iteration + 1 == max_iterations;
-        const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise();
-        bool balanced = true;
-        int worst_row = -1;
-        double worst_row_ratio = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            const double tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
-            const double size = std::fabs(f[k]);
-            if (size <= tol) continue;
-            balanced = false;
-            if (last && !(size / tol <= worst_row_ratio)) worst_row_ratio = size / tol, worst_row = i;
-        }
         if (!c_.Factor()) {
             const int col = c_.singular_unknown();
             const bool thermal = col >= 0 && c_.unknowns()[static_cast<std::size_t>(col)].kind == Quantity::Thermal;
             result.problem = SingularMatrixProblem(col >= 0 ? Describe(col) : std::string(), thermal);
             return result;
         }
-        for (int i = 0; i < n; ++i) dx_[static_cast<std::size_t>(i)] = -f[static_cast<std::size_t>(i)];
-        c_.Solve(dx_.data());
-        for (int i = 0; i < n; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            if (!std::isfinite(dx_[k])) {
-                result.problem = "the Newton update of " + Describe(i) + " is not finite";
-                c_.Repivot();
-                return result;
-            }
-            x_new_[k] = x[k] + dx_[k];
+        c_.SolveNewtonStep(dx_.data());
+        // Each part of the unknowns on the thread that evaluated its devices:
+        // their own unknowns' updates, then the tests of every row and
+        // unknown of the part (which row and unknown are farthest off only
+        // when the last iteration fails, for the message).
+        c_.RunParts([&](int part) {
+            for (Device *d : c_.PartDevices(part)) d->BackSubstitute(dx_.data());
+            PartCheck &check = checks_[static_cast<std::size_t>(part)];
+            check = PartCheck();
+            for (const Circuit::UnknownRange &r : c_.PartUnknowns(part)) CheckRange(r.begin, r.end, x, last, &check);
+        });
+        PartCheck all;
+        for (const PartCheck &check : checks_) all.Merge(check);
+        if (all.not_finite >= 0) {
+            result.problem = "the Newton update of " + Describe(all.not_finite) + " is not finite";
+            c_.Repivot();
+            return result;
         }
         x_new_[static_cast<std::size_t>(n)] = 0.0;
-        // Update test: every unknown moved by less than its tolerance. Once
-        // the rows balance, an unknown that still moves may only be following
-        // the rounding of the rows (a current through a milliohm between two
-        // nodes at 100 V is not known better than 1e-11 A): its update is
-        // then compared with what that rounding alone makes of it.
-        bool settled = UpdateSettled(x, false, last, &result.worst_unknown);
+        const bool balanced = all.balanced;
+        const int worst_row = all.worst_row;
+        result.worst_unknown = all.worst_unknown;
+        // Once the rows balance, an unknown that still moves may only be
+        // following the rounding of the rows (a current through a milliohm
+        // between two nodes at 100 V is not known better than 1e-11 A): its
+        // update is then compared with what that rounding alone makes of it.
+        bool settled = all.settled;
         if (!settled && balanced) {
             EstimateRoundingOfUpdate();
             settled = UpdateSettled(x, true, last, &result.worst_unknown);
@@ -162,13 +156,57 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         }
         previous_dx_.swap(dx_);
         if (limiting)
-            for (const auto &d : c_.devices()) d->Limit(x.data(), x_new_.data());
+            c_.RunParts([&](int part) {
+                for (Device *d : c_.PartDevices(part)) d->Limit(x.data(), x_new_.data());
+            });
         x.swap(x_new_);
     }
     // Whoever retries (a shorter step, gmin or source stepping) starts with
     // pivots chosen for its own matrix.
     c_.Repivot();
     return result;
+}
+
+// Residual test: every row balanced to within its tolerance or to the
+// rounding of the products it sums. Update test: every unknown moved by less
+// than its tolerance. The farthest row and unknown only when asked.
+void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check) {
+    const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise();
+    for (int i = begin; i < end; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double row_tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
+        const double row_size = std::fabs(f[k]);
+        if (!(row_size <= row_tol)) {
+            check->balanced = false;
+            if (find_worst && !(row_size / row_tol <= check->worst_row_ratio))
+                check->worst_row_ratio = row_size / row_tol, check->worst_row = i;
+        }
+        const double step = dx_[k];
+        if (!std::isfinite(step)) {
+            if (check->not_finite < 0) check->not_finite = i;
+            continue;
+        }
+        x_new_[k] = x[k] + step;
+        const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
+        const double size = std::fabs(step);
+        if (size <= tol) continue;
+        check->settled = false;
+        if (find_worst && size / tol > check->worst_ratio) check->worst_ratio = size / tol, check->worst_unknown = i;
+    }
+}
+
+// Parts are merged in any order: on equal ratios the lower index wins, as
+// in one pass over all unknowns.
+void Newton::PartCheck::Merge(const PartCheck &o) {
+    balanced = balanced && o.balanced;
+    settled = settled && o.settled;
+    if (o.not_finite >= 0 && (not_finite < 0 || o.not_finite < not_finite)) not_finite = o.not_finite;
+    if (o.worst_row >= 0 && (o.worst_row_ratio > worst_row_ratio ||
+                             (o.worst_row_ratio == worst_row_ratio && (worst_row < 0 || o.worst_row < worst_row))))
+        worst_row_ratio = o.worst_row_ratio, worst_row = o.worst_row;
+    if (o.worst_unknown >= 0 && (o.worst_ratio > worst_ratio ||
+                                 (o.worst_ratio == worst_ratio && (worst_unknown < 0 || o.worst_unknown < worst_unknown))))
+        worst_ratio = o.worst_ratio, worst_unknown = o.worst_unknown;
 }
 
 // The unknown farthest from settled reverses its previous update with at

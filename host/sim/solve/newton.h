@@ -55,6 +55,18 @@ class Newton {
     long total_iterations = 0;
 
   private:
+    // The tests of one part of the unknowns.
+    struct PartCheck {
+        bool balanced = true, settled = true;
+        int not_finite = -1; // the first unknown whose update is not finite
+        int worst_row = -1, worst_unknown = -1;
+        double worst_row_ratio = 0, worst_ratio = 0;
+        void Merge(const PartCheck &other);
+    };
+    // Tests the rows and updates of unknowns begin..end - 1, and sets their
+    // new values.
+    void CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check);
+    std::vector<PartCheck> checks_;
     double Tolerance(Quantity kind) const;
     // Whether every update is within its tolerance (plus the update's
     // rounding estimate when asked); the worst unknown only when asked.

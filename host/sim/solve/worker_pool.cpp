@@ -33,6 +33,10 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Share(int index) const {
+    if (each_) {
+        (*task_)(index);
+        return;
+    }
     const long n = threads();
     const int begin = static_cast<int>(count_ * index / n), end = static_cast<int>(count_ * (index + 1) / n);
     for (int i = begin; i < end; ++i) (*task_)(i);
@@ -43,8 +47,25 @@ void WorkerPool::Run(int count, const std::function<void(int)> &task) {
         for (int i = 0; i < count; ++i) task(i);
         return;
     }
+    Start(count, task, false);
+    Share(0);
+    Finish();
+}
+
+void WorkerPool::RunEach(const std::function<void(int)> &task) {
+    if (workers_.empty()) {
+        task(0);
+        return;
+    }
+    Start(threads(), task, true);
+    Share(0);
+    Finish();
+}
+
+void WorkerPool::Start(int count, const std::function<void(int)> &task, bool each) {
     task_ = &task;
     count_ = count;
+    each_ = each;
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
         // Under the lock, so that a thread deciding to sleep sees it.
@@ -52,7 +73,9 @@ void WorkerPool::Run(int count, const std::function<void(int)> &task) {
         generation_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
-    Share(0);
+}
+
+void WorkerPool::Finish() {
     for (int spin = 0; spin < kSpins; ++spin) {
         if (pending_.load(std::memory_order_acquire) == 0) return;
         Pause();

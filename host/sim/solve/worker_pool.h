@@ -24,10 +24,16 @@ class WorkerPool {
     // done. Thread k takes the k-th contiguous share, the caller the first.
     // A task must not throw.
     void Run(int count, const std::function<void(int)> &task);
+    // Runs task(k) on thread k, for every thread (0 is the caller): work
+    // that belongs to the k-th share of an earlier Run stays on the thread
+    // whose caches hold it.
+    void RunEach(const std::function<void(int)> &task);
 
   private:
     void Work(int index);
     void Share(int index) const;
+    void Start(int count, const std::function<void(int)> &task, bool each);
+    void Finish();
 
     std::vector<std::thread> workers_;
     // Batches follow each other within microseconds during a Newton
@@ -37,6 +43,7 @@ class WorkerPool {
     std::condition_variable start_, done_;
     const std::function<void(int)> *task_ = nullptr;
     int count_ = 0;
+    bool each_ = false;
     std::atomic<long> generation_{0};
     std::atomic<int> pending_{0};
     std::atomic<bool> stop_{false};
