@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/sim/input/numbers.h"
 #include "host/sim/solve/newton.h"
@@ -33,6 +34,16 @@ const char *ResultMeaning(int result) {
 }
 
 std::string NotFinite(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf"; }
+
+// The sign bit set for an infinity or a NaN (all exponent bits set: one
+// more carries out of the exponent), clear for every finite value; an OR of
+// these over an array vectorises.
+inline uint64_t NotFiniteBit(double v) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & kExponent) + kExponentOne;
+}
 
 } // namespace
 
@@ -163,6 +174,20 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
     row_f_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     row_noise_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
+    ClassifyEntries();
+}
+
+// The entries by what their flags make of them, in the plug-in's order
+// within each kind; again whenever the flags change.
+void PluginDevice::ClassifyEntries() {
+    classified_flags_.assign(flags_, flags_ + entry_count_);
+    plain_terms_.clear(), rate_terms_.clear(), newton_terms_.clear();
+    for (int k = 0; k < entry_count_; ++k) {
+        const Term t{k, entry_row_[static_cast<std::size_t>(k)], entry_col_[static_cast<std::size_t>(k)]};
+        if (flags_[k] & bjt::kFlagNewtonOnly) newton_terms_.push_back(t);
+        else if (flags_[k] & bjt::kFlagTimeDerivative) rate_terms_.push_back(t);
+        else plain_terms_.push_back(t);
+    }
 }
 
 // The local matrix: every entry of the instance, gmin across its
@@ -203,8 +228,9 @@ std::vector<int> PluginDevice::EliminateOwnUnknowns() {
             if (stamped(i, j)) remaining_.emplace_back(i, j);
     local_.Setup(n, own, positions);
     const auto index = [&](int row, int col) {
-        return on_ground_[static_cast<std::size_t>(row)] || on_ground_[static_cast<std::size_t>(col)] ? -1
-                                                                                                     : local_.Index(row, col);
+        return on_ground_[static_cast<std::size_t>(row)] || on_ground_[static_cast<std::size_t>(col)]
+                   ? LocalElimination::kTrash
+                   : local_.Index(row, col);
     };
     entry_position_.resize(static_cast<std::size_t>(entry_count_));
     for (int k = 0; k < entry_count_; ++k) entry_position_[static_cast<std::size_t>(k)] = index(entry_row_[k], entry_col_[k]);
@@ -227,17 +253,12 @@ std::vector<int> PluginDevice::EliminateOwnUnknowns() {
 
 bool PluginDevice::LoadLocal(const LoadContext &ctx, std::string *problem) {
     const auto load = [&](double *a) {
-        for (int k = 0; k < entry_count_; ++k) {
-            const int p = entry_position_[static_cast<std::size_t>(k)];
-            if (p >= 0) a[p] += values_[k];
-        }
+        const int *position = entry_position_.data();
+        for (int k = 0; k < entry_count_; ++k) a[position[k]] += values_[k];
         if (ctx.gmin > 0)
             for (const int *p : gmin_positions_) {
                 const double g = ctx.gmin;
-                if (p[0] >= 0) a[p[0]] += g;
-                if (p[1] >= 0) a[p[1]] -= g;
-                if (p[2] >= 0) a[p[2]] -= g;
-                if (p[3] >= 0) a[p[3]] += g;
+                a[p[0]] += g, a[p[1]] -= g, a[p[2]] -= g, a[p[3]] += g;
             }
         if (ctx.node_shunt > 0)
             for (int p : shunt_positions_) a[p] += ctx.node_shunt;
@@ -350,43 +371,38 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     const double *state_hat = ctx.state_hat + state_base_;
     StateInfo *info = ctx.state_info + state_base_;
     for (int k = 0; k < n; ++k) state[k] = x_[k];
-    // Each row's residual and the size of its terms, its entries added in
-    // the plug-in's order. Only a failure looks for the value that is not
-    // finite.
+    // Each row's residual and the size of its terms: plain entries, then
+    // those of time derivatives, then those of Newton only (their part of
+    // the row is inside the residual; their size still sets the row's
+    // tolerance, or a row of such entries alone, the radiation row, could
+    // never balance better than the rounding of its large terms). Only a
+    // failure looks for the value that is not finite.
+    if (std::memcmp(flags_, classified_flags_.data(), classified_flags_.size()) != 0) ClassifyEntries();
     double *row_f = row_f_.data(), *row_scale = row_scale_.data();
-    bool finite = true;
     for (int row = 0; row < n; ++row) {
         row_f[row] = -r_[row];
         row_scale[row] = std::fabs(r_[row]);
-        finite &= std::isfinite(r_[row]);
     }
-    for (int k = 0; k < entry_count_; ++k) {
-        const double v = values_[k];
-        finite &= std::isfinite(v);
-        const uint8_t flag = flags_[k];
-        const int row = entry_row_[static_cast<std::size_t>(k)], col = entry_col_[static_cast<std::size_t>(k)];
-        if (flag & bjt::kFlagNewtonOnly) {
-            // Its part of the row is inside the residual; its size still sets
-            // the row's tolerance, or a row of such entries alone (the
-            // radiation row) could never balance better than the rounding of
-            // its large terms.
-            row_scale[row] += std::fabs(v * x_[col]);
-            continue;
-        }
-        double term;
-        if (flag & bjt::kFlagTimeDerivative) {
-            if (v != 0.0) {
-                info[col].reactive = true;
-                term = v * (x_[col] - state_hat[col]);
-            } else {
-                term = 0.0;
-            }
-        } else {
-            term = v * x_[col];
-        }
-        row_f[row] += term;
-        row_scale[row] += std::fabs(term);
+    const double *v = values_;
+    for (const Term &t : plain_terms_) {
+        const double term = v[t.entry] * x_[t.col];
+        row_f[t.row] += term;
+        row_scale[t.row] += std::fabs(term);
     }
+    for (const Term &t : rate_terms_) {
+        if (v[t.entry] == 0.0) continue;
+        // Read before it is written: the line stays shared with the thread
+        // that judges the steps.
+        if (!info[t.col].reactive) info[t.col].reactive = true;
+        const double term = v[t.entry] * (x_[t.col] - state_hat[t.col]);
+        row_f[t.row] += term;
+        row_scale[t.row] += std::fabs(term);
+    }
+    for (const Term &t : newton_terms_) row_scale[t.row] += std::fabs(v[t.entry] * x_[t.col]);
+    uint64_t not_finite = 0;
+    for (int k = 0; k < n; ++k) not_finite |= NotFiniteBit(r_[k]);
+    for (int k = 0; k < entry_count_; ++k) not_finite |= NotFiniteBit(v[k]);
+    const bool finite = (not_finite >> 63) == 0;
     if (!finite) {
         *problem = NotFiniteProblem();
         return false;

@@ -108,6 +108,12 @@ class PluginDevice : public Device {
     const uint8_t *flags_ = nullptr;
     double *x_ = nullptr, *r_ = nullptr, *values_ = nullptr;
     std::vector<int> entry_row_, entry_col_; // of each entry, as checked at setup
+    struct Term {
+        int entry, row, col;
+    };
+    void ClassifyEntries();
+    std::vector<uint8_t> classified_flags_;
+    std::vector<Term> plain_terms_, rate_terms_, newton_terms_;
     // Each row's residual, the size of its terms and its rounding bound,
     // from Evaluate to Stamp.
     std::vector<double> row_f_, row_scale_, row_noise_;
@@ -127,7 +133,7 @@ class PluginDevice : public Device {
     int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};
     int gmin_slots_[kJunctionPairs][4] = {};
     // Elimination of the internal unknowns: entry -> index of its value in
-    // the local matrix (-1 on ground), the gmin and node-shunt indices, the
+    // the local matrix (the trash on ground), the gmin and node-shunt indices, the
     // connectors' pairs that the circuit's matrix receives and their slots.
     bool EliminateOwnRows(const LoadContext &ctx, std::string *problem);
     bool LoadLocal(const LoadContext &ctx, std::string *problem);
@@ -135,7 +141,7 @@ class PluginDevice : public Device {
     LocalElimination local_;
     std::vector<char> on_ground_;
     std::vector<int> entry_position_;
-    int gmin_positions_[kJunctionPairs][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    int gmin_positions_[kJunctionPairs][4] = {}; // the trash for a pair the family lacks
     std::vector<int> shunted_nodes_, shunt_positions_; // internal nodes, which the instance shunts itself
     std::vector<std::pair<int, int>> remaining_;
     std::vector<int> remaining_position_, remaining_slot_;

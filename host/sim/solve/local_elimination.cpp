@@ -19,7 +19,7 @@ void LocalElimination::Setup(int size, const std::vector<bool> &is_private,
     size_ = size;
     private_ = is_private;
     index_.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), -1);
-    given_ = 0;
+    given_ = kTrash + 1;
     for (const auto &[row, col] : positions) {
         int &index = index_[static_cast<std::size_t>(row * size + col)];
         if (index < 0) index = given_++;
@@ -40,7 +40,7 @@ bool LocalElimination::Pivot(int *singular) {
     for (int &index : index_)
         if (index >= given_) index = -1;
     a_.resize(static_cast<std::size_t>(given_));
-    steps_.clear(), l_.clear(), u_.clear(), targets_.clear();
+    steps_.clear(), l_.clear(), u_.clear(), updates_.clear();
     std::vector<double> w(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
     std::vector<char> filled(w.size(), 0);
     for (std::size_t p = 0; p < w.size(); ++p)
@@ -93,7 +93,7 @@ bool LocalElimination::Pivot(int *singular) {
                 row = i, row_count = count, row_size = scaled(i, col);
         }
         Step step{row, col, index_of(row, col), static_cast<int>(l_.size()), 0, static_cast<int>(u_.size()), 0,
-                  static_cast<int>(targets_.size())};
+                  static_cast<int>(updates_.size()), 0};
         for (int i = 0; i < n; ++i)
             if (i != row && !row_done[static_cast<std::size_t>(i)] && filled[at(i, col)])
                 l_.push_back({index_of(i, col), i, test_scale_[static_cast<std::size_t>(i)] / test_scale_[static_cast<std::size_t>(row)]});
@@ -110,9 +110,10 @@ bool LocalElimination::Pivot(int *singular) {
                 const int j = u_[static_cast<std::size_t>(m)].line;
                 w[at(i, j)] -= l * w[at(row, j)];
                 filled[at(i, j)] = 1;
-                targets_.push_back(index_of(i, j));
+                updates_.push_back({index_of(i, j), l_[static_cast<std::size_t>(k)].index, u_[static_cast<std::size_t>(m)].index});
             }
         }
+        step.updates_end = static_cast<int>(updates_.size());
         row_done[static_cast<std::size_t>(row)] = 1;
         col_done[static_cast<std::size_t>(col)] = 1;
         steps_.push_back(step);
@@ -126,22 +127,20 @@ bool LocalElimination::Pivot(int *singular) {
 bool LocalElimination::Refactor() {
     double *a = a_.data();
     const Multiplier *l = l_.data();
-    const Entry *u = u_.data();
-    const int *target = targets_.data();
+    const Update *update = updates_.data();
     inverse_pivot_.resize(steps_.size());
     double growth = 0.0;
     for (std::size_t k = 0; k < steps_.size(); ++k) {
         const Step &s = steps_[k];
         const double inverse = 1.0 / a[s.pivot];
         inverse_pivot_[k] = inverse;
-        const int *t = target + s.targets;
         for (int i = s.l_begin; i < s.l_end; ++i) {
             const double m = a[l[i].index] * inverse;
             a[l[i].index] = m;
             const double g = std::fabs(m) * l[i].growth;
             if (!(g <= growth)) growth = g; // NaN too
-            for (int j = s.u_begin; j < s.u_end; ++j) a[*t++] -= m * a[u[j].index];
         }
+        for (int u = s.updates_begin; u < s.updates_end; ++u) a[update[u].target] -= a[update[u].l] * a[update[u].u];
         if (s.l_begin == s.l_end && !std::isfinite(inverse)) return false;
     }
     return growth * kKeepThreshold <= 1.0;

@@ -32,6 +32,8 @@ class LocalElimination {
 
     // Index into values() of a position given to Setup, -1 for another.
     int Index(int row, int col) const { return index_[static_cast<std::size_t>(row * size_ + col)]; }
+    // A value that nothing reads: where a device adds what has no position.
+    static constexpr int kTrash = 0;
     // Clear zeroes every value; then the device adds its own.
     double *values() { return a_.data(); }
     const double *values() const { return a_.data(); }
@@ -67,7 +69,10 @@ class LocalElimination {
         int row, col, pivot;  // the pivot and its value's index
         int l_begin, l_end;   // the rows below it with an entry in its column
         int u_begin, u_end;   // the columns right of it with an entry in its row
-        int targets;          // first of its (l, u) updates, row by row
+        int updates_begin, updates_end; // its (l, u) updates
+    };
+    struct Update {
+        int target, l, u; // value indices: target -= l * u
     };
     struct Entry {
         int index; // of the value
@@ -89,7 +94,7 @@ class LocalElimination {
     std::vector<Step> steps_;  // empty until pivoted
     std::vector<Multiplier> l_;
     std::vector<Entry> u_;
-    std::vector<int> targets_;
+    std::vector<Update> updates_;
 };
 
 } // namespace sim
