@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sim {
 
@@ -107,6 +108,8 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     const double *ht = hist_.t;
     if (k >= 1) {
         const double t0 = time() + h;
+        double smallest_ratio = std::numeric_limits<double>::infinity();
+        int smallest_at = -1;
         for (std::size_t i = 0; i < ns; ++i) {
             if (!states_[i].reactive) continue;
             const double s0 = state[i], s1 = hist_.s[0][i];
@@ -119,12 +122,18 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
             const double tol = o_.trtol * std::max(o_.reltol * std::max(std::fabs(s0), std::fabs(s1)) + abs_tol.value,
                                                    h * (o_.reltol * std::max(std::fabs(rate), std::fabs(hist_.sdot[i])) +
                                                         abs_tol.rate));
-            const double h_state = h * std::pow(tol / lte, 1.0 / (k + 1));
-            if (h_state < h_new) h_new = h_state, limiting_state_ = static_cast<int>(i);
+            // The step each state allows, h (tol / lte)^(1 / (k + 1)), grows
+            // with tol / lte: the smallest ratio sets the step, one power.
+            const double ratio = tol / lte;
+            if (ratio < smallest_ratio) smallest_ratio = ratio, smallest_at = static_cast<int>(i);
             if (judge_first_ && k == 1) {
                 const double lte_first = h_first_ * h_first_ * std::fabs(dd);
                 if (lte_first > 0) h_first_new = std::min(h_first_new, h_first_ * std::sqrt(tol / lte_first));
             }
+        }
+        if (smallest_at >= 0) {
+            const double h_state = h * std::pow(smallest_ratio, 1.0 / (k + 1));
+            if (h_state < h_new) h_new = h_state, limiting_state_ = smallest_at;
         }
     }
     if (judge_first_ && h_first_new < 0.9 * h_first_ && h_first_ > hmin_) {

@@ -68,6 +68,11 @@ class PluginDevice : public Device {
     bool Concurrent() const override { return true; }
     bool Evaluate(const LoadContext &ctx, std::string *problem) override;
     void Stamp(LoadContext &ctx) override;
+    void PrefetchStamp() const override {
+        const char *share = reinterpret_cast<const char *>(connector_share_.data());
+        const std::size_t bytes = connector_share_.size() * sizeof(double);
+        for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(share + offset);
+    }
     // The instance's junctions with gmin across them (an instance that
     // eliminates its unknowns has them in its own rows and matrix).
     void StampJunctionGmin(LoadContext &ctx) const;

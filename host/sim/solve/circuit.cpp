@@ -227,7 +227,13 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     // In circuit order, so that the first failure is the one a serial load
     // would meet and the sums are those of a serial load.
     std::size_t next = 0;
-    for (const auto &d : devices_) {
+    // What each stamp reads was written on another thread: asked for a few
+    // devices ahead, the fetches overlap.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t k = 0; k < kAhead && k < devices_.size(); ++k) devices_[k]->PrefetchStamp();
+    for (std::size_t k = 0; k < devices_.size(); ++k) {
+        const auto &d = devices_[k];
+        if (k + kAhead < devices_.size()) devices_[k + kAhead]->PrefetchStamp();
         if (pool_ && d->Concurrent()) {
             Outcome &o = outcomes_[next++];
             if (o.error) std::rethrow_exception(o.error);

@@ -124,6 +124,8 @@ class Device {
     virtual bool Concurrent() const { return false; }
     virtual bool Evaluate(const LoadContext & /*ctx*/, std::string * /*problem*/) { return true; }
     virtual void Stamp(LoadContext & /*ctx*/) {}
+    // A hint that Stamp comes soon: the device may ask for its data.
+    virtual void PrefetchStamp() const {}
     virtual bool LoadAc(AcContext &ctx) = 0;
     // Unknowns only this device touches, which it then eliminates inside
     // itself before the circuit's matrix is factored: asked once, before
