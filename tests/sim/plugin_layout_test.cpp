@@ -55,6 +55,11 @@ TEST(PluginLayout, UnknownNamesAndCountsFollowTheModelsLayout) {
         EXPECT_EQ(PluginUnknownTraits(Family::Transient, k).node, node) << k;
         EXPECT_EQ(PluginUnknownTraits(Family::Transient, k).junction, junction) << k;
     }
+    // The thermal rows the host treats by number.
+    EXPECT_EQ(sim::kPluginRadiatedHeat, u::P_rad);
+    EXPECT_EQ(sim::kPluginJunctionRise, u::dT_j);
+    EXPECT_EQ(sim::kPluginInternalRise, u::dT_i);
+    EXPECT_EQ(sim::kPluginCaseRise, u::dT_c);
     EXPECT_EQ(sim::PluginJunctionSlopeEntry(u::I_be), bjt::E_BE_ROW_SLOPE);
     EXPECT_EQ(sim::PluginJunctionSlopeEntry(u::I_bc), bjt::E_BC_ROW_SLOPE);
     EXPECT_EQ(sim::PluginJunctionSlopeEntry(u::I_fd), bjt::E_FD_ROW_SLOPE);

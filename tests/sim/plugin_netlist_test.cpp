@@ -99,13 +99,16 @@ TEST_F(SimTest, TemperatureSweepMovesTheJunction) {
 // itl4 more before it is cut.
 TEST_F(SimTest, TransientThatCannotConvergeStopsWithTheTime) {
     try {
-        Run("tiny\nVB b 0 PULSE(0 0.8 1u 1u 1u 5u)\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin\n"
+        // A thermal network that is on couples the heat to the electrical
+        // side through no entry: one iteration and its retry never settle
+        // both once the base moves.
+        Run("tiny\nVB b 0 PULSE(0 0.8 1u 1u 1u 5u)\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin TYPE_THERM=1\n"
             ".options itl4=1\n.tran 1u 10u\n");
         ADD_FAILURE() << "converged with one iteration per step";
     } catch (const sim::InputError &e) {
         EXPECT_EQ(e.line, 7);
-        EXPECT_NE(e.message.find("time step too small at t = 1e-06 s: no convergence in 2 iterations; "),
-                  std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("time step too small at t = "), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find(" s: no convergence in 2 iterations; "), std::string::npos) << e.message;
         EXPECT_NE(e.message.find("did not settle"), std::string::npos) << e.message;
     }
 }

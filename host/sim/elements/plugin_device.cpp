@@ -175,10 +175,30 @@ void PluginDevice::Setup(const std::string &text, const std::string &file) {
     row_scale_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     row_noise_.assign(static_cast<std::size_t>(unknown_count_), 0.0);
     ClassifyEntries();
+    temperature_rows_.clear();
+    for (int row : {kPluginJunctionRise, kPluginInternalRise, kPluginCaseRise}) {
+        if (row >= unknown_count_) continue;
+        TemperatureRow t{row, {}};
+        for (int k = 0; k < entry_count_; ++k)
+            if (rows_[k] == row && cols_[k] == row) t.diagonal.push_back(k);
+        temperature_rows_.push_back(t);
+    }
 }
 
 // The entries by what their flags make of them, in the plug-in's order
 // within each kind; again whenever the flags change.
+// A temperature row's diagonal is its conductance to its neighbours and to
+// ambient: 1e9 W/K ties it while the network is off, where the heat the
+// electrical side puts in, which has no entries, would otherwise hold
+// Newton one iteration after the temperatures have settled.
+void PluginDevice::SetTemperatureStiffness(const LoadContext &ctx) const {
+    for (const TemperatureRow &t : temperature_rows_) {
+        double diagonal = 0.0;
+        for (int k : t.diagonal) diagonal += values_[k];
+        ctx.f_stiffness[global_[static_cast<std::size_t>(t.row)]] = std::fabs(diagonal);
+    }
+}
+
 void PluginDevice::ClassifyEntries() {
     classified_flags_.assign(flags_, flags_ + entry_count_);
     plain_terms_.clear(), rate_terms_.clear(), newton_terms_.clear();
@@ -438,6 +458,7 @@ bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem
         const int row = global_[static_cast<std::size_t>(k)];
         ctx.f[row] = row_f[k], ctx.f_scale[row] = row_scale[k], ctx.f_noise[row] = row_noise[k];
     }
+    SetTemperatureStiffness(ctx);
     if (!LoadLocal(ctx, problem)) return false;
     double *b = local_b_.data();
     for (int k = 0; k < n; ++k) b[k] = k < connector_count_ ? 0.0 : -row_f[k];
@@ -477,6 +498,7 @@ void PluginDevice::Stamp(LoadContext &ctx) {
         return;
     }
     for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
+    SetTemperatureStiffness(ctx);
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];

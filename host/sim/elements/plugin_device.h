@@ -117,6 +117,12 @@ class PluginDevice : public Device {
         int entry, row, col;
     };
     void ClassifyEntries();
+    struct TemperatureRow {
+        int row;
+        std::vector<int> diagonal; // its entries on the diagonal
+    };
+    std::vector<TemperatureRow> temperature_rows_;
+    void SetTemperatureStiffness(const LoadContext &ctx) const;
     std::vector<uint8_t> classified_flags_;
     std::vector<Term> plain_terms_, rate_terms_, newton_terms_;
     // Each row's residual, the size of its terms and its rounding bound,

@@ -32,7 +32,7 @@ constexpr double kJunctionOffResistance = 1e9;
 // P_rad = sigma*A*(T^4 - T0^4) with T the case temperature in kelvin, which
 // the instance reports in degrees Celsius as the output named here.
 constexpr int kPluginRadiatedHeat = 12;
-constexpr int kPluginCaseRise = 15;
+constexpr int kPluginJunctionRise = 13, kPluginInternalRise = 14, kPluginCaseRise = 15;
 constexpr const char *kPluginCaseTemperature = "TEMPC";
 constexpr double kKelvinOffset = 273.15;
 

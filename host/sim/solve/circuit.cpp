@@ -90,6 +90,7 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
     f_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_scale_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     f_noise_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
+    f_stiffness_.assign(static_cast<std::size_t>(n_) + 1, 0.0);
     if (pattern_.dimension() > 0) lu_.Analyze(pattern_);
     {
         std::vector<char> own(static_cast<std::size_t>(n_), 0);
@@ -201,11 +202,13 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
         std::fill(f_.begin() + r.begin, f_.begin() + r.end, 0.0);
         std::fill(f_scale_.begin() + r.begin, f_scale_.begin() + r.end, 0.0);
         std::fill(f_noise_.begin() + r.begin, f_noise_.begin() + r.end, 0.0);
+        std::fill(f_stiffness_.begin() + r.begin, f_stiffness_.begin() + r.end, 0.0);
     }
     f_[static_cast<std::size_t>(n_)] = f_scale_[static_cast<std::size_t>(n_)] = f_noise_[static_cast<std::size_t>(n_)] = 0.0;
     ctx.f = f_.data();
     ctx.f_scale = f_scale_.data();
     ctx.f_noise = f_noise_.data();
+    ctx.f_stiffness = f_stiffness_.data();
     ctx.a = a_.data();
     ctx.state_info = state_info_.data();
     ctx.gmin = gmin_;

@@ -50,6 +50,12 @@ struct LoadContext {
     // rounding of the row, so that Newton can tell a real residual or
     // update from the noise of its own arithmetic.
     double *f_noise = nullptr;
+    // A row pinned by a stiff diagonal that stands for no current a user
+    // reads (a temperature tied to ambient while the thermal network is
+    // off): the size of that diagonal, which makes a residual that moves the
+    // row's own unknown by less than its tolerance a balanced one. 0 for
+    // every other row; a device sets it only for rows of its own.
+    double *f_stiffness = nullptr;
     double *a = nullptr;       // matrix values by slot, nonzeros + 1 (last: trash)
     double time = 0.0;         // 0 for operating points
     double alpha = 0.0;        // integration coefficient; 0 at DC
@@ -225,6 +231,7 @@ class Circuit {
     std::vector<double> &f() { return f_; }
     std::vector<double> &f_scale() { return f_scale_; }
     std::vector<double> &f_noise() { return f_noise_; }
+    std::vector<double> &f_stiffness() { return f_stiffness_; }
     std::vector<double> &a() { return a_; }
     std::vector<double> &a_complex() { return a_complex_; }
     SparseLu &lu() { return lu_; }
@@ -289,7 +296,7 @@ class Circuit {
     std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate
     std::vector<double> reduced_rhs_;
     int singular_unknown_ = -1;
-    std::vector<double> f_, f_scale_, f_noise_, a_, a_complex_;
+    std::vector<double> f_, f_scale_, f_noise_, f_stiffness_, a_, a_complex_;
     std::vector<int> shunt_rows_, shunt_slots_;
     struct Outcome {
         bool ok = true;

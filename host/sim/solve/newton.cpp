@@ -171,10 +171,12 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
 // rounding of the products it sums. Update test: every unknown moved by less
 // than its tolerance. The farthest row and unknown only when asked.
 void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check) {
-    const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise();
+    const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise(), &stiffness = c_.f_stiffness();
     for (int i = begin; i < end; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double row_tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
+        double row_tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
+        if (stiffness[k] > 0)
+            row_tol = std::max(row_tol, stiffness[k] * (o_.reltol * std::fabs(x[k]) + unknown_tolerance_[k]));
         const double row_size = std::fabs(f[k]);
         if (!(row_size <= row_tol)) {
             check->balanced = false;
