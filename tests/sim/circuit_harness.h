@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_services.h"
+#include "host/plugin_library.h"
+#include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/netlist.h"
 #include "host/sim/solve/circuit.h"
@@ -48,7 +51,23 @@ struct BuiltCircuit {
     }
 };
 
-inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text) {
+// The plug-in, opened and initialised once for every test that builds with it.
+inline const host::PluginLibrary &TestPlugin() {
+    static const std::unique_ptr<host::PluginLibrary> library = [] {
+        std::string error;
+        std::unique_ptr<host::PluginLibrary> l = host::PluginLibrary::Open(SIM_PLUGIN, &error);
+        if (!l) throw std::runtime_error("plug-in: " + error);
+        InitRecord init{};
+        l->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
+        return l;
+    }();
+    return *library;
+}
+
+// Plug-in instances (family Transient or Dc) are set up with no text;
+// eliminate as the simulator's --no-elimination leaves it.
+inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host::Family family = host::Family::Dc,
+                                                  bool eliminate = true) {
     auto b = std::make_unique<BuiltCircuit>();
     b->netlist = sim::ParseNetlist(text, "test.cir");
     sim::Circuit &c = b->circuit;
@@ -58,10 +77,11 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text) {
     // The netlist's nodes first, as the simulator numbers them.
     for (const sim::Element &e : b->netlist.elements)
         for (const std::string &node : e.nodes) builder.Node(node);
-    const auto no_plugin = []() -> const host::PluginLibrary & { throw std::logic_error("no plug-in here"); };
-    sim::BuildContext ctx{b->netlist, c, builder, host::Family::Dc, no_plugin, false, {}, &b->warnings};
+    const auto plugin = []() -> const host::PluginLibrary & { return TestPlugin(); };
+    sim::BuildContext ctx{b->netlist, c, builder, family, plugin, false, {}, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
-    c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin);
+    for (sim::PluginDevice *d : ctx.instances) d->Setup(std::string(), "test.cir");
+    c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin, eliminate);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);
     b->state.assign(static_cast<std::size_t>(c.state_count()), 0.0);
     b->hat = b->state;

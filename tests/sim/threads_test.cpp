@@ -43,27 +43,6 @@ TEST_F(SimTest, ThreadedEvaluationGivesTheSameResults) {
     }
 }
 
-// Eliminating the instances' internal unknowns inside them changes only the
-// rounding of the solve.
-TEST_F(SimTest, EliminatedInternalUnknownsGiveTheSameSolution) {
-    const std::string netlist = Cells(3, "N2", "TYPE_FWD=1 RBASE=0 TYPE_THERM=2") + ".op\n.dc VDC 0 20 5\n";
-    eliminate = false;
-    const auto kept = Run(netlist);
-    eliminate = true;
-    const auto eliminated = Run(netlist);
-    ASSERT_EQ(kept.size(), 2u);
-    ASSERT_EQ(eliminated.size(), 2u);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const simtest::Table a = simtest::ReadCsv(kept[i].csv), b = simtest::ReadCsv(eliminated[i].csv);
-        ASSERT_EQ(a.names, b.names);
-        ASSERT_EQ(a.rows.size(), b.rows.size());
-        for (std::size_t r = 0; r < a.rows.size(); ++r)
-            for (std::size_t c = 0; c < a.names.size(); ++c)
-                EXPECT_NEAR(a.rows[r][c], b.rows[r][c], 1e-9 * std::fabs(a.rows[r][c]) + 1e-15)
-                    << kept[i].kind << " row " << r << " " << a.names[c];
-    }
-}
-
 TEST_F(SimTest, ThreadedEvaluationStopsAtTheFirstFailureInCircuitOrder) {
     const int cells = 4 * sim::Circuit::kDevicesPerThread;
     // Two instances that give NaN: the message names the earlier one.

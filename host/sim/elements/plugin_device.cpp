@@ -293,12 +293,13 @@ bool PluginDevice::LoadLocal(const LoadContext &ctx, std::string *problem) {
     return false;
 }
 
-void PluginDevice::ForwardEliminate(double *rhs) {
+void PluginDevice::ForwardEliminate(const double *rhs) {
     if (!eliminating_) return;
     double *b = local_b_.data();
     for (int k = 0; k < unknown_count_; ++k) b[k] = k >= connector_count_ ? rhs[global_[k]] : 0.0;
     local_.Forward(b);
-    AddEliminatedResidual(rhs);
+    double *taken = connector_share_.data() + 3 * connector_count_;
+    for (int k = 0; k < connector_count_; ++k) taken[k] = b[k];
 }
 
 // From the internal rows as the last forward elimination left them.

@@ -56,7 +56,7 @@ class PluginDevice : public Device {
     // the instance, so that the circuit's matrix holds only what is left on
     // its connectors.
     std::vector<int> EliminateOwnUnknowns() override;
-    void ForwardEliminate(double *rhs) override;
+    void ForwardEliminate(const double *rhs) override;
     void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
@@ -157,9 +157,9 @@ class PluginDevice : public Device {
     std::vector<std::pair<int, int>> remaining_;
     std::vector<int> remaining_position_, remaining_slot_;
     std::vector<double> local_b_, local_x_;
-    // The connectors' rows (residual, scale, rounding bound, what the
-    // elimination takes from the Newton step's right-hand side) and what is
-    // left of the matrix on them.
+    // The connectors' rows (residual, scale, rounding bound, what the last
+    // forward elimination took from them: the Newton step's right-hand side
+    // or another) and what is left of the matrix on them.
     std::vector<double> connector_share_;
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;

@@ -178,7 +178,12 @@ bool Circuit::Factor() {
 }
 
 void Circuit::Solve(double *rhs) {
-    for (Device *d : eliminating_) d->ForwardEliminate(rhs);
+    // Each device on the thread that holds its factors; what they take from
+    // the shared rows is added here, in circuit order.
+    RunParts([&](int part) {
+        for (Device *d : PartDevices(part)) d->ForwardEliminate(rhs);
+    });
+    for (Device *d : eliminating_) d->AddEliminatedResidual(rhs);
     if (pattern_.reduced()) {
         const std::size_t m = matrix_unknown_.size();
         for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = rhs[matrix_unknown_[r]];
@@ -187,7 +192,9 @@ void Circuit::Solve(double *rhs) {
     } else if (n_ > 0) {
         lu_.Solve(rhs);
     }
-    for (Device *d : eliminating_) d->BackSubstitute(rhs);
+    RunParts([&](int part) {
+        for (Device *d : PartDevices(part)) d->BackSubstitute(rhs);
+    });
 }
 
 void Circuit::Repivot() {

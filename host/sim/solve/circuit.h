@@ -138,16 +138,17 @@ class Device {
     // Declare. A device that returns some declares and stamps only what is
     // left on its other unknowns, and every solve passes through it:
     // ForwardEliminate before the circuit's matrix is solved (rhs of n + 1,
-    // by circuit unknown: it reads its own entries and changes the others
-    // it shares), BackSubstitute after (x: the shared unknowns solved, its
-    // own entries as ForwardEliminate left them; it fills in its own).
+    // by circuit unknown: it reads its own entries and keeps what it takes
+    // from the rows it shares), AddEliminatedResidual adds that to them,
+    // BackSubstitute after (x: the shared unknowns solved; it fills in its
+    // own). ForwardEliminate and BackSubstitute run on the device's thread.
     //
     // In the Newton iteration such a device writes its own rows of the
     // residual (f, f_scale, f_noise: set, not added) in Evaluate and
     // eliminates them from the step's right-hand side -f there;
     // AddEliminatedResidual adds what that takes from the rows it shares.
     virtual std::vector<int> EliminateOwnUnknowns() { return {}; }
-    virtual void ForwardEliminate(double * /*rhs*/) {}
+    virtual void ForwardEliminate(const double * /*rhs*/) {}
     virtual void AddEliminatedResidual(double * /*rhs*/) const {}
     virtual void BackSubstitute(double * /*x*/) {}
     // Newton failed: the next load chooses its pivots afresh.

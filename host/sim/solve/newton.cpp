@@ -137,7 +137,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         bool settled = all.settled;
         if (!settled && balanced) {
             EstimateRoundingOfUpdate();
-            settled = UpdateSettled(x, true, last, &result.worst_unknown);
+            settled = UpdateSettled(x, last, &result.worst_unknown);
         }
         if (settled && balanced && ctx.unsettled == 0) {
             // x is within tolerance of the solution and the devices were
@@ -229,22 +229,29 @@ bool Newton::Oscillating() const {
     return dx_[k] * previous_dx_[k] < 0 && std::fabs(dx_[k]) > 0.5 * std::fabs(previous_dx_[k]);
 }
 
-bool Newton::UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const {
-    const int n = c_.size();
-    bool settled = true;
-    double worst_ratio = 0;
-    if (find_worst) *worst = -1;
-    for (int i = 0; i < n; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
-        if (with_rounding) tol += rounding_[k];
-        const double size = std::fabs(dx_[k]);
-        if (size <= tol) continue;
-        if (!find_worst) return false;
-        settled = false;
-        if (size / tol > worst_ratio) worst_ratio = size / tol, *worst = i;
-    }
-    return settled;
+// The update test again, each update's tolerance widened by what the
+// rounding of the rows alone makes of it; by parts, like CheckRange.
+bool Newton::UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst) {
+    c_.RunParts([&](int part) {
+        PartCheck &check = checks_[static_cast<std::size_t>(part)];
+        check = PartCheck();
+        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
+            for (int i = r.begin; i < r.end; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const double rounding = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
+                double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
+                if (std::isfinite(rounding)) tol += rounding;
+                const double size = std::fabs(dx_[k]);
+                if (size <= tol) continue;
+                check.settled = false;
+                if (!find_worst) break;
+                if (size / tol > check.worst_ratio) check.worst_ratio = size / tol, check.worst_unknown = i;
+            }
+    });
+    PartCheck all;
+    for (const PartCheck &check : checks_) all.Merge(check);
+    if (find_worst) *worst = all.worst_unknown;
+    return all.settled;
 }
 
 // The update that the rounding of every row would give on its own: the
@@ -256,19 +263,17 @@ void Newton::EstimateRoundingOfUpdate() {
     const std::vector<double> &noise = c_.f_noise();
     rounding_.resize(static_cast<std::size_t>(n) + 1);
     second_.resize(static_cast<std::size_t>(n) + 1);
-    for (int i = 0; i < n; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        const double bound = kRoundingUlps * kEpsilon * noise[k];
-        rounding_[k] = bound;
-        second_[k] = (i & 1) ? -bound : bound;
-    }
+    c_.RunParts([&](int part) {
+        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
+            for (int i = r.begin; i < r.end; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const double bound = kRoundingUlps * kEpsilon * noise[k];
+                rounding_[k] = bound;
+                second_[k] = (i & 1) ? -bound : bound;
+            }
+    });
     c_.Solve(rounding_.data());
     c_.Solve(second_.data());
-    for (int i = 0; i < n; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        rounding_[k] = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
-        if (!std::isfinite(rounding_[k])) rounding_[k] = 0.0;
-    }
 }
 
 void Newton::ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x) {

@@ -68,9 +68,9 @@ class Newton {
     void CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check);
     std::vector<PartCheck> checks_;
     double Tolerance(Quantity kind) const;
-    // Whether every update is within its tolerance (plus the update's
-    // rounding estimate when asked); the worst unknown only when asked.
-    bool UpdateSettled(const std::vector<double> &x, bool with_rounding, bool find_worst, int *worst) const;
+    // Whether every update is within its tolerance plus the update's
+    // rounding estimate; the worst unknown only when asked.
+    bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
     void EstimateRoundingOfUpdate();
     bool Oscillating() const;
     void ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x);
