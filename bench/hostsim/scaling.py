@@ -39,13 +39,14 @@ def run(command, cwd, timeout):
 
 
 def matrix_figures(text):
-    m = re.search(r"matrix \(real\): (\d+) unknowns, nnz\(A\) (\d+), nnz\(L\+U\) (\d+), (\d+) blocks \(largest (\d+)\), "
+    m = re.search(r"matrix \(real\): (\d+) unknowns(?: \((\d+) more eliminated inside devices\))?, "
+                  r"nnz\(A\) (\d+), nnz\(L\+U\) (\d+), (\d+) blocks \(largest (\d+)\), "
                   r"(\d+) off-diagonal pivots; (\d+) full factorisations, (\d+) refactorisations, (\d+) refactorisations refused",
                   text)
     if not m:
         return None
-    keys = ["unknowns", "nnz_a", "nnz_lu", "blocks", "largest", "offdiag", "full", "refactor", "refused"]
-    return dict(zip(keys, (int(g) for g in m.groups())))
+    keys = ["unknowns", "eliminated", "nnz_a", "nnz_lu", "blocks", "largest", "offdiag", "full", "refactor", "refused"]
+    return dict(zip(keys, (int(g or 0) for g in m.groups())))
 
 
 def main():
