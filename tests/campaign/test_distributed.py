@@ -136,7 +136,10 @@ class DistributedCampaignTest(unittest.TestCase):
         def kill_a_worker(table):
             support.wait_for(lambda: support.rows_in(table) >= 12, 150, "12 points on the cluster")
             self.processes.kill(self.workers[0])  # the nanny, its worker and their hostsim runs
-            self.assertFalse(support.group_alive(self.workers[0].pid))
+            # SIGKILL reaches every process of the group at once, but on a
+            # loaded machine the last of them may take a moment to end.
+            support.wait_for(lambda: not support.group_alive(self.workers[0].pid), 10,
+                             "the killed worker's processes gone")
 
         on_cluster = self.run_campaign("cluster", "--scheduler", self.address, while_running=kill_a_worker)
         self.assertEqual(collections.Counter(r["point"] for r in on_cluster),
