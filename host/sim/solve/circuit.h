@@ -50,11 +50,12 @@ struct LoadContext {
     // rounding of the row, so that Newton can tell a real residual or
     // update from the noise of its own arithmetic.
     double *f_noise = nullptr;
-    // A row pinned by a stiff diagonal that stands for no current a user
-    // reads (a temperature tied to ambient while the thermal network is
-    // off): the size of that diagonal, which makes a residual that moves the
-    // row's own unknown by less than its tolerance a balanced one. 0 for
-    // every other row; a device sets it only for rows of its own.
+    // A row judged by what its residual does to its own unknown (a
+    // temperature row, whose diagonal ties it to its neighbours and to
+    // ambient, 1e9 W/K while the thermal network is off): the size of that
+    // diagonal; a residual that moves the row's unknown by less than its
+    // tolerance is then balanced. 0 for every other row; a device sets it
+    // only for rows of its own.
     double *f_stiffness = nullptr;
     double *a = nullptr;       // matrix values by slot, nonzeros + 1 (last: trash)
     double time = 0.0;         // 0 for operating points
