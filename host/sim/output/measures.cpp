@@ -282,7 +282,7 @@ std::string SignalKey(const MeasureSignal &s) {
 // ---- signals ----------------------------------------------------------------
 
 struct MeasureSink::Signal {
-    const MeasureSignal *spec = nullptr;
+    const MeasureSignal *source = nullptr; // as the .meas line writes it
     std::string key;
     int column = -1; // of a column signal: into the row, or in AC into the raw parts
     std::unique_ptr<Expression> expression;
@@ -310,7 +310,7 @@ MeasureSink::Signal &MeasureSink::Use(const MeasureSignal &s) {
         if (known->key == key) return *known;
     signals_.push_back(std::make_unique<Signal>());
     Signal &signal = *signals_.back();
-    signal.spec = &s;
+    signal.source = &s;
     signal.key = key;
     return signal;
 }
@@ -363,7 +363,7 @@ void MeasureSink::Row(const std::vector<double> &values, const double *raw_imag,
     scale_.push_back(values[0]);
     // A row narrower than its columns (none is) leaves the signal without values.
     auto missing = [&](Signal &s) {
-        s.problem = "the rows do not hold the columns of " + s.spec->text;
+        s.problem = "the rows do not hold the columns of " + s.source->text;
         s.values.clear();
     };
     for (auto &s : signals_) {
@@ -376,7 +376,7 @@ void MeasureSink::Row(const std::vector<double> &values, const double *raw_imag,
             }
             const double re = real[k], im = ac && raw_imag ? raw_imag[k] : 0.0;
             double v = re;
-            switch (s->spec->part) {
+            switch (s->source->part) {
             case MeasureSignal::Real: v = re; break;
             case MeasureSignal::Imaginary: v = im; break;
             case MeasureSignal::Magnitude: v = std::hypot(re, im); break;
@@ -403,7 +403,7 @@ void MeasureSink::Row(const std::vector<double> &values, const double *raw_imag,
             s->values.push_back(s->expression->EvaluateWith(s->arguments));
         } catch (const ExpressionError &e) {
             const char *what = analysis_ == MeasureLine::Tran ? "time" : "the sweep";
-            s->problem = s->spec->text + " at " + what + " = " + Short(values[0]) + ": " + e.what();
+            s->problem = s->source->text + " at " + what + " = " + Short(values[0]) + ": " + e.what();
             s->values.clear();
         }
     }
