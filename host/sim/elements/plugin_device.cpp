@@ -297,9 +297,7 @@ void PluginDevice::ForwardEliminate(const double *rhs) {
     if (!eliminating_) return;
     double *b = local_b_.data();
     for (int k = 0; k < unknown_count_; ++k) b[k] = k >= connector_count_ ? rhs[global_[k]] : 0.0;
-    local_.Forward(b);
-    double *taken = connector_share_.data() + 3 * connector_count_;
-    for (int k = 0; k < connector_count_; ++k) taken[k] = b[k];
+    ForwardLocal();
 }
 
 // From the internal rows as the last forward elimination left them.
@@ -349,15 +347,7 @@ void PluginDevice::Bind(const Pattern &p) {
 void PluginDevice::StampJunctionGmin(LoadContext &ctx) const {
     const double g = ctx.gmin;
     if (!(g > 0)) return;
-    for (int j = 0; j < kJunctionPairs; ++j) {
-        const int a = gmin_nodes_[j][0], c = gmin_nodes_[j][1];
-        const double i = g * (ctx.x[a] - ctx.x[c]), rounding = g * (std::fabs(ctx.x[a]) + std::fabs(ctx.x[c]));
-        ctx.f[a] += i, ctx.f[c] -= i;
-        ctx.f_scale[a] += std::fabs(i), ctx.f_scale[c] += std::fabs(i);
-        ctx.f_noise[a] += rounding, ctx.f_noise[c] += rounding;
-        const int *s = gmin_slots_[j];
-        ctx.a[s[0]] += g, ctx.a[s[1]] -= g, ctx.a[s[2]] -= g, ctx.a[s[3]] += g;
-    }
+    for (const int *s : gmin_slots_) ctx.a[s[0]] += g, ctx.a[s[1]] -= g, ctx.a[s[2]] -= g, ctx.a[s[3]] += g;
 }
 
 std::string PluginDevice::EntryText(int k) const {
@@ -428,13 +418,15 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
         *problem = NotFiniteProblem();
         return false;
     }
+    CompleteRows(ctx);
     return !eliminating_ || EliminateOwnRows(ctx, problem);
 }
 
-// The rows of the internal unknowns are the instance's alone: completed here
-// with gmin across the junctions and the internal nodes' shunt, set in the
-// circuit's residual, and eliminated from the Newton step's right-hand side.
-bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem) {
+// gmin across the junctions, and for an instance that eliminates its
+// unknowns the shunt of its internal nodes (else the circuit adds it), in
+// the rows' residuals and bounds. The rounding bound counts every product
+// (g * v at both ends of gmin, not the current through it).
+void PluginDevice::CompleteRows(const LoadContext &ctx) {
     const int n = unknown_count_;
     double *row_f = row_f_.data(), *row_scale = row_scale_.data(), *row_noise = row_noise_.data();
     for (int k = 0; k < n; ++k) row_noise[k] = row_scale[k];
@@ -455,6 +447,14 @@ bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem
             row_f[k] += ctx.node_shunt * x_[k];
             row_noise[k] += ctx.node_shunt * std::fabs(x_[k]);
         }
+}
+
+// The rows of the internal unknowns are the instance's alone: set in the
+// circuit's residual here, and eliminated from the Newton step's
+// right-hand side.
+bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem) {
+    const int n = unknown_count_;
+    const double *row_f = row_f_.data(), *row_scale = row_scale_.data(), *row_noise = row_noise_.data();
     for (int k = connector_count_; k < n; ++k) {
         const int row = global_[static_cast<std::size_t>(k)];
         ctx.f[row] = row_f[k], ctx.f_scale[row] = row_scale[k], ctx.f_noise[row] = row_noise[k];
@@ -463,17 +463,25 @@ bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem
     if (!LoadLocal(ctx, problem)) return false;
     double *b = local_b_.data();
     for (int k = 0; k < n; ++k) b[k] = k < connector_count_ ? 0.0 : -row_f[k];
-    local_.Forward(b);
+    ForwardLocal();
     // What the circuit reads of the instance, side by side: the calling
     // thread then fetches a few cache lines of each instance, not its
     // working arrays.
     const int c = connector_count_;
     double *share = connector_share_.data();
-    for (int k = 0; k < c; ++k)
-        share[k] = row_f[k], share[c + k] = row_scale[k], share[2 * c + k] = row_noise[k], share[3 * c + k] = b[k];
+    for (int k = 0; k < c; ++k) share[k] = row_f[k], share[c + k] = row_scale[k], share[2 * c + k] = row_noise[k];
     const double *a = local_.values();
     for (std::size_t m = 0; m < remaining_.size(); ++m) share[4 * c + static_cast<int>(m)] = a[remaining_position_[m]];
     return true;
+}
+
+// local_b_ holds a right-hand side on the internal rows: eliminates it and
+// keeps what that takes from the connectors' rows.
+void PluginDevice::ForwardLocal() {
+    double *b = local_b_.data();
+    local_.Forward(b);
+    double *taken = connector_share_.data() + 3 * connector_count_;
+    for (int k = 0; k < connector_count_; ++k) taken[k] = b[k];
 }
 
 void PluginDevice::AddEliminatedResidual(double *rhs) const {
@@ -503,8 +511,7 @@ void PluginDevice::Stamp(LoadContext &ctx) {
     for (int row = 0; row < unknown_count_; ++row) {
         ctx.f[global_[row]] += row_f_[static_cast<std::size_t>(row)];
         ctx.f_scale[global_[row]] += row_scale_[static_cast<std::size_t>(row)];
-        // Every product of the row is in its scale already.
-        ctx.f_noise[global_[row]] += row_scale_[static_cast<std::size_t>(row)];
+        ctx.f_noise[global_[row]] += row_noise_[static_cast<std::size_t>(row)];
     }
     StampJunctionGmin(ctx);
 }

@@ -73,8 +73,8 @@ class PluginDevice : public Device {
         const std::size_t bytes = connector_share_.size() * sizeof(double);
         for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(share + offset);
     }
-    // The instance's junctions with gmin across them (an instance that
-    // eliminates its unknowns has them in its own rows and matrix).
+    // gmin across the instance's junctions in the circuit's matrix (an
+    // instance that eliminates its unknowns has it in its own).
     void StampJunctionGmin(LoadContext &ctx) const;
     bool LoadAc(AcContext &ctx) override;
     bool Limit(const double *x_old, double *x_new) override;
@@ -146,7 +146,9 @@ class PluginDevice : public Device {
     // Elimination of the internal unknowns: entry -> index of its value in
     // the local matrix (the trash on ground), the gmin and node-shunt indices, the
     // connectors' pairs that the circuit's matrix receives and their slots.
+    void CompleteRows(const LoadContext &ctx);
     bool EliminateOwnRows(const LoadContext &ctx, std::string *problem);
+    void ForwardLocal();
     bool LoadLocal(const LoadContext &ctx, std::string *problem);
     bool eliminating_ = false;
     LocalElimination local_;

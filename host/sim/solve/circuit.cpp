@@ -154,18 +154,22 @@ void Circuit::RunParts(const std::function<void(int)> &task) {
 }
 
 void Circuit::SolveNewtonStep(double *dx) {
-    if (!pattern_.reduced()) {
-        for (int i = 0; i < n_; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
-        if (n_ > 0) lu_.Solve(dx);
-        return;
-    }
     for (const UnknownRange &r : shared_)
         for (int i = r.begin; i < r.end; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
     for (Device *d : eliminating_) d->AddEliminatedResidual(dx);
+    SolveShared(dx);
+}
+
+// The circuit's matrix on the unknowns no device eliminates, in place.
+void Circuit::SolveShared(double *rhs) {
+    if (!pattern_.reduced()) {
+        if (n_ > 0) lu_.Solve(rhs);
+        return;
+    }
     const std::size_t m = matrix_unknown_.size();
-    for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = dx[matrix_unknown_[r]];
+    for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = rhs[matrix_unknown_[r]];
     if (m > 0) lu_.Solve(reduced_rhs_.data());
-    for (std::size_t r = 0; r < m; ++r) dx[matrix_unknown_[r]] = reduced_rhs_[r];
+    for (std::size_t r = 0; r < m; ++r) rhs[matrix_unknown_[r]] = reduced_rhs_[r];
 }
 
 bool Circuit::Factor() {
@@ -184,14 +188,7 @@ void Circuit::Solve(double *rhs) {
         for (Device *d : PartDevices(part)) d->ForwardEliminate(rhs);
     });
     for (Device *d : eliminating_) d->AddEliminatedResidual(rhs);
-    if (pattern_.reduced()) {
-        const std::size_t m = matrix_unknown_.size();
-        for (std::size_t r = 0; r < m; ++r) reduced_rhs_[r] = rhs[matrix_unknown_[r]];
-        if (m > 0) lu_.Solve(reduced_rhs_.data());
-        for (std::size_t r = 0; r < m; ++r) rhs[matrix_unknown_[r]] = reduced_rhs_[r];
-    } else if (n_ > 0) {
-        lu_.Solve(rhs);
-    }
+    SolveShared(rhs);
     RunParts([&](int part) {
         for (Device *d : PartDevices(part)) d->BackSubstitute(rhs);
     });

@@ -290,6 +290,7 @@ class Circuit {
     Pattern pattern_;
     SparseLu lu_;
     void SplitParts();
+    void SolveShared(double *rhs);
     std::vector<Device *> eliminating_;
     std::vector<std::vector<int>> eliminated_; // by device of eliminating_
     std::vector<UnknownRange> shared_;         // unknowns no device eliminates
