@@ -3,7 +3,7 @@ load style_file
 csv = results.'/tran.csv'
 us(name) = column(name) * 1e6
 set multiplot layout 3,1 margins 0.12,0.97,0.07,0.91 spacing 0,0.06 \
-    title "A switching event needs a base current that changes sign\n{/*0.8 (N1: voltage drive through 50 Ω, leaks −0.1 nA while off; N2: current drive, exactly 0 A while off)}"
+    title "A switching event needs a base current that changes sign\n{/*0.8 (N1: voltage drive through 50 Ω, leaks −0.1 nA while off; N2: current drive, 1 pA while off)}"
 set xrange [0:100]
 set format x ''
 set ylabel 'base current IB [mA]'
