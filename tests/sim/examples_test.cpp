@@ -144,6 +144,18 @@ TEST_F(SimTest, InductiveSwitchDoesNotRing) {
     }
 }
 
+// An example's text with one line replaced.
+std::string ExampleWith(const std::string &name, const std::string &line, const std::string &replacement) {
+    std::ifstream in(Example(name.c_str()));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string netlist = text.str();
+    const std::size_t at = netlist.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) netlist.replace(at, line.size(), replacement);
+    return netlist;
+}
+
 // The plug-in books energy as power times step at the first evaluate of each
 // new time point: the host must start a time point from the accepted state
 // and place its points densely enough. The diode's energy over the run at
@@ -151,18 +163,31 @@ TEST_F(SimTest, InductiveSwitchDoesNotRing) {
 // (a Newton predictor doubled it; SPICE's laxer error constants lost a
 // fifth of it, and 92 % of its switching energy).
 TEST_F(SimTest, InductiveSwitchEnergyFollowsFineSteps) {
-    std::ifstream in(Example("inductive_switch.cir"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string fine = text.str();
-    const std::string tran = ".tran 0.1u 200u\n";
-    ASSERT_NE(fine.find(tran), std::string::npos);
-    fine.replace(fine.find(tran), tran.size(), ".options reltol=1e-5 trtol=0.1\n.tran 0.1u 200u 0 0.02u\n");
+    const std::string fine = ExampleWith("inductive_switch.cir", ".tran 0.1u 200u\n",
+                                         ".options reltol=1e-5 trtol=0.1\n.tran 0.1u 200u 0 0.02u\n");
     const simtest::Table coarse = ReadCsv(RunFile(Example("inductive_switch.cir"))[0].csv);
     const simtest::Table reference = ReadCsv(Run(fine)[0].csv);
     const double e_coarse = coarse.Column("N2.E_TOT").back(), e_fine = reference.Column("N2.E_TOT").back();
     EXPECT_GT(e_fine, 1e-4);
     EXPECT_NEAR(e_coarse / e_fine, 1.0, 0.05);
+}
+
+// A rejected step has booked its energy all the same, and at the default
+// tolerances the rejections at the double pulse's edges, where N1 carries
+// kilowatts, put its E_TOT 6 % above a run of 1 ns steps at reltol 1e-5.
+// energytol holds each step's energy to a share of what each instance has
+// booked so far: every instance within 2 % of that reference.
+TEST_F(SimTest, DoublePulseEnergyWithEnergytolFollowsFineSteps) {
+    const std::string tran = ".tran 10n 40u 0 20n\n";
+    const simtest::Table held =
+        ReadCsv(Run(ExampleWith("double_pulse.cir", tran, ".options energytol=0.01\n" + tran))[0].csv);
+    const simtest::Table reference =
+        ReadCsv(Run(ExampleWith("double_pulse.cir", tran, ".options reltol=1e-5\n.tran 10n 40u 0 1n\n"))[0].csv);
+    for (const char *n : {"N1", "N2"}) {
+        const std::string e = std::string(n) + ".E_TOT";
+        EXPECT_GT(reference.Column(e).back(), 1e-4) << n;
+        EXPECT_NEAR(held.Column(e).back() / reference.Column(e).back(), 1.0, 0.02) << n;
+    }
 }
 
 // Double pulse: the load current builds up by 400 V / 100 uH over each 8 us

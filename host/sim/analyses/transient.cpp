@@ -15,6 +15,41 @@ namespace sim {
 
 namespace {
 
+// .options energytol: after each accepted point, the next step is held to
+// what keeps the energy it books small beside the energy each plug-in
+// instance has booked so far. The instance books the step at the power of
+// the accepted point (the state the next Newton starts from), so that power
+// and the booked energy are read there.
+class EnergyStepLimit {
+  public:
+    EnergyStepLimit(const Options &o, const std::vector<PluginDevice *> &instances)
+        : tol_(o.energytol), floor_(o.energyabs) {
+        if (!(tol_ > 0)) return;
+        for (PluginDevice *d : instances) {
+            const int power = d->OutputSlot("PEL"), energy = d->OutputSlot("E_TOT");
+            if (power >= 0 && energy >= 0) watched_.push_back({d, power, energy});
+        }
+    }
+    // The longest next step; infinite when off.
+    double Next() {
+        double cap = std::numeric_limits<double>::infinity();
+        for (const Watched &w : watched_) {
+            const double power = std::fabs(w.device->ReadOutputSlot(w.power));
+            const double energy = std::max(std::fabs(w.device->ReadOutputSlot(w.energy)), floor_);
+            if (power > 0) cap = std::min(cap, tol_ * energy / power);
+        }
+        return cap;
+    }
+
+  private:
+    struct Watched {
+        PluginDevice *device;
+        int power, energy;
+    };
+    double tol_, floor_;
+    std::vector<Watched> watched_;
+};
+
 void RunTransient(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("tran");
     BuiltCircuit c = run.Build(host::Family::Transient, {}, a.uic);
@@ -129,6 +164,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
     record(0.0, false);
 
     StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
+    EnergyStepLimit energy_limit(o, c.instances);
     steps.Start(state);
     Progress progress(run.options().progress, "tran", "t");
     std::vector<double> x_try(n1), x_corner = x;
@@ -182,6 +218,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
         // A switch whose control heads for a threshold keeps the next step
         // short of it.
         steps.LimitNextStep(c->StepLimit());
+        steps.LimitNextStep(energy_limit.Next());
         if (steps.AtCorner()) x_corner = x;
         // A point that the corner's judgement may still take back is held.
         record(steps.time(), steps.OnProbation());

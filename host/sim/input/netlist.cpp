@@ -309,11 +309,12 @@ class Parser {
                 }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol
                              : key == "chgtol" ? &o.chgtol : key == "gmin" ? &o.gmin : key == "gshunt" ? &o.gshunt : key == "trtol" ? &o.trtol
+                             : key == "energytol" ? &o.energytol : key == "energyabs" ? &o.energyabs
                                                                                           : nullptr;
                 int *count = key == "itl1" ? &o.itl1 : key == "itl2" ? &o.itl2 : key == "itl4" ? &o.itl4 : nullptr;
                 if (real) {
                     *real = Number(v, ".options " + key);
-                    if (!(*real > 0) && key != "gmin" && key != "gshunt") Fail(".options: " + key + " must be greater than 0");
+                    if (!(*real > 0) && key != "gmin" && key != "gshunt" && key != "energytol") Fail(".options: " + key + " must be greater than 0");
                     if (*real < 0) Fail(".options: " + key + " must not be negative");
                 } else if (count) {
                     const double n = Number(v, ".options " + key);
