@@ -196,11 +196,6 @@ struct KnownLimit {
     const char *reason;
 };
 const KnownLimit kKnownLimits[] = {
-    {"zero-resistances", nullptr, -1,
-     "model equations: at a 1 kV collector the 1e3 S of RBASE=0 sums 2e6 A of terms in the base rows, whose "
-     "rounding moves a base held by a 1e-7 S junction by millivolts; the heat row's power (U_c-U_e)*I_cc has no "
-     "matrix entries, so each such move of I_cc returns as an imbalance of 1 kV times it, above the row's "
-     "tolerance (model_jacobian_test)"},
     {"thermal-coupled", nullptr, 0,
      "with the thermal network off the radiation slope entry is still written although PRAD is 0: the "
      "Jacobian disagrees with the residual, Newton gains a factor 1e-5 per iteration"},
@@ -209,14 +204,8 @@ const KnownLimit kKnownLimits[] = {
      "VEARLY=1, ten times the 100 ohm load, so Newton cycles (model_jacobian_test); with a difference Jacobian "
      "the DC points converge except IB=10 A with the thermal network on, where the first iterates heat the "
      "junction to 1e13 K"},
-    {"low-edges", nullptr, -1,
-     "therm=0 at a reversed 1 kV supply: model equations, as in zero-resistances (RBASE's 1111 S at 1 kV, the "
-     "heat row's power without matrix entries); therm=1 at IB >= 0.1 A: cause open (I_bc at the rising edge, "
-     "P_rad at t = 0)"},
-    {"catalogue", nullptr, -1,
-     "RBASE = 1 mOhm: at a reversed 1 kV supply the heat row's power without matrix entries, as in "
-     "zero-resistances; in the stack, cause open: the nodes between off devices are held by nanosiemens "
-     "while the rounding of the 1111 S base rows moves them by tens of millivolts"},
+    {"low-edges", "half-bridge-low half-bridge-high", 1,
+     "therm=1 at 400 V and 2 kV with the strongest drives: cause open (I_bc at the rising edge, P_rad at t = 0)"},
 };
 
 struct Case {

@@ -76,6 +76,43 @@ TEST_F(SimTest, OffDeviceAtAHighCommonModeConverges) {
                 }
 }
 
+// Three off devices in series, their bases held 15 V reversed, at a supply
+// that starts at 0 V: the two nodes between them are held only by junction
+// leakage, nanosiemens, while the rounding of the 1 mOhm base rows moves the
+// currents around them by picoamperes, so their potentials are known to a
+// fraction of a volt at best. The transient's operating point must accept
+// that (its charge rows follow the node within the same rounding), and its
+// first step, where the capacitances take hold of the nodes, must not be
+// judged against that point's charges. Both polarities, thermal network off
+// and on, the supply pulsed to 400 V and back.
+TEST_F(SimTest, StackOfOffDevicesStartsFromZeroSupply) {
+    for (const char *polarity : {"1", "-1"})
+        for (const char *thermal : {"0", "2"}) {
+            const bool pnp = polarity[0] == '-';
+            std::string netlist = std::string("stack of off devices\n.model m bjtplugin TYPE_BJT=") + polarity +
+                                  " TYPE_THERM=" + thermal + "\nVCC vcc 0 PULSE(0 " + (pnp ? "-400" : "400") +
+                                  " 1u 100n 100n 4u 20u)\n";
+            const char *cells[][3] = {{"1", "s1", "vcc"}, {"2", "s2", "s1"}, {"3", "0", "s2"}};
+            for (const auto &cell : cells) {
+                const std::string k = cell[0], e = cell[1], c = cell[2];
+                netlist += "N" + k + " b" + k + " " + e + " " + c + " m\nVB" + k + " b" + k + "x " + e + " DC " +
+                           (pnp ? "15" : "-15") + "\nRG" + k + " b" + k + "x b" + k + " 10\n";
+            }
+            netlist += ".tran 0.1u 10u\n";
+            SCOPED_TRACE(netlist);
+            std::vector<sim::AnalysisOutput> out;
+            ASSERT_NO_THROW(out = Run(netlist));
+            const simtest::Table r = ReadCsv(out[0].csv);
+            EXPECT_NEAR(r.Column("time").back(), 10e-6, 1e-12);
+            // The edges' charge current, C dv/dt, and nothing once the
+            // supply is back at 0 V.
+            for (const char *n : {"N1.IC", "N2.IC", "N3.IC"}) {
+                for (double ic : r.Column(n)) EXPECT_LT(std::fabs(ic), 1.0) << n;
+                EXPECT_LT(std::fabs(r.Column(n).back()), 1e-6) << n;
+            }
+        }
+}
+
 // Two held-off devices across a supply that steps to 400 V in 100 ns carry
 // only their charge current, C dv/dt of a few tenths of an ampere. The
 // model counts it in the dissipated power, (U_c - U_e) * I_cc, so the static

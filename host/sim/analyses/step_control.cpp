@@ -190,6 +190,13 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     return Verdict::Accept;
 }
 
+void StepControl::RestartHistory() {
+    hist_.available = 1;
+    after_corner_ = true;
+    judge_first_ = false;
+    previous_ratio_ = 0;
+}
+
 void StepControl::LimitNextStep(double cap) {
     if (cap < h_) h_ = std::max(cap, hmin_);
 }

@@ -55,6 +55,9 @@ class StepControl {
     // After an accepted step: the next step is at most cap (a device's limit,
     // such as a switch whose control nears a threshold), and at least hmin.
     void LimitNextStep(double cap);
+    // The present point starts the history afresh, as a corner does, with
+    // the step kept and no judgement of the step before it.
+    void RestartHistory();
 
     double time() const { return hist_.t[0]; }
     double step() const { return h_; }

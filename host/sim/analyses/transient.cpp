@@ -80,6 +80,12 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
 
     LoadContext ctx;
     ctx.transient = true;
+    // An operating point whose floating nodes only the rounding fixed (a
+    // node between devices that are off, volts wide): its charges need not
+    // match one another, and the first step, where the capacitances take
+    // hold of those nodes, settles them. The truncation error is not
+    // judged across it.
+    bool start_uncertain = false;
     ctx.state = state.data();
     ctx.state_hat = hat.data();
     if (!a.uic) {
@@ -91,6 +97,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
             run.Fail(a, e.what());
         }
         newton.held.clear();
+        start_uncertain = newton.RoundingLimited();
     } else {
         // No operating point: capacitors start at their IC (else 0 V),
         // inductors at theirs (else 0 A), and the rest of the circuit is
@@ -213,6 +220,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
         case StepControl::Verdict::Accept: break;
         }
         ++out.tran.accepted;
+        if (start_uncertain && out.tran.accepted == 1) steps.RestartHistory();
         x.swap(x_try);
         c->Accept(x.data());
         // A switch whose control heads for a threshold keeps the next step

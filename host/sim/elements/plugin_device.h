@@ -60,6 +60,7 @@ class PluginDevice : public Device {
     void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
+    void AddOwnRowsRounding(const double *bound, double *tol) const override;
     void Declare(Pattern &p) const override;
     void Bind(const Pattern &p) override;
     // A failed evaluate throws PluginError; a residual or entry that is not

@@ -154,6 +154,11 @@ class Device {
     virtual void BackSubstitute(double * /*x*/) {}
     // Newton failed: the next load chooses its pivots afresh.
     virtual void Repivot() {}
+    // For the rows the device owns alone (no other element has terms in
+    // them): adds to tol what an update off by bound (by circuit unknown,
+    // n + 1 values) moves each one's residual by, the sum of |entry| times
+    // the bound of its column.
+    virtual void AddOwnRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // A device whose value a .dc sweep can set (an independent source):

@@ -22,6 +22,9 @@ constexpr double kGminFactor = 10.0;
 // iterations of a transient step often swing once and converge) and when
 // the swing is this many tolerances wide.
 constexpr int kFirstDampedIteration = 5;
+// From this iteration on, rows that will not balance are looked at again
+// with the rounding of the update (two more solves, so not at once).
+constexpr int kFirstRoundingRowsIteration = 4;
 constexpr double kOscillationRatio = 10.0;
 // Source stepping gives up after this many stages: a ramp that needs more
 // advances too little per stage to arrive.
@@ -85,6 +88,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     x_new_.resize(static_cast<std::size_t>(n) + 1);
     checks_.resize(static_cast<std::size_t>(c_.parts()));
     x[static_cast<std::size_t>(n)] = 0.0;
+    rounding_limited_ = false;
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
         ++total_iterations;
@@ -127,7 +131,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             return result;
         }
         x_new_[static_cast<std::size_t>(n)] = 0.0;
-        const bool balanced = all.balanced;
+        bool balanced = all.balanced;
         const int worst_row = all.worst_row;
         result.worst_unknown = all.worst_unknown;
         // Once the rows balance, an unknown that still moves may only be
@@ -138,6 +142,18 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         if (!settled && balanced) {
             EstimateRoundingOfUpdate();
             settled = UpdateSettled(x, last, &result.worst_unknown);
+        } else if (!balanced && iteration + 1 >= kFirstRoundingRowsIteration) {
+            // A node held only by leakage between devices that are off (a
+            // stack at zero supply) is known no better than the rounding of
+            // the currents around it, volts at times; the update moves it
+            // within that and the rows an instance owns alone (a charge
+            // fixed by its voltage) follow that move. Such rows balance to
+            // within what the rounding moves them by, once every update is
+            // within its rounding.
+            EstimateRoundingOfUpdate();
+            int worst_unused = -1;
+            if (UpdateSettled(x, false, &worst_unused) && RowsBalancedWithinRounding(x))
+                balanced = settled = rounding_limited_ = true;
         }
         if (settled && balanced && ctx.unsettled == 0) {
             // x is within tolerance of the solution and the devices were
@@ -170,13 +186,18 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
 // Residual test: every row balanced to within its tolerance or to the
 // rounding of the products it sums. Update test: every unknown moved by less
 // than its tolerance. The farthest row and unknown only when asked.
+inline double Newton::RowTolerance(std::size_t k, double x) const {
+    double tol = o_.reltol * c_.f_scale()[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * c_.f_noise()[k];
+    const double stiffness = c_.f_stiffness()[k];
+    if (stiffness > 0) tol = std::max(tol, stiffness * (o_.reltol * std::fabs(x) + unknown_tolerance_[k]));
+    return tol;
+}
+
 void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check) {
-    const std::vector<double> &f = c_.f(), &scale = c_.f_scale(), &noise = c_.f_noise(), &stiffness = c_.f_stiffness();
+    const std::vector<double> &f = c_.f();
     for (int i = begin; i < end; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        double row_tol = o_.reltol * scale[k] + row_tolerance_[k] + kRoundingUlps * kEpsilon * noise[k];
-        if (stiffness[k] > 0)
-            row_tol = std::max(row_tol, stiffness[k] * (o_.reltol * std::fabs(x[k]) + unknown_tolerance_[k]));
+        const double row_tol = RowTolerance(k, x[k]);
         const double row_size = std::fabs(f[k]);
         if (!(row_size <= row_tol)) {
             check->balanced = false;
@@ -252,6 +273,26 @@ bool Newton::UpdateSettled(const std::vector<double> &x, bool find_worst, int *w
     for (const PartCheck &check : checks_) all.Merge(check);
     if (find_worst) *worst = all.worst_unknown;
     return all.settled;
+}
+
+bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
+    const int n = c_.size();
+    const std::size_t n1 = static_cast<std::size_t>(n) + 1;
+    rounding_bound_.assign(n1, 0.0);
+    row_rounding_.assign(n1, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double bound = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
+        if (!std::isfinite(bound)) return false;
+        rounding_bound_[k] = bound;
+    }
+    for (const auto &d : c_.devices()) d->AddOwnRowsRounding(rounding_bound_.data(), row_rounding_.data());
+    const std::vector<double> &f = c_.f();
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        if (!(std::fabs(f[k]) <= RowTolerance(k, x[k]) + row_rounding_[k])) return false;
+    }
+    return true;
 }
 
 // The update that the rounding of every row would give on its own: the

@@ -40,6 +40,9 @@ class Newton {
     // "the current balance at node out", "the equation of N1.I_bb (...)".
     std::string DescribeRow(int row) const;
     std::string Failure(const NewtonResult &r) const;
+    // The last Solve converged only once its own rows were given the
+    // rounding of the update: some unknowns are known to no better than that.
+    bool RoundingLimited() const { return rounding_limited_; }
 
     // .nodeset: unknowns held near a value until a first solution is found.
     struct Nodeset {
@@ -66,12 +69,18 @@ class Newton {
     // Tests the rows and updates of unknowns begin..end - 1, and sets their
     // new values.
     void CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check);
+    // The residual tolerance of row k, whose unknown is x.
+    double RowTolerance(std::size_t k, double x) const;
     std::vector<PartCheck> checks_;
     double Tolerance(Quantity kind) const;
     // Whether every update is within its tolerance plus the update's
     // rounding estimate; the worst unknown only when asked.
     bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
     void EstimateRoundingOfUpdate();
+    // Whether every row balances to within its tolerance, the rows that a
+    // device owns alone to within that plus what the update's rounding
+    // estimate moves them by.
+    bool RowsBalancedWithinRounding(const std::vector<double> &x);
     bool Oscillating() const;
     void ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x);
     // The convergence aids; each returns whether the operating point was
@@ -84,6 +93,8 @@ class Newton {
     const Options &o_;
     std::vector<double> dx_, x_new_, previous_dx_;
     std::vector<double> rounding_, second_; // the update's rounding estimate
+    std::vector<double> rounding_bound_, row_rounding_;
+    bool rounding_limited_ = false;
     bool hold_nodesets_ = false;
 
     // Absolute tolerances by unknown and by row, from their kinds (the
