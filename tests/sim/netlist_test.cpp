@@ -47,6 +47,8 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {".ac log 10 1 1k", ".ac: spacing must be dec, oct or lin, not 'log'"},
         {".options method=rk4", ".options: method must be dampedtrap, trap, gear2 or euler, not 'rk4'"},
         {".options reltol=0", ".options: reltol must be greater than 0"},
+        {".options energytol=-0.01", ".options: energytol must not be negative"},
+        {".options energyabs=0", ".options: energyabs must be greater than 0"},
         {".options itl4=2.5", ".options: itl4 must be a whole number from 1 on"},
         {".plot foo v(a)", ".plot: analysis must be dc, tran or ac, not 'foo'"},
         {".plot tran log", ".plot: expected '.plot dc|tran|ac column ... [log|lin]'"},
@@ -157,9 +159,12 @@ TEST(NetlistParser, SpiceConventions) {
 // .options temp sets the temperature as .temp does; a parameter given
 // twice on one line is an error rather than the last one winning.
 TEST(NetlistParser, OptionsThatChangeTheCircuit) {
-    const sim::Netlist n = ParseNetlist("t\n.options temp=85 gshunt=1n\nR1 a 0 1k\n.op\n", "t.cir");
+    const sim::Netlist n =
+        ParseNetlist("t\n.options temp=85 gshunt=1n energytol=0.01 energyabs=1n\nR1 a 0 1k\n.op\n", "t.cir");
     EXPECT_DOUBLE_EQ(n.temperature, 85.0);
     EXPECT_DOUBLE_EQ(n.options.gshunt, 1e-9);
+    EXPECT_DOUBLE_EQ(n.options.energytol, 0.01);
+    EXPECT_DOUBLE_EQ(n.options.energyabs, 1e-9);
     EXPECT_TRUE(n.warnings.empty());
     for (const char *twice : {"N1 b e c m BN0=100 bn0=200\n.model m bjtplugin\n",
                               "N1 b e c m\n.model m bjtplugin RBASE=1 VEARLY=10 RBASE=2\n"}) {
