@@ -61,6 +61,9 @@ class PluginDevice : public Device {
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
     void AddOwnRowsRounding(const double *bound, double *tol) const override;
+    void MarkOwnRows(std::vector<char> *own) const override {
+        for (int k = connector_count_; k < unknown_count_; ++k) (*own)[static_cast<std::size_t>(global_[static_cast<std::size_t>(k)])] = 1;
+    }
     void Declare(Pattern &p) const override;
     void Bind(const Pattern &p) override;
     // A failed evaluate throws PluginError; a residual or entry that is not

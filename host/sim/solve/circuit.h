@@ -159,6 +159,8 @@ class Device {
     // n + 1 values) moves each one's residual by, the sum of |entry| times
     // the bound of its column.
     virtual void AddOwnRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
+    // Marks own[row] for those rows (circuit rows, n values).
+    virtual void MarkOwnRows(std::vector<char> * /*own*/) const {}
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // A device whose value a .dc sweep can set (an independent source):

@@ -45,6 +45,8 @@ Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(optio
         unknown_tolerance_.push_back(Tolerance(u.kind));
         row_tolerance_.push_back(Tolerance(u.row_kind));
     }
+    own_row_.assign(c_.unknowns().size(), 0);
+    for (const auto &d : c_.devices()) d->MarkOwnRows(&own_row_);
 }
 
 double Newton::Tolerance(Quantity kind) const {
@@ -142,7 +144,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         if (!settled && balanced) {
             EstimateRoundingOfUpdate();
             settled = UpdateSettled(x, last, &result.worst_unknown);
-        } else if (!balanced && iteration + 1 >= kFirstRoundingRowsIteration) {
+        } else if (!balanced && all.shared_balanced && iteration + 1 >= kFirstRoundingRowsIteration) {
             // A node held only by leakage between devices that are off (a
             // stack at zero supply) is known no better than the rounding of
             // the currents around it, volts at times; the update moves it
@@ -201,6 +203,7 @@ void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool f
         const double row_size = std::fabs(f[k]);
         if (!(row_size <= row_tol)) {
             check->balanced = false;
+            if (!own_row_[k]) check->shared_balanced = false;
             if (find_worst && !(row_size / row_tol <= check->worst_row_ratio))
                 check->worst_row_ratio = row_size / row_tol, check->worst_row = i;
         }
@@ -222,6 +225,7 @@ void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool f
 // in one pass over all unknowns.
 void Newton::PartCheck::Merge(const PartCheck &o) {
     balanced = balanced && o.balanced;
+    shared_balanced = shared_balanced && o.shared_balanced;
     settled = settled && o.settled;
     if (o.not_finite >= 0 && (not_finite < 0 || o.not_finite < not_finite)) not_finite = o.not_finite;
     if (o.worst_row >= 0 && (o.worst_row_ratio > worst_row_ratio ||

@@ -61,6 +61,7 @@ class Newton {
     // The tests of one part of the unknowns.
     struct PartCheck {
         bool balanced = true, settled = true;
+        bool shared_balanced = true; // every row not owned by one device alone
         int not_finite = -1; // the first unknown whose update is not finite
         int worst_row = -1, worst_unknown = -1;
         double worst_row_ratio = 0, worst_ratio = 0;
@@ -100,6 +101,7 @@ class Newton {
     // Absolute tolerances by unknown and by row, from their kinds (the
     // circuit is finished before its Newton is made).
     std::vector<double> unknown_tolerance_, row_tolerance_;
+    std::vector<char> own_row_; // a row that one device owns alone
 };
 
 } // namespace sim
