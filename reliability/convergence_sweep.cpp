@@ -205,7 +205,7 @@ const KnownLimit kKnownLimits[] = {
      "the DC points converge except IB=10 A with the thermal network on, where the first iterates heat the "
      "junction to 1e13 K"},
     {"low-edges", "half-bridge-low half-bridge-high", 1,
-     "therm=1 at 400 V and 2 kV with the strongest drives: cause open (I_bc at the rising edge, P_rad at t = 0)"},
+     "therm=1 at 2 kV, driven by 15 V through 10 ohm: cause open (I_bc at the rising edge, P_rad at t = 0)"},
 };
 
 struct Case {

@@ -176,6 +176,22 @@ TEST_F(SimTest, StaticNetworkRunsAwayAfterALatchedFaultAndTheStepsConverge) {
     EXPECT_NEAR(r.Column("time").back(), 2e-6, 1e-12);
 }
 
+// The same at the low edges of the ranges (emission coefficients of 0.1):
+// as the lower device turns off, the first Newton steps throw the upper
+// device's temperatures to about 1e6 K, and from there every step asks for
+// less than 0 K. Taken down by halves it needed more iterations than a
+// time step has.
+TEST_F(SimTest, StaticNetworkComesDownFromAMillionKelvinWithinAStep) {
+    const std::string circuit =
+        "half bridge at the low edges\nVCC vcc 0 DC 400\nN1 bh mid vcc m\nRHh bh mid 10\nN2 bl 0 mid m\n"
+        "IBl 0 blx PULSE(-1 10 1u 100n 100n 4u 20u)\nRBl blx bl 100\nRBEl bl 0 10\nLL vcc ld 1e-3\nRL ld mid 100\n"
+        ".model m bjtplugin TYPE_BJT=1 TYPE_FWD=1 TYPE_THERM=1 BN0=1 BI0=0 M_BJT=0.1 ISAT0_BJT=1e-18 M_FWD=0.1\n"
+        "+ ISAT0_FWD=1e-18 VGAP=0.1 C0_BE=0 C0_BC=0 C0_CE=0 TAU_BE=0 TAU_BC=0\n.tran 0.1u 10u\n";
+    std::vector<sim::AnalysisOutput> tran;
+    ASSERT_NO_THROW(tran = Run(circuit));
+    EXPECT_NEAR(ReadCsv(tran[0].csv).Column("time").back(), 10e-6, 1e-12);
+}
+
 // Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a
 // reltol of 1e-8, forward and reverse, npn and pnp.
 TEST_F(SimTest, DcSweepsAtTightTolerancesConverge) {

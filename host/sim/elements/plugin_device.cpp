@@ -587,8 +587,11 @@ bool PluginDevice::Limit(const double *x_old, double *x_new) {
 // the right one) and only for decreases of more than a sixteenth of T:
 // below that the two steps differ by less than 1 %, and a network tied to
 // ambient (thermal mode off) keeps Newton's step bit for bit. A step
-// beyond what T^4 can give (below 0 K) halves T. Increases keep Newton's
-// step: from below it overshoots, and the next decrease is taken here.
+// beyond what T^4 can give (below 0 K) takes T to a quarter: halving it
+// took a case that Newton's first steps at an edge had thrown to 1e6 K (a
+// half bridge's upper device, static network) a dozen iterations to come
+// down, more than a time step has. Increases keep Newton's step: from
+// below it overshoots, and the next decrease is taken here.
 bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     if (radiation_slope_entry_ < 0 || case_temperature_output_ < 0) return false;
     const int g = global_[static_cast<std::size_t>(kPluginCaseRise)];
@@ -603,7 +606,7 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     const double kelvin = celsius + kKelvinOffset;
     if (!(kelvin > 0) || !std::isfinite(kelvin) || !(step < -kelvin / 16)) return false;
     const double ratio = 1.0 + 4.0 * step / kelvin;
-    const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.5 * kelvin;
+    const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.25 * kelvin;
     x_new[g] = x_old[g] + (taken - kelvin);
     return true;
 }
