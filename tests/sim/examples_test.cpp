@@ -14,6 +14,13 @@ using simtest::SimTest;
 
 std::string Example(const char *name) { return std::string(SIM_SOURCE_DIR) + "/examples/" + name; }
 
+std::string ExampleText(const char *name) {
+    std::ifstream in(Example(name));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 double Max(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
 double Min(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -99,15 +106,13 @@ double LargestFall(const std::vector<double> &total) {
 // the transit-time charges (TAU_BE + TAU_BC) times the largest terminal
 // current times 1 V.
 TEST_F(SimTest, InductiveSwitchDoesNotRing) {
-    std::ifstream in(Example("inductive_switch.cir"));
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = ExampleText("inductive_switch.cir");
     const struct {
         const char *options;
         bool rings;
     } cases[] = {{"", false}, {".options method=trap\n", true}};
     for (const auto &c : cases) {
-        std::string netlist = text.str();
+        std::string netlist = text;
         netlist.insert(netlist.find('\n') + 1, c.options); // after the title
         const simtest::Table r = ReadCsv(Run(netlist)[0].csv);
         int longest = 0;
@@ -145,11 +150,8 @@ TEST_F(SimTest, InductiveSwitchDoesNotRing) {
 }
 
 // An example's text with one line replaced.
-std::string ExampleWith(const std::string &name, const std::string &line, const std::string &replacement) {
-    std::ifstream in(Example(name.c_str()));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string netlist = text.str();
+std::string ExampleWith(const char *name, const std::string &line, const std::string &replacement) {
+    std::string netlist = ExampleText(name);
     const std::size_t at = netlist.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     if (at != std::string::npos) netlist.replace(at, line.size(), replacement);

@@ -368,13 +368,11 @@ std::string PluginDevice::NotFiniteProblem() const {
     return instance + "a value is not finite";
 }
 
-// The internal rows hold this instance's terms alone.
-void PluginDevice::AddOwnRowsRounding(const double *bound, double *tol) const {
+void PluginDevice::AddRowsRounding(const double *bound, double *tol) const {
     for (int e = 0; e < entry_count_; ++e) {
-        const int row = entry_row_[static_cast<std::size_t>(e)];
-        if (row < connector_count_) continue;
-        tol[global_[static_cast<std::size_t>(row)]] +=
-            std::fabs(values_[e]) * bound[global_[static_cast<std::size_t>(entry_col_[static_cast<std::size_t>(e)])]];
+        const std::size_t k = static_cast<std::size_t>(e);
+        tol[global_[static_cast<std::size_t>(entry_row_[k])]] +=
+            std::fabs(values_[e]) * bound[global_[static_cast<std::size_t>(entry_col_[k])]];
     }
 }
 

@@ -60,7 +60,7 @@ class PluginDevice : public Device {
     void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
-    void AddOwnRowsRounding(const double *bound, double *tol) const override;
+    void AddRowsRounding(const double *bound, double *tol) const override;
     void MarkOwnRows(std::vector<char> *own) const override {
         for (int k = connector_count_; k < unknown_count_; ++k) (*own)[static_cast<std::size_t>(global_[static_cast<std::size_t>(k)])] = 1;
     }

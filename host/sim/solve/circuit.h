@@ -154,13 +154,13 @@ class Device {
     virtual void BackSubstitute(double * /*x*/) {}
     // Newton failed: the next load chooses its pivots afresh.
     virtual void Repivot() {}
-    // For the rows the device owns alone (no other element has terms in
-    // them): adds to tol what an update off by bound (by circuit unknown,
-    // n + 1 values) moves each one's residual by, the sum of |entry| times
-    // the bound of its column.
-    virtual void AddOwnRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
-    // Marks own[row] for those rows (circuit rows, n values).
+    // Marks own[row] for the rows the device owns alone, which no other
+    // element has terms in (circuit rows, n values).
     virtual void MarkOwnRows(std::vector<char> * /*own*/) const {}
+    // Adds to tol, for each row of the device's, what an update off by bound
+    // (by circuit unknown, n + 1 values) moves its part of the row's
+    // residual by: the sum of |entry| times the bound of its column.
+    virtual void AddRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // A device whose value a .dc sweep can set (an independent source):

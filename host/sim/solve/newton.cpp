@@ -263,7 +263,7 @@ bool Newton::UpdateSettled(const std::vector<double> &x, bool find_worst, int *w
         for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
             for (int i = r.begin; i < r.end; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i);
-                const double rounding = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
+                const double rounding = RoundingBound(k);
                 double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
                 if (std::isfinite(rounding)) tol += rounding;
                 const double size = std::fabs(dx_[k]);
@@ -286,15 +286,16 @@ bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
     row_rounding_.assign(n1, 0.0);
     for (int i = 0; i < n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double bound = std::max(std::fabs(rounding_[k]), std::fabs(second_[k]));
+        const double bound = RoundingBound(k);
         if (!std::isfinite(bound)) return false;
         rounding_bound_[k] = bound;
     }
-    for (const auto &d : c_.devices()) d->AddOwnRowsRounding(rounding_bound_.data(), row_rounding_.data());
+    for (const auto &d : c_.devices()) d->AddRowsRounding(rounding_bound_.data(), row_rounding_.data());
     const std::vector<double> &f = c_.f();
     for (int i = 0; i < n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        if (!(std::fabs(f[k]) <= RowTolerance(k, x[k]) + row_rounding_[k])) return false;
+        const double widening = own_row_[k] ? row_rounding_[k] : 0.0;
+        if (!(std::fabs(f[k]) <= RowTolerance(k, x[k]) + widening)) return false;
     }
     return true;
 }

@@ -3,6 +3,8 @@
 // stepping).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,9 @@ class Newton {
     // rounding estimate; the worst unknown only when asked.
     bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
     void EstimateRoundingOfUpdate();
+    // The larger of the two estimates of unknown k (not finite where the
+    // factors could not tell).
+    double RoundingBound(std::size_t k) const { return std::max(std::fabs(rounding_[k]), std::fabs(second_[k])); }
     // Whether every row balances to within its tolerance, the rows that a
     // device owns alone to within that plus what the update's rounding
     // estimate moves them by.
