@@ -203,7 +203,11 @@ const KnownLimit kKnownLimits[] = {
      "model equations: the matrix leaves out I_be*dB_N/dVCE, 0.1 S at 1 uA of base current with BN0=1e5 and "
      "VEARLY=1, ten times the 100 ohm load, so Newton cycles (model_jacobian_test); with a difference Jacobian "
      "the DC points converge except IB=10 A with the thermal network on, where the first iterates heat the "
-     "junction to 1e13 K"},
+     "junction to 1e13 K. The transients that fail (static network, half bridges and stack) stop at the end of "
+     "the supply's falling edge: the 1 uF capacitances discharge through the collector, -200 to -600 A at about "
+     "2 V, and the static network cannot draw that much heat from ambient at any temperature (at most 102 W, "
+     "convection and radiation towards TEMP0 at a case of -760 K): its rows have no solution "
+     "(model_thermal_test)"},
     {"low-edges", "half-bridge-low half-bridge-high", 1,
      "therm=1 at 2 kV, driven by 15 V through 10 ohm: cause open (I_bc at the rising edge, P_rad at t = 0)"},
 };

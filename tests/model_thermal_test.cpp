@@ -1,9 +1,11 @@
 // The thermal network: modes, temperatures, heat flows and its entries.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "model/layout.h"
 #include "tests/model_fixture.h"
+#include "tests/newton_solver.h"
 
 namespace {
 
@@ -122,5 +124,41 @@ TEST_F(ModelThermalTest, ZeroThermalResistances) {
         const double expected[] = {c.G_i, -c.G_i, -c.G_i, c.G_i, c.G_c, -c.G_c, -c.G_c, c.G_c};
         for (int k = 0; k < 8; ++k) EXPECT_EQ(expected[k], v[bjt::E_GI_J_J + k]) << k;
         EXPECT_TRUE(std::isfinite(Block(inst).TEMPJNCT));
+    }
+}
+
+// Power that the device gives back (its capacitances discharging through the
+// collector make VCE * IC negative) is heat drawn from a static network. The
+// network's balance, convection plus radiation towards TEMP0 against PEL,
+// has a least value (with the catalogue's convection and radiation areas and
+// TEMP0 = 448.15 degC, -102.4 W at a case of -760 K), so below it the rows
+// have no solution at any temperature, physical or not. Scanned here through
+// the rows' own mismatch: the sum of the three temperature rows, with the
+// radiation row balanced.
+TEST_F(ModelThermalTest, StaticNetworkCannotAbsorbPowerBelowItsLeastHeatFlow) {
+    struct Case {
+        double pel;
+        bool balances;
+    };
+    const Case cases[] = {{633.0, true}, {-50.0, true}, {-102.0, true}, {-103.0, false}, {-600.0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pel);
+        host::PluginInstance &inst =
+            Start(host::Family::Dc, {{TYPE_THERM, 1}, {TEMPAMB, 27}, {TEMP0, 448.15}, {ALPHA_CONV, 1e-2},
+                                     {A_CONV, 10}, {A_RAD, 10}});
+        double least = INFINITY, most = -INFINITY;
+        for (double dT_c = -3000; dT_c <= 3000; dT_c += 0.5) {
+            std::vector<double> x = ThermalPoint(inst.UnknownCount(), c.pel, dT_c, dT_c, dT_c);
+            EvaluateAt(inst, x);
+            x[unk::P_rad] = Block(inst).PRAD;
+            EvaluateAt(inst, x);
+            testsolver::DenseSystem<double> step(inst.UnknownCount());
+            testsolver::AddNewtonStep(testsolver::BlocksOf(inst), x, step);
+            ASSERT_EQ(0.0, step.B(unk::P_rad));
+            const double mismatch = step.B(unk::dT_j) + step.B(unk::dT_i) + step.B(unk::dT_c);
+            least = std::min(least, mismatch);
+            most = std::max(most, mismatch);
+        }
+        EXPECT_EQ(c.balances, least <= 0 && most >= 0) << least << " to " << most;
     }
 }
