@@ -208,8 +208,6 @@ const KnownLimit kKnownLimits[] = {
      "2 V, and the static network cannot draw that much heat from ambient at any temperature (at most 102 W, "
      "convection and radiation towards TEMP0 at a case of -760 K): its rows have no solution "
      "(model_thermal_test)"},
-    {"low-edges", "half-bridge-low half-bridge-high", 1,
-     "therm=1 at 2 kV, driven by 15 V through 10 ohm: cause open (I_bc at the rising edge, P_rad at t = 0)"},
 };
 
 struct Case {

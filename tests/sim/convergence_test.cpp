@@ -192,6 +192,52 @@ TEST_F(SimTest, StaticNetworkComesDownFromAMillionKelvinWithinAStep) {
     EXPECT_NEAR(ReadCsv(tran[0].csv).Column("time").back(), 10e-6, 1e-12);
 }
 
+// A static network's balance, convection plus radiation (a fourth power of
+// the case's kelvins), has a second root below 0 K. Driven on from 2 kV, the
+// lower device's first iterates ran hot and Newton's step from there, where
+// convection leads, landed on that root (-1567 degC), which the transient
+// then kept until it stopped at 1.9 us. Where the device gives power back
+// faster than the network can draw heat from ambient (1 uF discharging at a
+// falling supply edge) the only roots lie below 0 K: the run stops there
+// instead of reporting such temperatures as results.
+TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
+    struct Case {
+        const char *name, *circuit;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"low edges, driven on from 2 kV",
+         "VCC vcc 0 DC 2000\nN1 bh mid vcc m\nRHh bh mid 10\nN2 bl 0 mid m\n"
+         "VBl blx 0 PULSE(0 15 1u 100n 100n 4u 20u)\nRGl blx bl 10\nLL vcc ld 1e-3\nRL ld mid 100\n"
+         ".model m bjtplugin TYPE_FWD=1 TYPE_THERM=1 BN0=1 BI0=0 M_BJT=0.1 ISAT0_BJT=1e-18 M_FWD=0.1\n"
+         "+ ISAT0_FWD=1e-18 VGAP=0.1 C0_BE=0 C0_BC=0 C0_CE=0 TAU_BE=0 TAU_BC=0\n",
+         true},
+        {"1 uF stack at a falling 100 V edge",
+         "VCC vcc 0 PULSE(0 100 1u 100n 100n 4u 20u)\nN1 b1 s1 vcc m\nRH1 b1 s1 10\nN2 b2 s2 s1 m\n"
+         "RH2 b2 s2 10\nN3 b3 0 s2 m\nRH3 b3 0 10\n"
+         ".model m bjtplugin TYPE_THERM=1 BN0=1e5 BI0=100 M_BJT=10 ISAT0_BJT=1e-6 RBASE=100 M_FWD=10\n"
+         "+ ISAT0_FWD=1e-6 RB_FWD=100 VGAP=10 TEMP0=448.15 VEARLY=1 TYPE_DYN=1 C0_BE=1u C0_BC=1u C0_CE=1u\n"
+         "+ VDIFF_BE=10 ALPHA_BE=2 DELTA_BE=1 VDIFF_BC=0.1 ALPHA_BC=0 DELTA_BC=0 TAU_BE=1 TAU_BC=1\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string netlist = std::string(c.name) + "\n" + c.circuit + ".tran 0.1u 10u\n";
+        if (!c.completes) {
+            EXPECT_THROW(Run(netlist), std::exception);
+            continue;
+        }
+        std::vector<sim::AnalysisOutput> tran;
+        ASSERT_NO_THROW(tran = Run(netlist));
+        const simtest::Table r = ReadCsv(tran[0].csv);
+        EXPECT_NEAR(r.Column("time").back(), 10e-6, 1e-12);
+        for (const char *column : {"N1.TEMPC", "N2.TEMPC"}) {
+            const std::vector<double> t = r.Column(column);
+            EXPECT_GT(*std::min_element(t.begin(), t.end()), 0.0) << column;
+        }
+    }
+}
+
 // Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a
 // reltol of 1e-8, forward and reverse, npn and pnp.
 TEST_F(SimTest, DcSweepsAtTightTolerancesConverge) {

@@ -588,21 +588,35 @@ bool PluginDevice::Limit(const double *x_old, double *x_new) {
 // beyond what T^4 can give (below 0 K) takes T to a quarter: halving it
 // took a case that Newton's first steps at an edge had thrown to 1e6 K (a
 // half bridge's upper device, static network) a dozen iterations to come
-// down, more than a time step has. Increases keep Newton's step: from
-// below it overshoots, and the next decrease is taken here.
+// down, more than a time step has. Where convection leads, a step that
+// would cross 0 K takes T to a quarter too: the balance of convection and
+// radiation has a second root below 0 K, which Newton's step from a hot
+// first iterate can land on and then keep. Increases keep Newton's step:
+// from below it overshoots, and the next decrease is taken here.
 bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     if (radiation_slope_entry_ < 0 || case_temperature_output_ < 0) return false;
     const int g = global_[static_cast<std::size_t>(kPluginCaseRise)];
     const double step = x_new[g] - x_old[g];
     if (!(step < 0)) return false;
-    // The entries first: the temperature is read only where radiation leads.
+    // The entries and the unknowns first: the temperature is read only where
+    // radiation leads or the rise over ambient heads below -1 K (0 K lies
+    // below that for any ambient above 1 K).
+    const double slope = values_[radiation_slope_entry_];
+    if (!(slope > 0)) return false;
     double conductance = 0.0;
     for (int k : case_conductance_entries_) conductance += std::fabs(values_[k]);
-    if (!(values_[radiation_slope_entry_] > conductance)) return false;
+    const bool radiation_leads = slope > conductance;
+    if (!radiation_leads && !(x_new[g] < -1.0)) return false;
     double celsius = 0.0;
     Check(bjt::kOutputRead, instance_->ReadOutput(case_temperature_output_, &celsius));
     const double kelvin = celsius + kKelvinOffset;
-    if (!(kelvin > 0) || !std::isfinite(kelvin) || !(step < -kelvin / 16)) return false;
+    if (!(kelvin > 0) || !std::isfinite(kelvin)) return false;
+    if (!radiation_leads) {
+        if (!(step <= -kelvin)) return false;
+        x_new[g] = x_old[g] - 0.75 * kelvin;
+        return true;
+    }
+    if (!(step < -kelvin / 16)) return false;
     const double ratio = 1.0 + 4.0 * step / kelvin;
     const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.25 * kelvin;
     x_new[g] = x_old[g] + (taken - kelvin);
