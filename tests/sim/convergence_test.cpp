@@ -198,8 +198,8 @@ TEST_F(SimTest, StaticNetworkComesDownFromAMillionKelvinWithinAStep) {
 // convection leads, landed on that root (-1567 degC), which the transient
 // then kept until it stopped at 1.9 us. Where the device gives power back
 // faster than the network can draw heat from ambient (1 uF discharging at a
-// falling supply edge) the only roots lie below 0 K: the run stops there
-// instead of reporting such temperatures as results.
+// falling supply edge) the only roots lie below 0 K: the run stops there,
+// saying so, instead of reporting such temperatures as results.
 TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
     struct Case {
         const char *name, *circuit;
@@ -224,7 +224,15 @@ TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
         SCOPED_TRACE(c.name);
         const std::string netlist = std::string(c.name) + "\n" + c.circuit + ".tran 0.1u 10u\n";
         if (!c.completes) {
-            EXPECT_THROW(Run(netlist), std::exception);
+            try {
+                Run(netlist);
+                ADD_FAILURE() << "completed";
+            } catch (const sim::InputError &e) {
+                EXPECT_NE(e.message.find("; Newton's steps headed for a case temperature below 0 K in N1, N2 and N3 "
+                                         "and were held back"),
+                          std::string::npos)
+                    << e.message;
+            }
             continue;
         }
         std::vector<sim::AnalysisOutput> tran;

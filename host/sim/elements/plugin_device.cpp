@@ -614,13 +614,20 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     if (!radiation_leads) {
         if (!(step <= -kelvin)) return false;
         x_new[g] = x_old[g] - 0.75 * kelvin;
+        held_above_absolute_zero_ = true;
         return true;
     }
     if (!(step < -kelvin / 16)) return false;
     const double ratio = 1.0 + 4.0 * step / kelvin;
     const double taken = ratio > 0 ? kelvin * std::sqrt(std::sqrt(ratio)) : 0.25 * kelvin;
+    if (!(ratio > 0)) held_above_absolute_zero_ = true;
     x_new[g] = x_old[g] + (taken - kelvin);
     return true;
+}
+
+std::string PluginDevice::LimitNote() const {
+    if (!held_above_absolute_zero_) return {};
+    return "a case temperature below 0 K";
 }
 
 void PluginDevice::OutputNames(std::vector<std::string> *names) const {

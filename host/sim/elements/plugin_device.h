@@ -60,6 +60,8 @@ class PluginDevice : public Device {
     void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
     void Repivot() override { local_.Repivot(); }
+    std::string LimitNote() const override;
+    void ForgetLimits() override { held_above_absolute_zero_ = false; }
     void AddRowsRounding(const double *bound, double *tol) const override;
     void MarkOwnRows(std::vector<char> *own) const override {
         for (int k = connector_count_; k < unknown_count_; ++k) (*own)[static_cast<std::size_t>(global_[static_cast<std::size_t>(k)])] = 1;
@@ -143,6 +145,7 @@ class PluginDevice : public Device {
     std::vector<int> case_conductance_entries_; // on the case row's diagonal
     double case_temperature_output_ = -1.0;
     bool LimitRadiation(const double *x_old, double *x_new);
+    bool held_above_absolute_zero_ = false; // since ForgetLimits
     // gmin across the junctions: circuit nodes of each pair, and the slots
     // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
     int gmin_nodes_[kJunctionPairs][2] = {{-1, -1}, {-1, -1}};

@@ -163,6 +163,11 @@ class Device {
     virtual void AddRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
     // Damps a Newton update of the device's own unknowns; true if it did.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
+    // Where Limit held back an update since the last ForgetLimits that a
+    // failure must mention, a range the device has no meaning in ("a case
+    // temperature below 0 K"), or empty.
+    virtual std::string LimitNote() const { return {}; }
+    virtual void ForgetLimits() {}
     // A device whose value a .dc sweep can set (an independent source):
     // true, with what the value measures. Sweep sets it; ReleaseSweep goes
     // back to the netlist's value.

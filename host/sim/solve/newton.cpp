@@ -79,7 +79,28 @@ std::string Newton::Failure(const NewtonResult &r) const {
     if (r.worst_unknown >= 0) what = Describe(r.worst_unknown) + " did not settle";
     if (r.worst_row >= 0) what += (what.empty() ? "" : " and ") + DescribeRow(r.worst_row) + " did not balance";
     if (what.empty()) what = "it stopped short of convergence";
-    return "no convergence in " + std::to_string(r.iterations) + " iterations; " + what;
+    return "no convergence in " + std::to_string(r.iterations) + " iterations; " + what + r.limit_notes;
+}
+
+std::string Newton::LimitNotes() const {
+    std::vector<std::pair<std::string, std::vector<std::string>>> held; // what, in which devices
+    for (const auto &d : c_.devices()) {
+        const std::string note = d->LimitNote();
+        if (note.empty()) continue;
+        auto same = std::find_if(held.begin(), held.end(), [&](const auto &h) { return h.first == note; });
+        if (same == held.end()) same = held.insert(held.end(), {note, {}});
+        same->second.push_back(d->name());
+    }
+    constexpr std::size_t kNamed = 3;
+    std::string notes;
+    for (const auto &[what, names] : held) {
+        std::string list;
+        for (std::size_t k = 0; k < names.size() && k < kNamed; ++k)
+            list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+        if (names.size() > kNamed) list += " and " + std::to_string(names.size() - kNamed) + " more";
+        notes += "; Newton's steps headed for " + what + " in " + list + " and were held back";
+    }
+    return notes;
 }
 
 NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_iterations, double extra_gmin) {
@@ -91,6 +112,8 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     checks_.resize(static_cast<std::size_t>(c_.parts()));
     x[static_cast<std::size_t>(n)] = 0.0;
     rounding_limited_ = false;
+    if (limiting)
+        for (const auto &d : c_.devices()) d->ForgetLimits();
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
         ++total_iterations;
@@ -182,6 +205,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     // Whoever retries (a shorter step, gmin or source stepping) starts with
     // pivots chosen for its own matrix.
     c_.Repivot();
+    if (limiting) result.limit_notes = LimitNotes();
     return result;
 }
 

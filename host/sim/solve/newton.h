@@ -19,6 +19,7 @@ struct NewtonResult {
     int worst_unknown = -1; // the unknown whose update is farthest from settled, -1 if all settled
     int worst_row = -1;     // the row farthest from balanced, -1 if all balanced
     std::string problem;    // non-finite values, singular matrix
+    std::string limit_notes; // "; " and what the devices' limiting held back, if it did
 };
 
 // "singular matrix at v(out): look for ..."; what is empty when the
@@ -42,6 +43,10 @@ class Newton {
     // "the current balance at node out", "the equation of N1.I_bb (...)".
     std::string DescribeRow(int row) const;
     std::string Failure(const NewtonResult &r) const;
+    // "; Newton's steps headed for a case temperature below 0 K in N1, N2
+    // and N3 and were held back", for what the devices' limiting held back
+    // in this solve, or empty.
+    std::string LimitNotes() const;
     // The last Solve converged only once its own rows were given the
     // rounding of the update: some unknowns are known to no better than that.
     bool RoundingLimited() const { return rounding_limited_; }
