@@ -202,12 +202,12 @@ const KnownLimit kKnownLimits[] = {
     {"high-edges", nullptr, -1,
      "model equations: the matrix leaves out I_be*dB_N/dVCE, 0.1 S at 1 uA of base current with BN0=1e5 and "
      "VEARLY=1, ten times the 100 ohm load, so Newton cycles (model_jacobian_test); with a difference Jacobian "
-     "the DC points converge except IB=10 A with the thermal network on, where the first iterates heat the "
-     "junction to 1e13 K. The transients that fail (static network, half bridges and stack) stop at the end of "
-     "the supply's falling edge: the 1 uF capacitances discharge through the collector, -200 to -600 A at about "
-     "2 V, and the static network cannot draw that much heat from ambient at any temperature (at most 102 W, "
-     "convection and radiation towards TEMP0 at a case of -760 K): its rows have no solution "
-     "(model_thermal_test)"},
+     "the DC points converge except IB=10 A with the thermal network on. There the base current leaves through "
+     "the collector: VCE*IC is -60 to -900 W while the base takes kilowatts, and the network can draw no more "
+     "than 38 to 63 W of heat from ambient above 0 K (TEMP -50 to 200 degC; 102 W at any temperature, at a case "
+     "of -760 K, convection and radiation towards TEMP0): no solution above 0 K (model_thermal_test). The "
+     "transients that fail (static network, half bridges and stack) stop at the end of the supply's falling "
+     "edge, where the 1 uF capacitances discharge through the collector, -200 to -600 A at about 2 V: the same"},
 };
 
 struct Case {

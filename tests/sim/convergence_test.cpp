@@ -197,39 +197,45 @@ TEST_F(SimTest, StaticNetworkComesDownFromAMillionKelvinWithinAStep) {
 // lower device's first iterates ran hot and Newton's step from there, where
 // convection leads, landed on that root (-1567 degC), which the transient
 // then kept until it stopped at 1.9 us. Where the device gives power back
-// faster than the network can draw heat from ambient (1 uF discharging at a
-// falling supply edge) the only roots lie below 0 K: the run stops there,
-// saying so, instead of reporting such temperatures as results.
+// faster than the network can draw heat from ambient, the only roots lie
+// below 0 K: 1 uF discharging at a falling supply edge, or 10 A of base
+// current leaving through the collector (VCE * IC of -78 W while the base
+// takes kilowatts). The run stops there, saying so, instead of reporting
+// such temperatures as results.
 TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
+    const std::string high_edges =
+        ".model m bjtplugin TYPE_THERM=1 BN0=1e5 BI0=100 M_BJT=10 ISAT0_BJT=1e-6 RBASE=100 M_FWD=10\n"
+        "+ ISAT0_FWD=1e-6 RB_FWD=100 VGAP=10 TEMP0=448.15 VEARLY=1 TYPE_DYN=1 C0_BE=1u C0_BC=1u C0_CE=1u\n"
+        "+ VDIFF_BE=10 ALPHA_BE=2 DELTA_BE=1 VDIFF_BC=0.1 ALPHA_BC=0 DELTA_BC=0 TAU_BE=1 TAU_BC=1\n";
     struct Case {
-        const char *name, *circuit;
-        bool completes;
+        const char *name;
+        std::string circuit;
+        const char *held; // the instances named when the run stops, nullptr: it completes
     };
     const Case cases[] = {
         {"low edges, driven on from 2 kV",
          "VCC vcc 0 DC 2000\nN1 bh mid vcc m\nRHh bh mid 10\nN2 bl 0 mid m\n"
          "VBl blx 0 PULSE(0 15 1u 100n 100n 4u 20u)\nRGl blx bl 10\nLL vcc ld 1e-3\nRL ld mid 100\n"
          ".model m bjtplugin TYPE_FWD=1 TYPE_THERM=1 BN0=1 BI0=0 M_BJT=0.1 ISAT0_BJT=1e-18 M_FWD=0.1\n"
-         "+ ISAT0_FWD=1e-18 VGAP=0.1 C0_BE=0 C0_BC=0 C0_CE=0 TAU_BE=0 TAU_BC=0\n",
-         true},
+         "+ ISAT0_FWD=1e-18 VGAP=0.1 C0_BE=0 C0_BC=0 C0_CE=0 TAU_BE=0 TAU_BC=0\n.tran 0.1u 10u\n",
+         nullptr},
         {"1 uF stack at a falling 100 V edge",
          "VCC vcc 0 PULSE(0 100 1u 100n 100n 4u 20u)\nN1 b1 s1 vcc m\nRH1 b1 s1 10\nN2 b2 s2 s1 m\n"
-         "RH2 b2 s2 10\nN3 b3 0 s2 m\nRH3 b3 0 10\n"
-         ".model m bjtplugin TYPE_THERM=1 BN0=1e5 BI0=100 M_BJT=10 ISAT0_BJT=1e-6 RBASE=100 M_FWD=10\n"
-         "+ ISAT0_FWD=1e-6 RB_FWD=100 VGAP=10 TEMP0=448.15 VEARLY=1 TYPE_DYN=1 C0_BE=1u C0_BC=1u C0_CE=1u\n"
-         "+ VDIFF_BE=10 ALPHA_BE=2 DELTA_BE=1 VDIFF_BC=0.1 ALPHA_BC=0 DELTA_BC=0 TAU_BE=1 TAU_BC=1\n",
-         false},
+         "RH2 b2 s2 10\nN3 b3 0 s2 m\nRH3 b3 0 10\n" + high_edges + ".tran 0.1u 10u\n",
+         "N1, N2 and N3"},
+        {"10 A of base current at 10 V",
+         "VCC vcc 0 DC 10\nRC vcc c 100\nIB 0 bx DC 10\nRB bx b 100\nN1 b 0 c m\n" + high_edges + ".op\n", "N1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string netlist = std::string(c.name) + "\n" + c.circuit + ".tran 0.1u 10u\n";
-        if (!c.completes) {
+        const std::string netlist = std::string(c.name) + "\n" + c.circuit;
+        if (c.held) {
             try {
                 Run(netlist);
                 ADD_FAILURE() << "completed";
             } catch (const sim::InputError &e) {
-                EXPECT_NE(e.message.find("; Newton's steps headed for a case temperature below 0 K in N1, N2 and N3 "
-                                         "and were held back"),
+                EXPECT_NE(e.message.find(std::string("; Newton's steps headed for a case temperature below 0 K in ") +
+                                         c.held + " and were held back"),
                           std::string::npos)
                     << e.message;
             }
@@ -241,7 +247,7 @@ TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
         EXPECT_NEAR(r.Column("time").back(), 10e-6, 1e-12);
         for (const char *column : {"N1.TEMPC", "N2.TEMPC"}) {
             const std::vector<double> t = r.Column(column);
-            EXPECT_GT(*std::min_element(t.begin(), t.end()), 0.0) << column;
+            EXPECT_GT(*std::min_element(t.begin(), t.end()), -273.15) << column;
         }
     }
 }

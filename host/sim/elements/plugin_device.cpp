@@ -601,8 +601,11 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     // The entries and the unknowns first: the temperature is read only where
     // radiation leads or the rise over ambient heads below -1 K (0 K lies
     // below that for any ambient above 1 K).
+    // The slope vanishes at 0 K and turns negative below: a case that
+    // radiates at all is known by a slope ever seen non-zero.
     const double slope = values_[radiation_slope_entry_];
-    if (!(slope > 0)) return false;
+    if (slope != 0) radiates_ = true;
+    if (!radiates_) return false;
     double conductance = 0.0;
     for (int k : case_conductance_entries_) conductance += std::fabs(values_[k]);
     const bool radiation_leads = slope > conductance;
@@ -610,7 +613,13 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     double celsius = 0.0;
     Check(bjt::kOutputRead, instance_->ReadOutput(case_temperature_output_, &celsius));
     const double kelvin = celsius + kKelvinOffset;
-    if (!(kelvin > 0) || !std::isfinite(kelvin)) return false;
+    if (!std::isfinite(kelvin)) return false;
+    if (!(kelvin > 0)) {
+        // Come down to 0 K within rounding (or started below it): no further.
+        x_new[g] = x_old[g];
+        held_above_absolute_zero_ = true;
+        return true;
+    }
     if (!radiation_leads) {
         if (!(step <= -kelvin)) return false;
         x_new[g] = x_old[g] - 0.75 * kelvin;

@@ -145,6 +145,7 @@ class PluginDevice : public Device {
     std::vector<int> case_conductance_entries_; // on the case row's diagonal
     double case_temperature_output_ = -1.0;
     bool LimitRadiation(const double *x_old, double *x_new);
+    bool radiates_ = false;                 // the slope entry was once non-zero
     bool held_above_absolute_zero_ = false; // since ForgetLimits
     // gmin across the junctions: circuit nodes of each pair, and the slots
     // (aa, ac, ca, cc) of each; ground (-1) for a pair the family lacks.
