@@ -1,5 +1,6 @@
 // Plug-in instances evaluated on several threads: the same results, bit for
 // bit, and the same first failure as on one thread.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,7 +30,7 @@ std::string Cells(int cells, const std::string &odd, const std::string &extra) {
 }
 
 TEST_F(SimTest, ThreadedEvaluationGivesTheSameResults) {
-    const int cells = 4 * sim::Circuit::kDevicesPerThread;
+    const int cells = std::max(sim::Circuit::kThreadedDevices, 4 * sim::Circuit::kDevicesPerThread);
     const std::string netlist = Cells(cells, "", "") + ".op\n.dc VDC 0 20 5\n.tran 0.1u 6u\n";
     threads = 1;
     const auto serial = Run(netlist);
@@ -44,7 +45,7 @@ TEST_F(SimTest, ThreadedEvaluationGivesTheSameResults) {
 }
 
 TEST_F(SimTest, ThreadedEvaluationStopsAtTheFirstFailureInCircuitOrder) {
-    const int cells = 4 * sim::Circuit::kDevicesPerThread;
+    const int cells = 64; // N20 and N50 on different threads of four
     // Two instances that give NaN: the message names the earlier one.
     std::string netlist = Cells(cells, "N20", "M_BJT=0");
     const std::string late = "N50 b50 0 c50 m\n";

@@ -16,8 +16,9 @@ struct RunOptions {
     // circuit's matrix is factored; --no-elimination keeps them in it.
     bool eliminate = true;
     // Threads that evaluate plug-in instances, the main one included; used
-    // only for circuits with enough instances (Circuit::kDevicesPerThread
-    // per thread). 0: one per processor, at most kDefaultThreads.
+    // only for circuits with enough instances (Circuit::kThreadedDevices,
+    // and kDevicesPerThread per thread). 0: one per processor, at most
+    // kDefaultThreads.
     int threads = 1;
     static constexpr int kDefaultThreads = 8;
     // Points an analysis may have at most (rows written; for a transient

@@ -269,7 +269,7 @@ void Circuit::UseThreads(int threads) {
     pool_.reset();
     int concurrent = 0;
     for (const auto &d : devices_) concurrent += d->Concurrent();
-    const int useful = concurrent / kDevicesPerThread;
+    const int useful = concurrent >= kThreadedDevices ? concurrent / kDevicesPerThread : 1;
     if (std::min(threads, useful) >= 2) {
         outcomes_.assign(static_cast<std::size_t>(concurrent), Outcome());
         pool_ = std::make_unique<WorkerPool>(std::min(threads, useful));

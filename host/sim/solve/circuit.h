@@ -231,11 +231,15 @@ class Circuit {
     // node shunt (gmin stepping).
     bool Load(LoadContext &ctx, double extra_gmin);
     // Evaluates the concurrent devices on this many threads (the caller's
-    // included) when there are at least kDevicesPerThread of them per
-    // thread; 1 or fewer: all on the caller. The results are the same
-    // bit for bit: every device stamps in circuit order.
+    // included) when there are at least kThreadedDevices of them, with at
+    // least kDevicesPerThread per thread; 1 or fewer: all on the caller.
+    // The results are the same bit for bit: every device stamps in circuit
+    // order. (Measured on the double-pulse and switching cells: 20
+    // instances on 8 threads take 0.7 to 0.8 of one thread's time, 10 on 5
+    // threads 1.0 to 1.3.)
     void UseThreads(int threads);
-    static constexpr int kDevicesPerThread = 16;
+    static constexpr int kThreadedDevices = 16;
+    static constexpr int kDevicesPerThread = 2;
     bool LoadAc(AcContext &ctx);
     // Tells every device that x was accepted.
     void Accept(const double *x);
