@@ -600,9 +600,9 @@ bool PluginDevice::LimitRadiation(const double *x_old, double *x_new) {
     if (!(step < 0)) return false;
     // The entries and the unknowns first: the temperature is read only where
     // radiation leads or the rise over ambient heads below -1 K (0 K lies
-    // below that for any ambient above 1 K).
-    // The slope vanishes at 0 K and turns negative below: a case that
-    // radiates at all is known by a slope ever seen non-zero.
+    // below that for any ambient above 1 K). The slope vanishes at 0 K and
+    // turns negative below, so a case that radiates at all is known by a
+    // slope ever seen non-zero.
     const double slope = values_[radiation_slope_entry_];
     if (slope != 0) radiates_ = true;
     if (!radiates_) return false;
