@@ -4,7 +4,7 @@
 Three simulators run the same circuits at the same tolerances:
 
   hostsim          the plug-in, loaded by hostsim (instances evaluated on
-                   several threads from 32 instances on);
+                   several threads from 16 instances on);
   hostsim-1thread  the same on one thread (--threads 1), as ngspice runs;
   ngspice-eq       ngspice on the equivalent netlist of the model
                    (validation/equivalent.lib: the same equations);
