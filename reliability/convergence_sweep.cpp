@@ -366,21 +366,34 @@ std::string Netlist(const Case &c, bool transient) {
 
 struct Outcome {
     bool ok = false;
-    bool fault = false; // a fault latched (transient)
+    bool fault = false;    // a fault latched (transient)
+    bool below_0k = false; // completed, with a temperature below absolute zero among its results
     std::string message;
 };
 
-bool AnyFaultLatched(const std::string &csv) {
+// Whether a fault has latched by the last row, and whether any row holds a
+// temperature below absolute zero: results the model's thermal equations
+// allow where a device gives power back, and no physical state.
+void ScanResults(const std::string &csv, bool *fault, bool *below_0k) {
     std::ifstream in(csv);
-    std::string header, line, last;
-    if (!std::getline(in, header)) return false;
-    while (std::getline(in, line)) last = line;
-    std::vector<std::string> names, values;
-    for (std::stringstream s(header); std::getline(s, line, ',');) names.push_back(line);
-    for (std::stringstream s(last); std::getline(s, line, ',');) values.push_back(line);
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
-        if (names[i].find(".FAULT_") != std::string::npos && std::atof(values[i].c_str()) != 0.0) return true;
-    return false;
+    std::string header, line, last, value;
+    if (!std::getline(in, header)) return;
+    std::vector<std::string> names;
+    std::vector<char> temperature; // by column
+    for (std::stringstream s(header); std::getline(s, value, ',');)
+        names.push_back(value), temperature.push_back(value.find(".TEMP") != std::string::npos);
+    while (std::getline(in, line)) {
+        std::size_t column = 0;
+        for (const char *p = line.c_str(); *p && column < names.size(); ++column) {
+            if (temperature[column] && std::strtod(p, nullptr) < -273.15) *below_0k = true;
+            while (*p && *p != ',') ++p;
+            if (*p) ++p;
+        }
+        last.swap(line);
+    }
+    std::stringstream s(last);
+    for (std::size_t i = 0; std::getline(s, value, ',') && i < names.size(); ++i)
+        if (names[i].find(".FAULT_") != std::string::npos && std::atof(value.c_str()) != 0.0) *fault = true;
 }
 
 Outcome Simulate(const std::string &text, const sim::RunOptions &options, bool transient) {
@@ -389,7 +402,9 @@ Outcome Simulate(const std::string &text, const sim::RunOptions &options, bool t
         sim::Simulator s(sim::ParseNetlist(text, "case.cir"), options);
         s.Run();
         o.ok = true;
-        if (transient && !s.outputs().empty()) o.fault = AnyFaultLatched(s.outputs()[0].csv);
+        bool fault = false;
+        for (const auto &out : s.outputs()) ScanResults(out.csv, &fault, &o.below_0k);
+        o.fault = transient && fault;
     } catch (const std::exception &e) {
         o.message = e.what();
         for (char &ch : o.message)
@@ -466,7 +481,8 @@ std::vector<int> Chosen(const Settings &s) {
 
 std::string Fields(int index, const Outcome &dc, const Outcome &tran) {
     return std::to_string(index) + "\t" + (dc.ok ? "1" : "0") + "\t" + (tran.ok ? "1" : "0") + "\t" +
-           (tran.fault ? "1" : "0") + "\t" + dc.message + "\t" + tran.message;
+           (tran.fault ? "1" : "0") + "\t" + (dc.below_0k ? "1" : "0") + "\t" + (tran.below_0k ? "1" : "0") + "\t" +
+           dc.message + "\t" + tran.message;
 }
 
 // One analysis in a process of its own, so that a run which hangs or
@@ -479,7 +495,7 @@ const std::string kStopped = "still running after " + std::to_string(kAnalysisSe
 
 Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const std::string &outdir) {
     int fds[2];
-    if (pipe(fds) != 0) return {false, false, "pipe failed"};
+    if (pipe(fds) != 0) return {false, false, false, "pipe failed"};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -487,7 +503,8 @@ Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const
         sim::RunOptions options = s.options;
         options.outdir = outdir;
         const Outcome o = Simulate(Netlist(c, transient), options, transient);
-        const std::string line = std::string(o.ok ? "1" : "0") + (o.fault ? "1" : "0") + o.message;
+        const std::string line =
+            std::string(o.ok ? "1" : "0") + (o.fault ? "1" : "0") + (o.below_0k ? "1" : "0") + o.message;
         if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
         _exit(0);
     }
@@ -498,13 +515,13 @@ Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const
     close(fds[0]);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
-    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && line.size() >= 2)
-        return {line[0] == '1', line[1] == '1', line.substr(2)};
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && line.size() >= 3)
+        return {line[0] == '1', line[1] == '1', line[2] == '1', line.substr(3)};
     const std::string why = pid < 0                                                 ? "fork failed"
                             : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? kStopped
                             : WIFSIGNALED(status) ? "crashed with signal " + std::to_string(WTERMSIG(status))
                                                   : "ended without a result";
-    return {false, false, why};
+    return {false, false, false, why};
 }
 
 // The case's fields and its wall time.
@@ -562,11 +579,29 @@ bool Names(const std::string &wanted, const Rows &rows, Name name) {
 // Cases, converged operating points and completed transients of one group.
 struct Tally {
     long cases = 0, dc_ok = 0, tran_ok = 0;
-    void Add(const Result &r) { ++cases, dc_ok += r.dc.ok, tran_ok += r.tran.ok; }
+    long dc_below_0k = 0, tran_below_0k = 0; // completed, with temperatures below absolute zero
+    void Add(const Result &r) {
+        ++cases, dc_ok += r.dc.ok, tran_ok += r.tran.ok;
+        dc_below_0k += r.dc.ok && r.dc.below_0k, tran_below_0k += r.tran.ok && r.tran.below_0k;
+    }
 };
 
 double Percent(long part, long whole) {
     return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+// The analyses that completed with a temperature below absolute zero among
+// their results, by group: the model's thermal network has no floor at
+// 0 K, so a device that gives power back (discharging capacitances, base
+// current leaving through the collector) can take it there.
+void PrintBelowAbsoluteZero(const std::vector<std::string> &names, const std::vector<Tally> &tallies) {
+    std::string groups;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (tallies[k].dc_below_0k + tallies[k].tran_below_0k > 0)
+            groups += (groups.empty() ? "" : ", ") + names[k] + " " + std::to_string(tallies[k].dc_below_0k) +
+                      " DC and " + std::to_string(tallies[k].tran_below_0k) + " transient";
+    std::printf("Completed with a temperature below absolute zero among the results: %s\n",
+                groups.empty() ? "none" : groups.c_str());
 }
 
 // Markdown: one row per group with its cases and both fractions.
@@ -640,7 +675,8 @@ int main(int argc, char **argv) {
             std::printf("---- case %d, %s\n%s", s.only, transient ? "transient" : "operating point", text.c_str());
             s.options.outdir = dir + "/case";
             const Outcome o = Simulate(text, s.options, transient);
-            std::printf("=> %s%s\n", o.ok ? "converged" : o.message.c_str(), o.fault ? " (a fault latched)" : "");
+            std::printf("=> %s%s%s\n", o.ok ? "converged" : o.message.c_str(), o.fault ? " (a fault latched)" : "",
+                        o.below_0k ? " (a temperature below absolute zero among the results)" : "");
         }
         std::system(("rm -rf '" + dir + "'").c_str());
         return 0;
@@ -681,15 +717,17 @@ int main(int argc, char **argv) {
         std::ifstream in(dir + "/results" + std::to_string(w));
         for (std::string line; std::getline(in, line);) {
             const std::vector<std::string> f = Split(line);
-            if (f.size() != 7) continue;
+            if (f.size() != 9) continue;
             Result r;
             r.index = std::atoi(f[0].c_str());
             r.dc.ok = f[1] == "1";
             r.tran.ok = f[2] == "1";
             r.tran.fault = f[3] == "1";
-            r.dc.message = f[4];
-            r.tran.message = f[5];
-            r.seconds = std::atof(f[6].c_str());
+            r.dc.below_0k = f[4] == "1";
+            r.tran.below_0k = f[5] == "1";
+            r.dc.message = f[6];
+            r.tran.message = f[7];
+            r.seconds = std::atof(f[8].c_str());
             results.push_back(r);
         }
     }
@@ -744,6 +782,8 @@ int main(int argc, char **argv) {
         PrintTable("topology", topology_names, by_topology);
         std::printf("\nDC %% / tran %% by set and topology:\n\n");
         PrintCrossTable(by_set_topology);
+        std::printf("\n");
+        PrintBelowAbsoluteZero(set_names, by_set);
     } else {
         std::printf("convergence sweep: %zu of %d cases (%s), %d workers\n", results.size(), CaseCount(),
                     scope.c_str(), s.jobs);
@@ -763,6 +803,8 @@ int main(int argc, char **argv) {
         for (std::size_t k = 0; k < by_set.size(); ++k) print_group(set_names[k], by_set[k]);
         std::printf("  by topology:\n");
         for (std::size_t k = 0; k < by_topology.size(); ++k) print_group(topology_names[k], by_topology[k]);
+        std::printf("  ");
+        PrintBelowAbsoluteZero(set_names, by_set);
         for (std::size_t k = 0; k < std::size(kKnownLimits); ++k) {
             const KnownLimit &l = kKnownLimits[k];
             if (limited[k] == 0) continue;

@@ -249,7 +249,33 @@ TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
             const std::vector<double> t = r.Column(column);
             EXPECT_GT(*std::min_element(t.begin(), t.end()), -273.15) << column;
         }
+        for (const sim::FaultEvent &e : tran[0].faults) EXPECT_NE(e.threshold, "absolute zero") << e.instance;
     }
+}
+
+// The thermal network's equations have no floor at 0 K: a high-side switch
+// at 1 kV whose temperature fault latches gives power back through the
+// collector as its capacitances discharge, and the static network takes its
+// junction below absolute zero for a point. The run goes on (those are the
+// model's results) and the console is told once, at that point, with PEL.
+TEST_F(SimTest, TemperatureBelowAbsoluteZeroIsToldOnce) {
+    const auto out = Run("high-side switch at 1 kV\nVCC vcc 0 DC 1000\nN1 b e vcc m\nRL e 0 100\n"
+                         "IB e bx PULSE(-1 10 1u 100n 100n 4u 20u)\nRB bx b 100\nRBE b e 10\n"
+                         ".model m bjtplugin TYPE_THERM=1 BN0=100 BI0=2 VEARLY=1e3 RBASE=1 TYPE_DYN=1 C0_BE=1n\n"
+                         "+ C0_BC=100p C0_CE=100p VDIFF_BE=0.1 ALPHA_BE=1 VDIFF_BC=0.1 ALPHA_BC=1 VDIFF_CE=0.1\n"
+                         "+ ALPHA_CE=1 TAU_BE=50n TAU_BC=200n\n.tran 0.1u 10u\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> t = r.Column("time"), tj = r.Column("N1.TEMPJNCT");
+    const auto first = std::find_if(tj.begin(), tj.end(), [](double v) { return v < -273.15; });
+    ASSERT_NE(first, tj.end()) << "no point below absolute zero: the fixture no longer shows it";
+    std::vector<sim::FaultEvent> below;
+    for (const sim::FaultEvent &e : out[0].faults)
+        if (e.threshold == "absolute zero") below.push_back(e);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].instance, "N1");
+    EXPECT_EQ(below[0].quantity, "TEMPJNCT");
+    EXPECT_NEAR(below[0].time, t[static_cast<std::size_t>(first - tj.begin())], 1e-9 * below[0].time);
+    EXPECT_NEAR(below[0].value, *first, 1e-6 * std::fabs(*first));
 }
 
 // Output characteristics at the catalogue's defaults (RBASE = 1 mOhm) with a

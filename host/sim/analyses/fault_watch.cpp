@@ -63,6 +63,13 @@ void FaultWatch::Watch(PluginDevice *device, const std::vector<std::pair<std::st
     crossing.value = device->OutputSlot("TEMPJNCT");
     crossing.crossing = true;
     if (crossing.value >= 0) w.checks.push_back(crossing);
+    Check below;
+    below.threshold = "absolute zero", below.limit = "-273.15", below.limit_value = -273.15;
+    below.below = true;
+    for (const char *name : {"TEMPJNCT", "TEMPINTR", "TEMPC"})
+        if (const int slot = device->OutputSlot(name); slot >= 0) below.temperatures.push_back({name, slot});
+    below.power = device->OutputSlot("PEL");
+    if (!below.temperatures.empty()) w.checks.push_back(below);
     watched_.push_back(std::move(w));
 }
 
@@ -70,9 +77,18 @@ void FaultWatch::At(double time, std::FILE *console) {
     for (Watched &w : watched_) {
         for (Check &c : w.checks) {
             if (c.seen) continue;
+            if (c.below) {
+                // The lowest temperature names the event.
+                c.value = c.temperatures.front().second, c.quantity = c.temperatures.front().first;
+                for (const auto &[name, slot] : c.temperatures)
+                    if (w.device->ReadOutputSlot(slot) < w.device->ReadOutputSlot(c.value)) c.value = slot, c.quantity = name;
+                c.what = c.quantity;
+            }
             const double value = w.device->ReadOutputSlot(c.value);
             bool event;
-            if (c.crossing) {
+            if (c.below) {
+                event = value < c.limit_value;
+            } else if (c.crossing) {
                 event = value > c.limit_value; // never for a limit that is no number
             } else {
                 event = w.device->ReadOutputSlot(c.flag) != 0.0;
@@ -82,7 +98,13 @@ void FaultWatch::At(double time, std::FILE *console) {
             events_.push_back({w.device->name(), c.what, time, c.quantity, value, c.threshold, c.limit});
             if (!console) continue;
             const char *unit = UnitOf(c.quantity);
-            if (c.crossing)
+            if (c.below)
+                std::fprintf(console, "t = %s: %s: %s = %s is below absolute zero (PEL = %s; the thermal "
+                             "network's equations have no floor at 0 K)\n",
+                             TimeText(time).c_str(), w.device->name().c_str(), c.quantity.c_str(),
+                             Engineering(value, "degC").c_str(),
+                             c.power >= 0 ? Engineering(w.device->ReadOutputSlot(c.power), "W").c_str() : "?");
+            else if (c.crossing)
                 std::fprintf(console, "t = %s: %s: TEMPJNCT = %s passed TEMPBREAK = %s\n", TimeText(time).c_str(),
                              w.device->name().c_str(), Engineering(value, unit).c_str(), c.limit.c_str());
             else

@@ -1,7 +1,9 @@
 // Watches the latching faults of the plug-in instances over a transient: a
 // console line when a FAULT_* output latches or TEMPJNCT passes TEMPBREAK
 // (instance, what, time, the value that crossed and the threshold), and a
-// summary of them at the end of the run.
+// summary of them at the end of the run. A temperature of the thermal
+// network below absolute zero, which its equations allow where the device
+// gives power back, is told once per instance too.
 #pragma once
 
 #include <cstdio>
@@ -29,6 +31,11 @@ class FaultWatch {
         double limit_value = 0; // the limit as a number; NaN when it names a quantity
         int flag = -1, value = -1; // output slots of the instance
         bool crossing = false;     // TEMPJNCT against TEMPBREAK, not a flag
+        // The network's temperatures below limit_value (absolute zero): the
+        // lowest of them is told, with PEL.
+        bool below = false;
+        std::vector<std::pair<std::string, int>> temperatures; // name, output slot
+        int power = -1;
         bool seen = false;
     };
     struct Watched {
