@@ -9,7 +9,8 @@ it reads the netlist's .param lines and answers as told by them.
                                  .meas form is one that could not be computed (empty)
 
 On success it writes OUTDIR/tran.csv and OUTDIR/measures.csv as hostsim does.
-With FAKE_HOSTSIM_LOG set, every run appends its point's index to that file.
+With FAKE_HOSTSIM_LOG set, every run appends its point's index to that file
+as it starts, followed by FAKE_HOSTSIM_WORKER when that is set.
 """
 import math
 import os
@@ -53,8 +54,9 @@ def main(argv):
             measures.append((words[2], expr.group(1) if expr else None))
     log = os.environ.get("FAKE_HOSTSIM_LOG")
     if log:
+        worker = os.environ.get("FAKE_HOSTSIM_WORKER")
         with open(log, "a") as handle:
-            handle.write(f"{point}\n")
+            handle.write(f"{point} {worker}\n" if worker else f"{point}\n")
     if params.get("hang"):
         time.sleep(3600)
     time.sleep(params.get("sleep", 0.0))

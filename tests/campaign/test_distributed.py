@@ -83,7 +83,8 @@ class DistributedCampaignTest(unittest.TestCase):
             [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", cls.scheduler_file,
              "--nthreads", "2", "--no-dashboard", "--death-timeout", "60", "--name", f"worker-{n}",
              "--local-directory", os.path.join(cls.tmp, f"worker-{n}")],
-            log=os.path.join(cls.tmp, f"worker-{n}.log"), env=cls.worker_env, cwd=cls.tmp) for n in (1, 2)]
+            log=os.path.join(cls.tmp, f"worker-{n}.log"), env=dict(cls.worker_env, FAKE_HOSTSIM_WORKER=f"worker-{n}"),
+            cwd=cls.tmp) for n in (1, 2)]
         from distributed import Client
         with Client(cls.address, timeout="60s") as client:
             client.wait_for_workers(2, timeout=120)
@@ -133,8 +134,23 @@ class DistributedCampaignTest(unittest.TestCase):
         log = os.path.join(self.tmp, "runs.log")
         os.remove(log)
 
+        def running_on_the_first_worker(table):
+            # Points it has started (the log, as each run begins) that have
+            # no row yet; a row being written may be incomplete.
+            with open(log) as handle:
+                started = {w[0] for w in (line.split() for line in handle) if w[1:] == ["worker-1"]}
+            try:
+                done = {row["point"] for row in support.read_rows(table)}
+            except (FileNotFoundError, KeyError):
+                done = set()
+            return started - done
+
         def kill_a_worker(table):
-            support.wait_for(lambda: support.rows_in(table) >= 12, 150, "12 points on the cluster")
+            # Killed while it runs a point, which must then run again on the
+            # other worker; on a loaded machine it may be between points at
+            # any given moment.
+            support.wait_for(lambda: support.rows_in(table) >= 12 and running_on_the_first_worker(table), 150,
+                             "12 points on the cluster and one running on the first worker")
             self.processes.kill(self.workers[0])  # the nanny, its worker and their hostsim runs
             # SIGKILL reaches every process of the group at once, but on a
             # loaded machine the last of them may take a moment to end.
@@ -147,7 +163,7 @@ class DistributedCampaignTest(unittest.TestCase):
         self.assertEqual({r["status"] for r in on_cluster}, {"ok"})
         self.assertEqual(self.comparable(on_cluster), self.comparable(local))
         with open(log) as handle:
-            runs = collections.Counter(handle.read().split())
+            runs = collections.Counter(line.split()[0] for line in handle if line.strip())
         self.assertEqual(set(runs), {str(i) for i in range(POINTS)})
         # The points the lost worker was running ran again on the other one.
         self.assertTrue(any(n > 1 for n in runs.values()), "no point was lost with the worker")
