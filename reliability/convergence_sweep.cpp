@@ -376,24 +376,25 @@ struct Outcome {
 // allow where a device gives power back, and no physical state.
 void ScanResults(const std::string &csv, bool *fault, bool *below_0k) {
     std::ifstream in(csv);
-    std::string header, line, last, value;
+    std::string header, line, name;
     if (!std::getline(in, header)) return;
-    std::vector<std::string> names;
-    std::vector<char> temperature; // by column
-    for (std::stringstream s(header); std::getline(s, value, ',');)
-        names.push_back(value), temperature.push_back(value.find(".TEMP") != std::string::npos);
+    enum Column : char { kOther, kTemperature, kFault };
+    std::vector<Column> columns;
+    for (std::stringstream s(header); std::getline(s, name, ',');)
+        columns.push_back(name.find(".TEMP") != std::string::npos     ? kTemperature
+                          : name.find(".FAULT_") != std::string::npos ? kFault
+                                                                       : kOther);
     while (std::getline(in, line)) {
+        bool latched = false; // in this row; the last row's counts
         std::size_t column = 0;
-        for (const char *p = line.c_str(); *p && column < names.size(); ++column) {
-            if (temperature[column] && std::strtod(p, nullptr) < -273.15) *below_0k = true;
+        for (const char *p = line.c_str(); *p && column < columns.size(); ++column) {
+            if (columns[column] == kTemperature && std::strtod(p, nullptr) < -273.15) *below_0k = true;
+            if (columns[column] == kFault && std::strtod(p, nullptr) != 0.0) latched = true;
             while (*p && *p != ',') ++p;
             if (*p) ++p;
         }
-        last.swap(line);
+        *fault = latched;
     }
-    std::stringstream s(last);
-    for (std::size_t i = 0; std::getline(s, value, ',') && i < names.size(); ++i)
-        if (names[i].find(".FAULT_") != std::string::npos && std::atof(value.c_str()) != 0.0) *fault = true;
 }
 
 Outcome Simulate(const std::string &text, const sim::RunOptions &options, bool transient) {

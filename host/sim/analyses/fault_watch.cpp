@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace sim {
 
@@ -79,10 +80,10 @@ void FaultWatch::At(double time, std::FILE *console) {
             if (c.seen) continue;
             if (c.below) {
                 // The lowest temperature names the event.
-                c.value = c.temperatures.front().second, c.quantity = c.temperatures.front().first;
+                double lowest = std::numeric_limits<double>::infinity();
                 for (const auto &[name, slot] : c.temperatures)
-                    if (w.device->ReadOutputSlot(slot) < w.device->ReadOutputSlot(c.value)) c.value = slot, c.quantity = name;
-                c.what = c.quantity;
+                    if (const double t = w.device->ReadOutputSlot(slot); !(t >= lowest))
+                        lowest = t, c.value = slot, c.quantity = c.what = name;
             }
             const double value = w.device->ReadOutputSlot(c.value);
             bool event;
