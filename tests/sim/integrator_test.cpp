@@ -46,8 +46,9 @@ TEST(Integrator, DividedDifferencesReadTheLeadingCoefficient) {
     EXPECT_NEAR(Integrator::DividedDifference(1, t, quadratic.At(t), t_hist, s_quadratic), 2.5, 1e-12);
     EXPECT_NEAR(Integrator::DividedDifference(2, t, cubic.At(t), t_hist, s_cubic), 4.0, 1e-11);
     // The error grows as h^(k+1) with the formula's constant.
-    EXPECT_DOUBLE_EQ(Integrator::TruncationError(IntegrationFormula::Trap, 2, 0.1, -4.0), 0.5 * 1e-3 * 4.0);
-    EXPECT_DOUBLE_EQ(Integrator::TruncationError(IntegrationFormula::Euler, 1, 0.1, 3.0), 1e-2 * 3.0);
+    EXPECT_DOUBLE_EQ(Integrator::TruncationErrorFactor(IntegrationFormula::Trap, 2, 0.1), 0.5 * 1e-3);
+    EXPECT_DOUBLE_EQ(Integrator::TruncationErrorFactor(IntegrationFormula::Gear2, 2, 0.1), 4.0 / 3.0 * 1e-3);
+    EXPECT_DOUBLE_EQ(Integrator::TruncationErrorFactor(IntegrationFormula::Euler, 1, 0.1), 1e-2);
 }
 
 } // namespace

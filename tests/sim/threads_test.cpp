@@ -30,17 +30,21 @@ std::string Cells(int cells, const std::string &odd, const std::string &extra) {
 }
 
 TEST_F(SimTest, ThreadedEvaluationGivesTheSameResults) {
-    const int cells = std::max(sim::Circuit::kThreadedDevices, 4 * sim::Circuit::kDevicesPerThread);
-    const std::string netlist = Cells(cells, "", "") + ".op\n.dc VDC 0 20 5\n.tran 0.1u 6u\n";
-    threads = 1;
-    const auto serial = Run(netlist);
-    threads = 4;
-    const auto threaded = Run(netlist);
-    ASSERT_EQ(serial.size(), 3u);
-    ASSERT_EQ(threaded.size(), 3u);
-    for (std::size_t i = 0; i < serial.size(); ++i) {
-        EXPECT_EQ(serial[i].newton_iterations, threaded[i].newton_iterations) << serial[i].kind;
-        EXPECT_TRUE(FileText(serial[i].csv) == FileText(threaded[i].csv)) << serial[i].kind;
+    // The fewest instances that go on threads; and enough states (24 per
+    // instance) that the step control's work by state is split too.
+    const int fewest = std::max(sim::Circuit::kThreadedDevices, 4 * sim::Circuit::kDevicesPerThread);
+    for (int cells : {fewest, 64}) {
+        const std::string netlist = Cells(cells, "", "") + ".op\n.dc VDC 0 20 5\n.tran 0.1u 6u\n";
+        threads = 1;
+        const auto serial = Run(netlist);
+        threads = 4;
+        const auto threaded = Run(netlist);
+        ASSERT_EQ(serial.size(), 3u);
+        ASSERT_EQ(threaded.size(), 3u);
+        for (std::size_t i = 0; i < serial.size(); ++i) {
+            EXPECT_EQ(serial[i].newton_iterations, threaded[i].newton_iterations) << cells << " cells, " << serial[i].kind;
+            EXPECT_TRUE(FileText(serial[i].csv) == FileText(threaded[i].csv)) << cells << " cells, " << serial[i].kind;
+        }
     }
 }
 

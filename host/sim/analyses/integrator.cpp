@@ -41,9 +41,9 @@ double Integrator::DividedDifference(int k, double t, double s, const double t_h
     return dd;
 }
 
-double Integrator::TruncationError(IntegrationFormula formula, int k, double h, double divided_difference) {
+double Integrator::TruncationErrorFactor(IntegrationFormula formula, int k, double h) {
     const double coefficient = k == 1 ? 1.0 : formula == IntegrationFormula::Trap ? 0.5 : 4.0 / 3.0;
-    return coefficient * std::pow(h, k + 1) * std::fabs(divided_difference);
+    return coefficient * std::pow(h, k + 1);
 }
 
 } // namespace sim

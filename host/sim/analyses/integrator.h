@@ -20,9 +20,10 @@ struct Integrator {
     // The divided difference of order k + 1 (k is 1 or 2) of a state that
     // is s at t, with the history's times and states newest first.
     static double DividedDifference(int k, double t, double s, const double t_hist[3], const double s_hist[3]);
-    // The local truncation error of a step of size h whose states have
-    // that divided difference, for k at most the formula's order.
-    static double TruncationError(IntegrationFormula formula, int k, double h, double divided_difference);
+    // The local truncation error of a step of size h is this factor times
+    // the magnitude of a state's divided difference, for k at most the
+    // formula's order: one power per step, not one per state.
+    static double TruncationErrorFactor(IntegrationFormula formula, int k, double h);
 };
 
 } // namespace sim

@@ -21,6 +21,22 @@ StepControl::StepControl(const Options &options, const std::vector<StateInfo> &s
     if (!Done()) h_ = std::min(h_, 0.1 * corners_[next_corner_]);
 }
 
+void StepControl::RunSharesWith(int shares, ShareRunner runner) {
+    shares_ = std::max(shares, 1);
+    runner_ = std::move(runner);
+}
+
+std::size_t StepControl::ForShares(const Circuit::ShareTask &task) {
+    const std::size_t ns = hist_.s[0].size(), shares = static_cast<std::size_t>(shares_);
+    judgements_.resize(shares);
+    if (runner_ && shares > 1 && ns >= kStatesPerShare * shares) {
+        runner_(ns, task);
+        return shares;
+    }
+    task(0, 0, ns);
+    return 1;
+}
+
 void StepControl::Start(const std::vector<double> &state) {
     for (auto &s : hist_.s) s = state;
     hist_.sdot.assign(state.size(), 0.0);
@@ -44,10 +60,12 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
                                              : IntegrationFormula::Trap;
     if (damp_next_) formula_ = IntegrationFormula::Gear2;
     if (after_corner_ || (formula_ == IntegrationFormula::Gear2 && hist_.available < 2)) formula_ = IntegrationFormula::Euler;
-    const std::size_t ns = hist_.s[0].size();
     alpha_ = Integrator::Alpha(formula_, h_, hist_.h_prev);
-    for (std::size_t i = 0; i < ns; ++i)
-        (*hat)[i] = Integrator::Hat(formula_, h_, hist_.h_prev, hist_.s[0][i], hist_.s[1][i], hist_.sdot[i]);
+    double *out = hat->data();
+    const double *s0 = hist_.s[0].data(), *s1 = hist_.s[1].data(), *sdot = hist_.sdot.data();
+    ForShares([&](int, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = Integrator::Hat(formula_, h_, hist_.h_prev, s0[i], s1[i], sdot[i]);
+    });
     Step s;
     s.time = hits_ ? corners_[next_corner_] : t + h_;
     s.alpha = alpha_;
@@ -60,24 +78,33 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
 // smooth, and nothing damps it. A derivative whose change reverses twice in
 // a row, each change beyond what the state's tolerance explains, gets one
 // L-stable (second-order backward) step, which drops the carried part.
-void StepControl::DetectRinging(const std::vector<double> &state) {
-    damp_next_ = false;
-    if (o_.method != Options::DampedTrap) return;
+bool StepControl::AcceptStates(std::size_t begin, std::size_t end, const std::vector<double> &state,
+                               const std::vector<double> &hat) {
+    const bool watch = o_.method == Options::DampedTrap;
     const bool carried = formula_ == IntegrationFormula::Trap;
-    for (std::size_t i = 0; i < state.size(); ++i) {
-        if (!carried || !states_[i].reactive) {
-            rate_change_[i] = 0, alternations_[i] = 0;
-            continue;
+    const double *s0 = hist_.s[0].data(), *sdot_old = hist_.sdot.data();
+    double *oldest = hist_.s[2].data(), *sdot = sdot_.data();
+    bool rings = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        sdot[i] = alpha_ * (state[i] - hat[i]);
+        if (watch) {
+            if (!carried || !states_[i].reactive) {
+                rate_change_[i] = 0, alternations_[i] = 0;
+            } else {
+                const Tolerance tol = StateTolerance(i);
+                const double change = sdot[i] - sdot_old[i];
+                const double noise = o_.reltol * std::max(std::fabs(sdot[i]), std::fabs(sdot_old[i])) + tol.rate +
+                                     alpha_ * (o_.reltol * std::max(std::fabs(state[i]), std::fabs(s0[i])) + tol.value);
+                const bool reverses =
+                    change * rate_change_[i] < 0 && std::fabs(change) > noise && std::fabs(rate_change_[i]) > noise;
+                alternations_[i] = reverses ? alternations_[i] + 1 : 0;
+                rate_change_[i] = change;
+                if (alternations_[i] >= 2) rings = true;
+            }
         }
-        const Tolerance tol = StateTolerance(i);
-        const double change = sdot_[i] - hist_.sdot[i];
-        const double noise = o_.reltol * std::max(std::fabs(sdot_[i]), std::fabs(hist_.sdot[i])) + tol.rate +
-                             alpha_ * (o_.reltol * std::max(std::fabs(state[i]), std::fabs(hist_.s[0][i])) + tol.value);
-        const bool reverses = change * rate_change_[i] < 0 && std::fabs(change) > noise && std::fabs(rate_change_[i]) > noise;
-        alternations_[i] = reverses ? alternations_[i] + 1 : 0;
-        rate_change_[i] = change;
-        if (alternations_[i] >= 2) damp_next_ = true;
+        oldest[i] = state[i];
     }
+    return rings;
 }
 
 StepControl::Tolerance StepControl::StateTolerance(std::size_t i) const {
@@ -99,7 +126,6 @@ bool StepControl::NewtonFailed() {
 StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const std::vector<double> &hat) {
     // Local truncation error from divided differences of every state whose
     // derivative enters the equations.
-    const std::size_t ns = state.size();
     const double h = h_;
     double h_new = 2.0 * h, h_first_new = 2.0 * h_first_;
     limiting_state_ = -1;
@@ -108,28 +134,46 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
     const double *ht = hist_.t;
     if (k >= 1) {
         const double t0 = time() + h;
+        const double error_factor = Integrator::TruncationErrorFactor(formula_, k, h);
+        const double h_first = h_first_;
+        const bool first = judge_first_ && k == 1;
+        const std::size_t used = ForShares([&](int share, std::size_t begin, std::size_t end) {
+            ShareJudgement &j = judgements_[static_cast<std::size_t>(share)];
+            j = {std::numeric_limits<double>::infinity(), h_first_new, -1, false};
+            const double *s0 = hist_.s[0].data(), *s1 = hist_.s[1].data(), *s2 = hist_.s[2].data();
+            const double *sdot = hist_.sdot.data();
+            for (std::size_t i = begin; i < end; ++i) {
+                if (!states_[i].reactive) continue;
+                const double s_new = state[i];
+                const double s_hist[3] = {s0[i], s1[i], s2[i]};
+                const double dd = Integrator::DividedDifference(k, t0, s_new, ht, s_hist);
+                const double lte = error_factor * std::fabs(dd);
+                if (!(lte > 0)) continue;
+                const double rate = alpha_ * (s_new - hat[i]);
+                const Tolerance abs_tol = StateTolerance(i);
+                const double tol =
+                    o_.trtol * std::max(o_.reltol * std::max(std::fabs(s_new), std::fabs(s0[i])) + abs_tol.value,
+                                        h * (o_.reltol * std::max(std::fabs(rate), std::fabs(sdot[i])) + abs_tol.rate));
+                // The step each state allows, h (tol / lte)^(1 / (k + 1)),
+                // grows with tol / lte: the smallest ratio sets the step,
+                // one power.
+                const double ratio = tol / lte;
+                if (ratio < j.smallest_ratio) j.smallest_ratio = ratio, j.smallest_at = static_cast<int>(i);
+                if (first) {
+                    const double lte_first = h_first * h_first * std::fabs(dd);
+                    if (lte_first > 0) j.h_first_new = std::min(j.h_first_new, h_first * std::sqrt(tol / lte_first));
+                }
+            }
+        });
+        // In share order, so that the first of equal ratios wins, as in one
+        // pass over the states.
         double smallest_ratio = std::numeric_limits<double>::infinity();
         int smallest_at = -1;
-        for (std::size_t i = 0; i < ns; ++i) {
-            if (!states_[i].reactive) continue;
-            const double s0 = state[i], s1 = hist_.s[0][i];
-            const double s_hist[3] = {s1, hist_.s[1][i], hist_.s[2][i]};
-            const double dd = Integrator::DividedDifference(k, t0, s0, ht, s_hist);
-            const double lte = Integrator::TruncationError(formula_, k, h, dd);
-            if (!(lte > 0)) continue;
-            const double rate = alpha_ * (s0 - hat[i]);
-            const Tolerance abs_tol = StateTolerance(i);
-            const double tol = o_.trtol * std::max(o_.reltol * std::max(std::fabs(s0), std::fabs(s1)) + abs_tol.value,
-                                                   h * (o_.reltol * std::max(std::fabs(rate), std::fabs(hist_.sdot[i])) +
-                                                        abs_tol.rate));
-            // The step each state allows, h (tol / lte)^(1 / (k + 1)), grows
-            // with tol / lte: the smallest ratio sets the step, one power.
-            const double ratio = tol / lte;
-            if (ratio < smallest_ratio) smallest_ratio = ratio, smallest_at = static_cast<int>(i);
-            if (judge_first_ && k == 1) {
-                const double lte_first = h_first_ * h_first_ * std::fabs(dd);
-                if (lte_first > 0) h_first_new = std::min(h_first_new, h_first_ * std::sqrt(tol / lte_first));
-            }
+        for (std::size_t share = 0; share < used; ++share) {
+            const ShareJudgement &j = judgements_[share];
+            if (j.smallest_at >= 0 && j.smallest_ratio < smallest_ratio)
+                smallest_ratio = j.smallest_ratio, smallest_at = j.smallest_at;
+            h_first_new = std::min(h_first_new, j.h_first_new);
         }
         if (smallest_at >= 0) {
             const double h_state = h * std::pow(smallest_ratio, 1.0 / (k + 1));
@@ -163,13 +207,16 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
 
     // Accept.
     if (damp_next_) ++damped_steps_;
-    for (std::size_t i = 0; i < ns; ++i) sdot_[i] = alpha_ * (state[i] - hat[i]);
-    DetectRinging(state);
+    const std::size_t used = ForShares([&](int share, std::size_t begin, std::size_t end) {
+        judgements_[static_cast<std::size_t>(share)].damp = AcceptStates(begin, end, state, hat);
+    });
+    damp_next_ = false;
+    for (std::size_t share = 0; share < used; ++share) damp_next_ = damp_next_ || judgements_[share].damp;
     hist_.sdot.swap(sdot_);
     hist_.t[2] = ht[1], hist_.t[1] = ht[0];
+    // The new point was written over the oldest: it becomes the newest.
     hist_.s[2].swap(hist_.s[1]);
     hist_.s[1].swap(hist_.s[0]);
-    hist_.s[0] = state;
     hist_.t[0] = hits_ ? corners_[next_corner_] : hist_.t[0] + h;
     hist_.available = std::min(hist_.available + 1, 3);
     const bool first_after_corner = after_corner_ && !hits_;

@@ -15,6 +15,7 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "host/sim/analyses/integrator.h"
@@ -40,6 +41,13 @@ class StepControl {
     // reactive while they load).
     StepControl(const Options &options, const std::vector<StateInfo> &states, std::vector<double> corners,
                 double tmax, double hmin, double tstep);
+
+    // The work of each step by state (history terms, truncation errors,
+    // the accepted history) goes to runner in shares, which may run them on
+    // several threads; the results are those of one share bit for bit.
+    // Without a runner, or for few states, all on the caller.
+    using ShareRunner = std::function<void(std::size_t count, const Circuit::ShareTask &task)>;
+    void RunSharesWith(int shares, ShareRunner runner);
 
     // The initial states at t = 0.
     void Start(const std::vector<double> &state);
@@ -77,7 +85,23 @@ class StepControl {
         double value, rate; // absolute tolerances of a state and of its rate
     };
     Tolerance StateTolerance(std::size_t i) const;
-    void DetectRinging(const std::vector<double> &state);
+    // The states begin .. end - 1 of an accepted step: their rates, whether
+    // they ring (true: the next step is damped), and the new point written
+    // over the oldest of the history.
+    bool AcceptStates(std::size_t begin, std::size_t end, const std::vector<double> &state,
+                      const std::vector<double> &hat);
+    // The shares that ran, from share 0.
+    std::size_t ForShares(const Circuit::ShareTask &task);
+    // Fewer states than this per share are not worth a thread's wake-up.
+    static constexpr std::size_t kStatesPerShare = 256;
+    int shares_ = 1;
+    ShareRunner runner_;
+    struct ShareJudgement {
+        double smallest_ratio, h_first_new;
+        int smallest_at;
+        bool damp;
+    };
+    std::vector<ShareJudgement> judgements_;
     struct History {
         double t[3] = {0, 0, 0}; // accepted points, newest first
         std::vector<double> s[3];

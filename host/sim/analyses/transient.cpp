@@ -171,6 +171,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
     record(0.0, false);
 
     StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
+    steps.RunSharesWith(c->shares(), [&](std::size_t count, const Circuit::ShareTask &task) { c->ForShares(count, task); });
     EnergyStepLimit energy_limit(o, c.instances);
     steps.Start(state);
     Progress progress(run.options().progress, "tran", "t");

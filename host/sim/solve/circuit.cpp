@@ -153,6 +153,18 @@ void Circuit::RunParts(const std::function<void(int)> &task) {
     task(last);
 }
 
+int Circuit::shares() const { return pool_ ? pool_->threads() : 1; }
+
+void Circuit::ForShares(std::size_t count, const ShareTask &task) {
+    const std::size_t n = static_cast<std::size_t>(shares());
+    const auto share = [&](int k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        task(k, count * i / n, count * (i + 1) / n);
+    };
+    if (pool_) pool_->RunEach(share);
+    else share(0);
+}
+
 void Circuit::SolveNewtonStep(double *dx) {
     for (const UnknownRange &r : shared_)
         for (int i = r.begin; i < r.end; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];

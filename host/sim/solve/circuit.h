@@ -281,6 +281,12 @@ class Circuit {
     }
     // task(part) for every part: the threads' parts at once, then the last.
     void RunParts(const std::function<void(int)> &task);
+    // task(share, begin, end) over contiguous shares of 0 .. count - 1, one
+    // share per thread of the evaluations (the caller's first); returns when
+    // all are done. Work by index that is not a device's: the states'.
+    using ShareTask = std::function<void(int share, std::size_t begin, std::size_t end)>;
+    int shares() const;
+    void ForShares(std::size_t count, const ShareTask &task);
     // Newton failed: the next factorisations pivot afresh.
     void Repivot();
 
