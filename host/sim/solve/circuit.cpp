@@ -98,6 +98,7 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
             for (int u : unknowns) own[static_cast<std::size_t>(u)] = 1;
         for (int i = 0; i < n_; ++i) {
             if (own[static_cast<std::size_t>(i)]) continue;
+            shared_rows_.push_back(i);
             if (shared_.empty() || shared_.back().end != i) shared_.push_back({i, i + 1});
             else ++shared_.back().end;
         }
@@ -213,12 +214,12 @@ void Circuit::Repivot() {
 
 bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     std::fill(a_.begin(), a_.end(), 0.0);
-    // The rows a device eliminates it sets itself, on its own thread.
-    for (const UnknownRange &r : shared_) {
-        std::fill(f_.begin() + r.begin, f_.begin() + r.end, 0.0);
-        std::fill(f_scale_.begin() + r.begin, f_scale_.begin() + r.end, 0.0);
-        std::fill(f_noise_.begin() + r.begin, f_noise_.begin() + r.end, 0.0);
-        std::fill(f_stiffness_.begin() + r.begin, f_stiffness_.begin() + r.end, 0.0);
+    // The rows a device eliminates it sets itself, on its own thread. The
+    // shared rows lie in short runs between the devices' own: cleared by
+    // index, not by a memset per run and array.
+    for (int i : shared_rows_) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        f_[k] = f_scale_[k] = f_noise_[k] = f_stiffness_[k] = 0.0;
     }
     f_[static_cast<std::size_t>(n_)] = f_scale_[static_cast<std::size_t>(n_)] = f_noise_[static_cast<std::size_t>(n_)] = 0.0;
     ctx.f = f_.data();

@@ -316,6 +316,7 @@ class Circuit {
     std::vector<Device *> eliminating_;
     std::vector<std::vector<int>> eliminated_; // by device of eliminating_
     std::vector<UnknownRange> shared_;         // unknowns no device eliminates
+    std::vector<int> shared_rows_;             // the same, one by one
     std::vector<std::vector<Device *>> part_devices_;
     std::vector<std::vector<UnknownRange>> part_unknowns_;
     std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate
