@@ -165,8 +165,15 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         // update is then compared with what that rounding alone makes of it.
         bool settled = all.settled;
         if (!settled && balanced) {
-            EstimateRoundingOfUpdate();
-            settled = UpdateSettled(x, last, &result.worst_unknown);
+            // The second sign pattern can only widen what the first allows:
+            // it is solved only when the first is not enough.
+            EstimateRoundingOfUpdate(false);
+            int worst_unused = -1;
+            settled = UpdateSettled(x, false, &worst_unused);
+            if (!settled) {
+                SolveSecondRoundingPattern();
+                settled = UpdateSettled(x, last, &result.worst_unknown);
+            }
         } else if (!balanced && all.shared_balanced && iteration + 1 >= kFirstRoundingRowsIteration) {
             // A node held only by leakage between devices that are off (a
             // stack at zero supply) is known no better than the rounding of
@@ -175,7 +182,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             // fixed by its voltage) follow that move. Such rows balance to
             // within what the rounding moves them by, once every update is
             // within its rounding.
-            EstimateRoundingOfUpdate();
+            EstimateRoundingOfUpdate(true);
             int worst_unused = -1;
             if (UpdateSettled(x, false, &worst_unused) && RowsBalancedWithinRounding(x))
                 balanced = settled = rounding_limited_ = true;
@@ -327,8 +334,8 @@ bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
 // The update that the rounding of every row would give on its own: the
 // rows' rounding bounds pushed through the factors with two sign patterns
 // (all alike, and alternating), so that the bounds of two rows cannot cancel
-// in both.
-void Newton::EstimateRoundingOfUpdate() {
+// in both. Without the second, it counts as zero until solved.
+void Newton::EstimateRoundingOfUpdate(bool both) {
     const int n = c_.size();
     const std::vector<double> &noise = c_.f_noise();
     rounding_.resize(static_cast<std::size_t>(n) + 1);
@@ -337,12 +344,23 @@ void Newton::EstimateRoundingOfUpdate() {
         for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
             for (int i = r.begin; i < r.end; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i);
-                const double bound = kRoundingUlps * kEpsilon * noise[k];
-                rounding_[k] = bound;
-                second_[k] = (i & 1) ? -bound : bound;
+                rounding_[k] = kRoundingUlps * kEpsilon * noise[k];
+                second_[k] = 0.0;
             }
     });
     c_.Solve(rounding_.data());
+    if (both) SolveSecondRoundingPattern();
+}
+
+void Newton::SolveSecondRoundingPattern() {
+    const std::vector<double> &noise = c_.f_noise();
+    c_.RunParts([&](int part) {
+        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
+            for (int i = r.begin; i < r.end; ++i) {
+                const double bound = kRoundingUlps * kEpsilon * noise[static_cast<std::size_t>(i)];
+                second_[static_cast<std::size_t>(i)] = (i & 1) ? -bound : bound;
+            }
+    });
     c_.Solve(second_.data());
 }
 

@@ -84,7 +84,8 @@ class Newton {
     // Whether every update is within its tolerance plus the update's
     // rounding estimate; the worst unknown only when asked.
     bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
-    void EstimateRoundingOfUpdate();
+    void EstimateRoundingOfUpdate(bool both);
+    void SolveSecondRoundingPattern();
     // The larger of the two estimates of unknown k (not finite where the
     // factors could not tell).
     double RoundingBound(std::size_t k) const { return std::max(std::fabs(rounding_[k]), std::fabs(second_[k])); }
