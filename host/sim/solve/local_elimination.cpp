@@ -25,7 +25,7 @@ void LocalElimination::Setup(int size, const std::vector<bool> &is_private,
         if (index < 0) index = given_++;
     }
     a_.assign(static_cast<std::size_t>(given_), 0.0);
-    steps_.clear();
+    steps_.clear(), eliminating_steps_.clear();
 }
 
 void LocalElimination::Clear() { std::fill(a_.begin(), a_.end(), 0.0); }
@@ -40,7 +40,7 @@ bool LocalElimination::Pivot(int *singular) {
     for (int &index : index_)
         if (index >= given_) index = -1;
     a_.resize(static_cast<std::size_t>(given_));
-    steps_.clear(), l_.clear(), u_.clear(), updates_.clear();
+    steps_.clear(), l_.clear(), u_.clear(), updates_.clear(), eliminating_steps_.clear();
     std::vector<double> w(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
     std::vector<char> filled(w.size(), 0);
     for (std::size_t p = 0; p < w.size(); ++p)
@@ -80,7 +80,7 @@ bool LocalElimination::Pivot(int *singular) {
         if (first_open < 0) break;
         if (col < 0) {
             *singular = first_open;
-            steps_.clear();
+            steps_.clear(), eliminating_steps_.clear();
             return false;
         }
         int row = -1, row_count = 0;
@@ -117,6 +117,7 @@ bool LocalElimination::Pivot(int *singular) {
         row_done[static_cast<std::size_t>(row)] = 1;
         col_done[static_cast<std::size_t>(col)] = 1;
         steps_.push_back(step);
+        if (step.l_end > step.l_begin) eliminating_steps_.push_back({row, step.l_begin, step.l_end});
     }
     return true;
 }
@@ -149,7 +150,7 @@ bool LocalElimination::Refactor() {
 void LocalElimination::Forward(double *b) const {
     const double *a = a_.data();
     const Multiplier *l = l_.data();
-    for (const Step &s : steps_) {
+    for (const ForwardStep &s : eliminating_steps_) {
         const double pivot_b = b[s.row];
         for (int k = s.l_begin; k < s.l_end; ++k) b[l[k].row] -= a[l[k].index] * pivot_b;
     }

@@ -54,7 +54,7 @@ class LocalElimination {
         return Pivot(singular) && Refactor();
     }
     // The next Factor chooses its pivots afresh.
-    void Repivot() { steps_.clear(); }
+    void Repivot() { steps_.clear(), eliminating_steps_.clear(); }
 
     // b: local right-hand side by row. Leaves the private rows' intermediate
     // values in b and adds to each public row what the elimination takes
@@ -85,6 +85,12 @@ class LocalElimination {
         // while the pivot is sound.
         double growth;
     };
+    // The steps with rows below them to eliminate, for Forward: about half
+    // of a device's pivots have none.
+    struct ForwardStep {
+        int row, l_begin, l_end;
+    };
+    std::vector<ForwardStep> eliminating_steps_;
     bool Pivot(int *singular);
     bool Refactor();
     int size_ = 0, given_ = 0; // local unknowns; values at given positions
