@@ -227,29 +227,38 @@ inline double Newton::RowTolerance(std::size_t k, double x) const {
 }
 
 void Newton::CheckRange(int begin, int end, const std::vector<double> &x, bool find_worst, PartCheck *check) {
-    const std::vector<double> &f = c_.f();
+    // Locals throughout: a store through check or into x_new_ could
+    // otherwise alias every array and tolerance read here, which would be
+    // read again for every unknown.
+    const double *f = c_.f().data(), *dx = dx_.data(), *xs = x.data(), *unknown_tol = unknown_tolerance_.data();
+    const char *own = own_row_.data();
+    double *x_new = x_new_.data();
+    const double reltol = o_.reltol;
+    PartCheck c = *check;
     for (int i = begin; i < end; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double row_tol = RowTolerance(k, x[k]);
+        const double row_tol = RowTolerance(k, xs[k]);
         const double row_size = std::fabs(f[k]);
         if (!(row_size <= row_tol)) {
-            check->balanced = false;
-            if (!own_row_[k]) check->shared_balanced = false;
-            if (find_worst && !(row_size / row_tol <= check->worst_row_ratio))
-                check->worst_row_ratio = row_size / row_tol, check->worst_row = i;
+            c.balanced = false;
+            if (!own[k]) c.shared_balanced = false;
+            if (find_worst && !(row_size / row_tol <= c.worst_row_ratio))
+                c.worst_row_ratio = row_size / row_tol, c.worst_row = i;
         }
-        const double step = dx_[k];
+        const double step = dx[k];
         if (!std::isfinite(step)) {
-            if (check->not_finite < 0) check->not_finite = i;
+            if (c.not_finite < 0) c.not_finite = i;
             continue;
         }
-        x_new_[k] = x[k] + step;
-        const double tol = o_.reltol * std::max(std::fabs(x[k]), std::fabs(x_new_[k])) + unknown_tolerance_[k];
+        const double moved = xs[k] + step;
+        x_new[k] = moved;
+        const double tol = reltol * std::max(std::fabs(xs[k]), std::fabs(moved)) + unknown_tol[k];
         const double size = std::fabs(step);
         if (size <= tol) continue;
-        check->settled = false;
-        if (find_worst && size / tol > check->worst_ratio) check->worst_ratio = size / tol, check->worst_unknown = i;
+        c.settled = false;
+        if (find_worst && size / tol > c.worst_ratio) c.worst_ratio = size / tol, c.worst_unknown = i;
     }
+    *check = c;
 }
 
 // Parts are merged in any order: on equal ratios the lower index wins, as
