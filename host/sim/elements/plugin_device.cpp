@@ -215,7 +215,11 @@ void PluginDevice::ClassifyEntries() {
 // ground's row and column stay out (the circuit throws them away). What is
 // left on the connectors goes to the circuit's matrix, all of their pairs.
 std::vector<int> PluginDevice::EliminateOwnUnknowns() {
-    if (family_ == host::Family::Ac || unknown_count_ <= connector_count_ || !rows_) return {};
+    // A device too large for the local elimination's indices keeps its
+    // unknowns in the circuit's matrix.
+    if (family_ == host::Family::Ac || unknown_count_ <= connector_count_ || !rows_ ||
+        unknown_count_ > LocalElimination::kMostUnknowns)
+        return {};
     const int n = unknown_count_;
     on_ground_.assign(static_cast<std::size_t>(n), 0);
     std::vector<bool> own(static_cast<std::size_t>(n), false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace sim {
 
@@ -16,6 +17,7 @@ constexpr double kKeepThreshold = 1e-3;
 
 void LocalElimination::Setup(int size, const std::vector<bool> &is_private,
                              const std::vector<std::pair<int, int>> &positions) {
+    if (size > kMostUnknowns) throw std::logic_error("local elimination of more unknowns than its indices hold");
     size_ = size;
     private_ = is_private;
     index_.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), -1);
@@ -40,7 +42,7 @@ bool LocalElimination::Pivot(int *singular) {
     for (int &index : index_)
         if (index >= given_) index = -1;
     a_.resize(static_cast<std::size_t>(given_));
-    steps_.clear(), l_.clear(), u_.clear(), updates_.clear(), eliminating_steps_.clear();
+    steps_.clear(), l_.clear(), u_.clear(), updates_.clear(), eliminating_steps_.clear(), growth_.clear();
     std::vector<double> w(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
     std::vector<char> filled(w.size(), 0);
     for (std::size_t p = 0; p < w.size(); ++p)
@@ -92,13 +94,16 @@ bool LocalElimination::Pivot(int *singular) {
             if (row < 0 || count < row_count || (count == row_count && scaled(i, col) > row_size))
                 row = i, row_count = count, row_size = scaled(i, col);
         }
-        Step step{row, col, index_of(row, col), static_cast<int>(l_.size()), 0, static_cast<int>(u_.size()), 0,
-                  static_cast<int>(updates_.size()), 0};
+        Step step{static_cast<Small>(row), static_cast<Small>(col), static_cast<Small>(index_of(row, col)),
+                  static_cast<int>(l_.size()), 0, static_cast<int>(u_.size()), 0, static_cast<int>(updates_.size()), 0};
         for (int i = 0; i < n; ++i)
-            if (i != row && !row_done[static_cast<std::size_t>(i)] && filled[at(i, col)])
-                l_.push_back({index_of(i, col), i, test_scale_[static_cast<std::size_t>(i)] / test_scale_[static_cast<std::size_t>(row)]});
+            if (i != row && !row_done[static_cast<std::size_t>(i)] && filled[at(i, col)]) {
+                l_.push_back({static_cast<Small>(index_of(i, col)), static_cast<Small>(i)});
+                growth_.push_back(test_scale_[static_cast<std::size_t>(i)] / test_scale_[static_cast<std::size_t>(row)]);
+            }
         for (int j = 0; j < n; ++j)
-            if (j != col && !col_done[static_cast<std::size_t>(j)] && filled[at(row, j)]) u_.push_back({index_of(row, j), j});
+            if (j != col && !col_done[static_cast<std::size_t>(j)] && filled[at(row, j)])
+                u_.push_back({static_cast<Small>(index_of(row, j)), static_cast<Small>(j)});
         step.l_end = static_cast<int>(l_.size());
         step.u_end = static_cast<int>(u_.size());
         const double pivot = w[at(row, col)];
@@ -110,7 +115,8 @@ bool LocalElimination::Pivot(int *singular) {
                 const int j = u_[static_cast<std::size_t>(m)].line;
                 w[at(i, j)] -= l * w[at(row, j)];
                 filled[at(i, j)] = 1;
-                updates_.push_back({index_of(i, j), l_[static_cast<std::size_t>(k)].index, u_[static_cast<std::size_t>(m)].index});
+                updates_.push_back({static_cast<Small>(index_of(i, j)), l_[static_cast<std::size_t>(k)].index,
+                                    u_[static_cast<std::size_t>(m)].index});
             }
         }
         step.updates_end = static_cast<int>(updates_.size());
@@ -128,6 +134,7 @@ bool LocalElimination::Pivot(int *singular) {
 bool LocalElimination::Refactor() {
     double *a = a_.data();
     const Multiplier *l = l_.data();
+    const double *growth_of = growth_.data();
     const Update *update = updates_.data();
     inverse_pivot_.resize(steps_.size());
     double growth = 0.0;
@@ -138,7 +145,7 @@ bool LocalElimination::Refactor() {
         for (int i = s.l_begin; i < s.l_end; ++i) {
             const double m = a[l[i].index] * inverse;
             a[l[i].index] = m;
-            const double g = std::fabs(m) * l[i].growth;
+            const double g = std::fabs(m) * growth_of[i];
             if (!(g <= growth)) growth = g; // NaN too
         }
         for (int u = s.updates_begin; u < s.updates_end; ++u) a[update[u].target] -= a[update[u].l] * a[update[u].u];

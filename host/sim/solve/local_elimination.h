@@ -18,6 +18,7 @@
 // array of values.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,12 @@ namespace sim {
 
 class LocalElimination {
   public:
-    // size local unknowns, is_private[k] for each, and the positions
-    // (row, col) that can hold a value.
+    // Local unknowns and value indices are kept in 16 bits, which halves
+    // what each factorisation and substitution reads: a device of up to this
+    // many unknowns (at most 255^2 + 1 values) is eliminated.
+    static constexpr int kMostUnknowns = 255;
+    // size local unknowns (at most kMostUnknowns), is_private[k] for each,
+    // and the positions (row, col) that can hold a value.
     void Setup(int size, const std::vector<bool> &is_private, const std::vector<std::pair<int, int>> &positions);
     int size() const { return size_; }
 
@@ -65,31 +70,32 @@ class LocalElimination {
     void Backward(const double *b, double *x) const;
 
   private:
+    using Small = uint16_t; // a local unknown or a value's index
     struct Step {
-        int row, col, pivot;  // the pivot and its value's index
-        int l_begin, l_end;   // the rows below it with an entry in its column
-        int u_begin, u_end;   // the columns right of it with an entry in its row
+        Small row, col, pivot; // the pivot and its value's index
+        int l_begin, l_end;    // the rows below it with an entry in its column
+        int u_begin, u_end;    // the columns right of it with an entry in its row
         int updates_begin, updates_end; // its (l, u) updates
     };
     struct Update {
-        int target, l, u; // value indices: target -= l * u
+        Small target, l, u; // value indices: target -= l * u
     };
     struct Entry {
-        int index; // of the value
-        int line;  // its row (for L) or column (for U)
+        Small index; // of the value
+        Small line;  // its row (for L) or column (for U)
     };
     struct Multiplier {
-        int index, row;
-        // Its row's scale over the pivot row's, at pivoting (0 for a public
-        // row): the multiplier times this stays below 1 / kKeepThreshold
-        // while the pivot is sound.
-        double growth;
+        Small index, row;
     };
     // The steps with rows below them to eliminate, for Forward: about half
     // of a device's pivots have none.
     struct ForwardStep {
         int row, l_begin, l_end;
     };
+    // Of each multiplier: its row's scale over the pivot row's, at pivoting
+    // (0 for a public row); the multiplier times this stays below
+    // 1 / kKeepThreshold while the pivot is sound.
+    std::vector<double> growth_;
     std::vector<ForwardStep> eliminating_steps_;
     bool Pivot(int *singular);
     bool Refactor();
