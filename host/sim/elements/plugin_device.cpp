@@ -268,7 +268,8 @@ std::vector<int> PluginDevice::EliminateOwnUnknowns() {
     for (int k : shunted_nodes_) shunt_positions_.push_back(index(k, k));
     remaining_position_.clear();
     for (const auto &[i, j] : remaining_) remaining_position_.push_back(index(i, j));
-    connector_share_.assign(static_cast<std::size_t>(4 * connector_count_) + remaining_.size(), 0.0);
+    connector_share_.assign(ShareValues(static_cast<std::size_t>(connector_count_), remaining_.size()), 0.0);
+    share_ = connector_share_.data();
     local_b_.assign(static_cast<std::size_t>(n), 0.0);
     local_x_.assign(static_cast<std::size_t>(n), 0.0);
     eliminating_ = true;
@@ -480,7 +481,7 @@ bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem
     // thread then fetches a few cache lines of each instance, not its
     // working arrays.
     const int c = connector_count_;
-    double *share = connector_share_.data();
+    double *share = share_;
     for (int k = 0; k < c; ++k) share[k] = row_f[k], share[c + k] = row_scale[k], share[2 * c + k] = row_noise[k];
     const double *a = local_.values();
     for (std::size_t m = 0; m < remaining_.size(); ++m) share[4 * c + static_cast<int>(m)] = a[remaining_position_[m]];
@@ -492,32 +493,21 @@ bool PluginDevice::EliminateOwnRows(const LoadContext &ctx, std::string *problem
 void PluginDevice::ForwardLocal() {
     double *b = local_b_.data();
     local_.Forward(b);
-    double *taken = connector_share_.data() + 3 * connector_count_;
+    double *taken = share_ + 3 * connector_count_;
     for (int k = 0; k < connector_count_; ++k) taken[k] = b[k];
 }
 
-void PluginDevice::AddEliminatedResidual(double *rhs) const {
-    if (!eliminating_) return;
-    const double *residual = connector_share_.data() + 3 * connector_count_;
-    for (int k = 0; k < connector_count_; ++k)
-        if (!on_ground_[static_cast<std::size_t>(k)]) rhs[global_[k]] += residual[k];
+Device::ConnectorShare PluginDevice::EliminatedShare() const {
+    if (!eliminating_) return {};
+    return {std::vector<int>(global_.begin(), global_.begin() + connector_count_), remaining_slot_};
 }
 
-// The instance's part of the matrix and of the circuit's rows. The sums do
-// not depend on how the evaluations were spread over threads.
+// The instance's part of the matrix and of the circuit's rows (an instance
+// that eliminates its unknowns leaves its share to the circuit, which
+// stamps it). The sums do not depend on how the evaluations were spread
+// over threads.
 void PluginDevice::Stamp(LoadContext &ctx) {
-    if (eliminating_) {
-        const int c = connector_count_;
-        const double *share = connector_share_.data();
-        for (std::size_t m = 0; m < remaining_slot_.size(); ++m) ctx.a[remaining_slot_[m]] += share[4 * c + static_cast<int>(m)];
-        for (int k = 0; k < c; ++k) {
-            const int row = global_[static_cast<std::size_t>(k)];
-            ctx.f[row] += share[k];
-            ctx.f_scale[row] += share[c + k];
-            ctx.f_noise[row] += share[2 * c + k];
-        }
-        return;
-    }
+    if (eliminating_) return;
     for (int k = 0; k < entry_count_; ++k) ctx.a[slot_[k]] += values_[k];
     SetTemperatureStiffness(ctx);
     for (int row = 0; row < unknown_count_; ++row) {

@@ -57,8 +57,9 @@ class PluginDevice : public Device {
     // its connectors.
     std::vector<int> EliminateOwnUnknowns() override;
     void ForwardEliminate(const double *rhs) override;
-    void AddEliminatedResidual(double *rhs) const override;
     void BackSubstitute(double *x) override;
+    ConnectorShare EliminatedShare() const override;
+    void PlaceShare(double *values) override { share_ = values; }
     void Repivot() override { local_.Repivot(); }
     std::string LimitNote() const override;
     void ForgetLimits() override { held_above_absolute_zero_ = false; }
@@ -74,11 +75,6 @@ class PluginDevice : public Device {
     bool Concurrent() const override { return true; }
     bool Evaluate(const LoadContext &ctx, std::string *problem) override;
     void Stamp(LoadContext &ctx) override;
-    void PrefetchStamp() const override {
-        const char *share = reinterpret_cast<const char *>(connector_share_.data());
-        const std::size_t bytes = connector_share_.size() * sizeof(double);
-        for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(share + offset);
-    }
     // gmin across the instance's junctions in the circuit's matrix (an
     // instance that eliminates its unknowns has it in its own).
     void StampJunctionGmin(LoadContext &ctx) const;
@@ -169,8 +165,10 @@ class PluginDevice : public Device {
     std::vector<double> local_b_, local_x_;
     // The connectors' rows (residual, scale, rounding bound, what the last
     // forward elimination took from them: the Newton step's right-hand side
-    // or another) and what is left of the matrix on them.
+    // or another) and what is left of the matrix on them: in the circuit's
+    // storage once placed there, else in connector_share_.
     std::vector<double> connector_share_;
+    double *share_ = nullptr;
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;
     std::vector<std::size_t> selected_; // outputs that are read, in catalogue order

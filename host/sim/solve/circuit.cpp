@@ -83,6 +83,7 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
         }
     pattern_.Finish();
     for (const auto &d : devices_) d->Bind(pattern_);
+    PlaceShares();
     for (int i : shunt_rows_) shunt_slots_.push_back(pattern_.Slot(i, i));
     const std::size_t slots = static_cast<std::size_t>(pattern_.nonzeros()) + 1;
     a_.assign(slots, 0.0);
@@ -104,6 +105,51 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
         }
     }
     SplitParts();
+}
+
+// eliminating_ is in circuit order, and so are the shares.
+void Circuit::PlaceShares() {
+    shares_.clear(), share_rows_.clear(), share_slots_.clear();
+    share_of_device_.assign(devices_.size(), -1);
+    std::size_t values = 0, e = 0;
+    for (std::size_t k = 0; k < devices_.size() && e < eliminating_.size(); ++k) {
+        if (devices_[k].get() != eliminating_[e]) continue;
+        const Device::ConnectorShare c = devices_[k]->EliminatedShare();
+        share_of_device_[k] = static_cast<int>(e++);
+        shares_.push_back({static_cast<int>(c.rows.size()), static_cast<int>(c.slots.size()), share_rows_.size(),
+                           share_slots_.size(), values});
+        share_rows_.insert(share_rows_.end(), c.rows.begin(), c.rows.end());
+        share_slots_.insert(share_slots_.end(), c.slots.begin(), c.slots.end());
+        values += Device::ShareValues(c.rows.size(), c.slots.size());
+    }
+    share_values_.assign(values, 0.0);
+    for (std::size_t i = 0; i < shares_.size(); ++i) eliminating_[i]->PlaceShare(share_values_.data() + shares_[i].values_at);
+}
+
+// An eliminating device's part of the matrix and of its connectors' rows.
+inline void Circuit::StampShare(const ShareAt &share, LoadContext &ctx) const {
+    const int c = share.rows;
+    const int *rows = share_rows_.data() + share.rows_at, *slots = share_slots_.data() + share.slots_at;
+    const double *v = share_values_.data() + share.values_at;
+    for (int m = 0; m < share.slots; ++m) ctx.a[slots[m]] += v[4 * c + m];
+    for (int k = 0; k < c; ++k) {
+        const int row = rows[k];
+        ctx.f[row] += v[k];
+        ctx.f_scale[row] += v[c + k];
+        ctx.f_noise[row] += v[2 * c + k];
+    }
+}
+
+// What the eliminating devices' last forward eliminations took from the
+// rows they share, in circuit order; ground takes nothing.
+void Circuit::AddEliminatedResiduals(double *rhs) const {
+    for (const ShareAt &share : shares_) {
+        const int c = share.rows;
+        const int *rows = share_rows_.data() + share.rows_at;
+        const double *taken = share_values_.data() + share.values_at + 3 * c;
+        for (int k = 0; k < c; ++k)
+            if (rows[k] < n_) rhs[rows[k]] += taken[k];
+    }
 }
 
 namespace {
@@ -169,7 +215,7 @@ void Circuit::ForShares(std::size_t count, const ShareTask &task) {
 void Circuit::SolveNewtonStep(double *dx) {
     for (const UnknownRange &r : shared_)
         for (int i = r.begin; i < r.end; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
-    for (Device *d : eliminating_) d->AddEliminatedResidual(dx);
+    AddEliminatedResiduals(dx);
     SolveShared(dx);
 }
 
@@ -200,7 +246,7 @@ void Circuit::Solve(double *rhs) {
     RunParts([&](int part) {
         for (Device *d : PartDevices(part)) d->ForwardEliminate(rhs);
     });
-    for (Device *d : eliminating_) d->AddEliminatedResidual(rhs);
+    AddEliminatedResiduals(rhs);
     SolveShared(rhs);
     RunParts([&](int part) {
         for (Device *d : PartDevices(part)) d->BackSubstitute(rhs);
@@ -247,13 +293,9 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     // In circuit order, so that the first failure is the one a serial load
     // would meet and the sums are those of a serial load.
     std::size_t next = 0;
-    // What each stamp reads was written on another thread: asked for a few
-    // devices ahead, the fetches overlap.
-    constexpr std::size_t kAhead = 4;
-    for (std::size_t k = 0; k < kAhead && k < devices_.size(); ++k) devices_[k]->PrefetchStamp();
     for (std::size_t k = 0; k < devices_.size(); ++k) {
         const auto &d = devices_[k];
-        if (k + kAhead < devices_.size()) devices_[k + kAhead]->PrefetchStamp();
+        const int share = share_of_device_[k];
         if (pool_ && d->Concurrent()) {
             Outcome &o = outcomes_[next++];
             if (o.error) std::rethrow_exception(o.error);
@@ -261,7 +303,11 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
                 ctx.problem = o.problem;
                 return false;
             }
-            d->Stamp(ctx);
+            if (share >= 0) StampShare(shares_[static_cast<std::size_t>(share)], ctx);
+            else d->Stamp(ctx);
+        } else if (share >= 0) {
+            if (!d->Evaluate(ctx, &ctx.problem)) return false;
+            StampShare(shares_[static_cast<std::size_t>(share)], ctx);
         } else if (!d->Load(ctx)) {
             return false;
         }

@@ -131,27 +131,38 @@ class Device {
     virtual bool Concurrent() const { return false; }
     virtual bool Evaluate(const LoadContext & /*ctx*/, std::string * /*problem*/) { return true; }
     virtual void Stamp(LoadContext & /*ctx*/) {}
-    // A hint that Stamp comes soon: the device may ask for its data.
-    virtual void PrefetchStamp() const {}
     virtual bool LoadAc(AcContext &ctx) = 0;
     // Unknowns only this device touches, which it then eliminates inside
     // itself before the circuit's matrix is factored: asked once, before
-    // Declare. A device that returns some declares and stamps only what is
-    // left on its other unknowns, and every solve passes through it:
-    // ForwardEliminate before the circuit's matrix is solved (rhs of n + 1,
-    // by circuit unknown: it reads its own entries and keeps what it takes
-    // from the rows it shares), AddEliminatedResidual adds that to them,
+    // Declare. A device that returns some declares only what is left on its
+    // other unknowns, and every solve passes through it: ForwardEliminate
+    // before the circuit's matrix is solved (rhs of n + 1, by circuit
+    // unknown: it reads its own entries and notes in its share what it takes
+    // from the rows it shares, which the circuit adds to them),
     // BackSubstitute after (x: the shared unknowns solved; it fills in its
     // own). ForwardEliminate and BackSubstitute run on the device's thread.
     //
     // In the Newton iteration such a device writes its own rows of the
     // residual (f, f_scale, f_noise: set, not added) in Evaluate and
-    // eliminates them from the step's right-hand side -f there;
-    // AddEliminatedResidual adds what that takes from the rows it shares.
+    // eliminates them from the step's right-hand side -f there; what is left
+    // on its connectors goes into its share.
     virtual std::vector<int> EliminateOwnUnknowns() { return {}; }
     virtual void ForwardEliminate(const double * /*rhs*/) {}
-    virtual void AddEliminatedResidual(double * /*rhs*/) const {}
     virtual void BackSubstitute(double * /*x*/) {}
+    // What such a device leaves on its connectors, which the circuit
+    // stamps and adds itself (its Stamp is not called): asked once after
+    // Bind, the circuit rows of its connectors (n for ground) and the
+    // matrix slots of the pairs left on them. The circuit then gives it
+    // ShareValues(rows, slots) doubles, side by side with every other
+    // device's, to keep up to date: each connector's row (residual, size of
+    // its terms, rounding bound) as Evaluate leaves it, what the last
+    // ForwardEliminate took from it, then the slots' values.
+    struct ConnectorShare {
+        std::vector<int> rows, slots;
+    };
+    static std::size_t ShareValues(std::size_t rows, std::size_t slots) { return 4 * rows + slots; }
+    virtual ConnectorShare EliminatedShare() const { return {}; }
+    virtual void PlaceShare(double * /*values*/) {}
     // Newton failed: the next load chooses its pivots afresh.
     virtual void Repivot() {}
     // Marks own[row] for the rows the device owns alone, which no other
@@ -315,6 +326,20 @@ class Circuit {
     void SolveShared(double *rhs);
     std::vector<Device *> eliminating_;
     std::vector<std::vector<int>> eliminated_; // by device of eliminating_
+    // The eliminating devices' connector shares, in circuit order, read in
+    // one sweep by the calling thread: rows and slots by device, then the
+    // values the devices write (ShareValues each).
+    struct ShareAt {
+        int rows, slots;
+        std::size_t rows_at, slots_at, values_at;
+    };
+    std::vector<ShareAt> shares_;      // by device of eliminating_
+    std::vector<int> share_of_device_; // by device of devices_: its share, or -1
+    std::vector<int> share_rows_, share_slots_;
+    std::vector<double> share_values_;
+    void PlaceShares();
+    void StampShare(const ShareAt &share, LoadContext &ctx) const;
+    void AddEliminatedResiduals(double *rhs) const;
     std::vector<UnknownRange> shared_;         // unknowns no device eliminates
     std::vector<int> shared_rows_;             // the same, one by one
     std::vector<std::vector<Device *>> part_devices_;
