@@ -28,7 +28,7 @@ const char kUsage[] = "usage: hostsim NETLIST [-o OUTDIR] [--plugin PATH] [--qui
                       "               [--no-elimination] (plug-in instances' internal unknowns stay in the\n"
                       "                                circuit's matrix instead of being eliminated inside them)\n"
                       "               [--threads N]   (threads evaluating plug-in instances; default: one per\n"
-                      "                                processor, at most 8, for circuits of 16 instances or more)\n"
+                      "                                processor, at most 12, for circuits of 16 instances or more)\n"
                       "               [--jobs N]      (.step points run at a time; default: one per processor)\n"
                       "               [--max-points N] (points an analysis may have, default 10000000; an analysis\n"
                       "                                estimated larger is refused before it runs)\n"

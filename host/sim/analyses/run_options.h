@@ -18,9 +18,10 @@ struct RunOptions {
     // Threads that evaluate plug-in instances, the main one included; used
     // only for circuits with enough instances (Circuit::kThreadedDevices,
     // and kDevicesPerThread per thread). 0: one per processor, at most
-    // kDefaultThreads.
+    // kDefaultThreads (on the double-pulse cells, 12 threads took 0.84 of
+    // the time of 8 at 1000 cells and 0.89 at 100; alike at 10).
     int threads = 1;
-    static constexpr int kDefaultThreads = 8;
+    static constexpr int kDefaultThreads = 12;
     // Points an analysis may have at most (rows written; for a transient
     // also the time points computed before tstart): an analysis whose
     // estimate is larger is refused before it runs, one that gets there
