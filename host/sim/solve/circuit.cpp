@@ -193,11 +193,12 @@ void Circuit::SplitParts() {
     }
 }
 
+// The last part (the shared unknowns, the devices on the calling thread)
+// shares nothing with the threads' parts: it runs while they finish.
 void Circuit::RunParts(const std::function<void(int)> &task) {
     const int last = parts() - 1;
-    if (pool_) pool_->RunEach(task);
-    else task(0);
-    task(last);
+    if (pool_) pool_->RunEach(task, [&] { task(last); });
+    else task(0), task(last);
 }
 
 int Circuit::shares() const { return pool_ ? pool_->threads() : 1; }

@@ -290,7 +290,8 @@ class Circuit {
     const std::vector<UnknownRange> &PartUnknowns(int part) const {
         return part_unknowns_[static_cast<std::size_t>(part)];
     }
-    // task(part) for every part: the threads' parts at once, then the last.
+    // task(part) for every part: the threads' parts at once, the last on
+    // the calling thread after its own (the parts touch disjoint data).
     void RunParts(const std::function<void(int)> &task);
     // task(share, begin, end) over contiguous shares of 0 .. count - 1, one
     // share per thread of the evaluations (the caller's first); returns when

@@ -53,12 +53,18 @@ void WorkerPool::Run(int count, const std::function<void(int)> &task) {
 }
 
 void WorkerPool::RunEach(const std::function<void(int)> &task) {
+    RunEach(task, [] {});
+}
+
+void WorkerPool::RunEach(const std::function<void(int)> &task, const std::function<void()> &also) {
     if (workers_.empty()) {
         task(0);
+        also();
         return;
     }
     Start(threads(), task, true);
     Share(0);
+    also();
     Finish();
 }
 

@@ -28,6 +28,9 @@ class WorkerPool {
     // that belongs to the k-th share of an earlier Run stays on the thread
     // whose caches hold it.
     void RunEach(const std::function<void(int)> &task);
+    // The same, and then, while the other threads may still work on
+    // theirs, the caller runs also() (work that shares nothing with theirs).
+    void RunEach(const std::function<void(int)> &task, const std::function<void()> &also);
 
   private:
     void Work(int index);
