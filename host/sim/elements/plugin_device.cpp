@@ -268,8 +268,6 @@ std::vector<int> PluginDevice::EliminateOwnUnknowns() {
     for (int k : shunted_nodes_) shunt_positions_.push_back(index(k, k));
     remaining_position_.clear();
     for (const auto &[i, j] : remaining_) remaining_position_.push_back(index(i, j));
-    connector_share_.assign(ShareValues(static_cast<std::size_t>(connector_count_), remaining_.size()), 0.0);
-    share_ = connector_share_.data();
     local_b_.assign(static_cast<std::size_t>(n), 0.0);
     local_x_.assign(static_cast<std::size_t>(n), 0.0);
     eliminating_ = true;

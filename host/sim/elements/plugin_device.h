@@ -165,9 +165,8 @@ class PluginDevice : public Device {
     std::vector<double> local_b_, local_x_;
     // The connectors' rows (residual, scale, rounding bound, what the last
     // forward elimination took from them: the Newton step's right-hand side
-    // or another) and what is left of the matrix on them: in the circuit's
-    // storage once placed there, else in connector_share_.
-    std::vector<double> connector_share_;
+    // or another) and what is left of the matrix on them, in the circuit's
+    // storage (PlaceShare, before any evaluate).
     double *share_ = nullptr;
     std::vector<std::string> output_names_;
     std::vector<double> output_index_;

@@ -100,8 +100,6 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
         for (int i = 0; i < n_; ++i) {
             if (own[static_cast<std::size_t>(i)]) continue;
             shared_rows_.push_back(i);
-            if (shared_.empty() || shared_.back().end != i) shared_.push_back({i, i + 1});
-            else ++shared_.back().end;
         }
     }
     SplitParts();
@@ -186,8 +184,7 @@ void Circuit::SplitParts() {
             if (it != own.end()) unknowns.insert(unknowns.end(), it->second->begin(), it->second->end());
         }
         if (t == threads) {
-            for (const UnknownRange &r : shared_)
-                for (int u = r.begin; u < r.end; ++u) unknowns.push_back(u);
+            unknowns.insert(unknowns.end(), shared_rows_.begin(), shared_rows_.end());
         }
         AddRanges(unknowns, &part_unknowns_[t]);
     }
@@ -214,8 +211,7 @@ void Circuit::ForShares(std::size_t count, const ShareTask &task) {
 }
 
 void Circuit::SolveNewtonStep(double *dx) {
-    for (const UnknownRange &r : shared_)
-        for (int i = r.begin; i < r.end; ++i) dx[i] = -f_[static_cast<std::size_t>(i)];
+    for (int i : shared_rows_) dx[i] = -f_[static_cast<std::size_t>(i)];
     AddEliminatedResiduals(dx);
     SolveShared(dx);
 }
@@ -263,7 +259,7 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     std::fill(a_.begin(), a_.end(), 0.0);
     // The rows a device eliminates it sets itself, on its own thread. The
     // shared rows lie in short runs between the devices' own: cleared by
-    // index, not by a memset per run and array.
+    // index (a loop over runs becomes a memset per run and array).
     for (int i : shared_rows_) {
         const std::size_t k = static_cast<std::size_t>(i);
         f_[k] = f_scale_[k] = f_noise_[k] = f_stiffness_[k] = 0.0;

@@ -341,8 +341,7 @@ class Circuit {
     void PlaceShares();
     void StampShare(const ShareAt &share, LoadContext &ctx) const;
     void AddEliminatedResiduals(double *rhs) const;
-    std::vector<UnknownRange> shared_;         // unknowns no device eliminates
-    std::vector<int> shared_rows_;             // the same, one by one
+    std::vector<int> shared_rows_;             // unknowns no device eliminates, ascending
     std::vector<std::vector<Device *>> part_devices_;
     std::vector<std::vector<UnknownRange>> part_unknowns_;
     std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate

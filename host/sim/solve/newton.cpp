@@ -343,34 +343,30 @@ bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
 // The update that the rounding of every row would give on its own: the
 // rows' rounding bounds pushed through the factors with two sign patterns
 // (all alike, and alternating), so that the bounds of two rows cannot cancel
-// in both. Without the second, it counts as zero until solved.
+// in both. Until the second is solved it counts as zero.
 void Newton::EstimateRoundingOfUpdate(bool both) {
-    const int n = c_.size();
-    const std::vector<double> &noise = c_.f_noise();
-    rounding_.resize(static_cast<std::size_t>(n) + 1);
-    second_.resize(static_cast<std::size_t>(n) + 1);
-    c_.RunParts([&](int part) {
-        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
-            for (int i = r.begin; i < r.end; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                rounding_[k] = kRoundingUlps * kEpsilon * noise[k];
-                second_[k] = 0.0;
-            }
-    });
-    c_.Solve(rounding_.data());
+    second_solved_ = false;
+    SolveRoundingPattern(&rounding_, false);
     if (both) SolveSecondRoundingPattern();
 }
 
 void Newton::SolveSecondRoundingPattern() {
+    SolveRoundingPattern(&second_, true);
+    second_solved_ = true;
+}
+
+void Newton::SolveRoundingPattern(std::vector<double> *pattern, bool alternating) {
     const std::vector<double> &noise = c_.f_noise();
+    pattern->resize(static_cast<std::size_t>(c_.size()) + 1);
+    double *out = pattern->data();
     c_.RunParts([&](int part) {
         for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
             for (int i = r.begin; i < r.end; ++i) {
                 const double bound = kRoundingUlps * kEpsilon * noise[static_cast<std::size_t>(i)];
-                second_[static_cast<std::size_t>(i)] = (i & 1) ? -bound : bound;
+                out[i] = alternating && (i & 1) ? -bound : bound;
             }
     });
-    c_.Solve(second_.data());
+    c_.Solve(out);
 }
 
 void Newton::ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x) {

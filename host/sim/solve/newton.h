@@ -86,9 +86,12 @@ class Newton {
     bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
     void EstimateRoundingOfUpdate(bool both);
     void SolveSecondRoundingPattern();
+    void SolveRoundingPattern(std::vector<double> *pattern, bool alternating);
     // The larger of the two estimates of unknown k (not finite where the
     // factors could not tell).
-    double RoundingBound(std::size_t k) const { return std::max(std::fabs(rounding_[k]), std::fabs(second_[k])); }
+    double RoundingBound(std::size_t k) const {
+        return second_solved_ ? std::max(std::fabs(rounding_[k]), std::fabs(second_[k])) : std::fabs(rounding_[k]);
+    }
     // Whether every row balances to within its tolerance, the rows that a
     // device owns alone to within that plus what the update's rounding
     // estimate moves them by.
@@ -105,6 +108,7 @@ class Newton {
     const Options &o_;
     std::vector<double> dx_, x_new_, previous_dx_;
     std::vector<double> rounding_, second_; // the update's rounding estimate
+    bool second_solved_ = false;
     std::vector<double> rounding_bound_, row_rounding_;
     bool rounding_limited_ = false;
     bool hold_nodesets_ = false;
