@@ -19,7 +19,8 @@ examples/double_pulse.cir (catalogue defaults; hostsim and ngspice-builtin
 only), replicated alike; and a DC sweep of 10,000 points of one transistor's
 output characteristic.
 
-For each run: wall time (median of the repetitions), Newton iterations,
+For each run: wall time (median of the rounds, each round running every
+simulator of the case once, in turn), Newton iterations,
 accepted and rejected time points, time per Newton iteration. hostsim's
 figures come from --stats, ngspice's from 'rusage all'. Prints Markdown.
 """
@@ -193,19 +194,25 @@ def parse_stats(sim, text):
             "rejected": number(r"Rejected timepoints = (\d+)")}
 
 
-def measure(sim, lines, name, args):
-    work = os.path.join(args.workdir, f"{name}-{sim}")
-    os.makedirs(work, exist_ok=True)
-    netlist = os.path.join(work, "circuit.cir")
-    write(netlist, None, lines)
-    walls, stats = [], None
-    repeat = args.repeat if "1000" not in name else 1
-    for _ in range(repeat):
-        wall, stats = run_one(sim, netlist, work, args)
-        walls.append(wall)
-        if stats["failed"] or wall > args.timeout:
-            break
-    return statistics.median(walls), stats
+def measure_alternating(simulators, netlist_of, name, args):
+    """Runs the simulators of one case in turn, round after round, so that
+    each sees the machine's load of the same minutes; a simulator that fails
+    (or is stopped at the timeout) drops out. Returns {sim: (median wall, stats)}."""
+    netlists = {}
+    for sim in simulators:
+        work = os.path.join(args.workdir, f"{name}-{sim}")
+        os.makedirs(work, exist_ok=True)
+        netlists[sim] = (os.path.join(work, "circuit.cir"), work)
+        write(netlists[sim][0], None, netlist_of(sim))
+    walls = {sim: [] for sim in simulators}
+    stats = {}
+    for _ in range(args.repeat):
+        for sim in simulators:
+            if stats.get(sim, {}).get("failed"):
+                continue
+            wall, stats[sim] = run_one(sim, *netlists[sim], args)
+            walls[sim].append(wall)
+    return {sim: (statistics.median(walls[sim]), stats[sim]) for sim in simulators}
 
 
 def fmt(x, digits=3):
@@ -222,7 +229,7 @@ def main():
     p.add_argument("--plugin")
     p.add_argument("--ngspice", default="ngspice")
     p.add_argument("--workdir", required=True)
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5, help="rounds of alternating runs; the median is shown")
     p.add_argument("--cells", default="1,10,100,1000")
     p.add_argument("--workloads", default=",".join(WORKLOADS),
                    help="comma-separated, of " + ", ".join(WORKLOADS))
@@ -246,13 +253,15 @@ def main():
     rows = []  # (workload, cells, sim, wall, stats)
     for label, folder, netlist, simulators in replicated:
         for n in cells:
+            results = measure_alternating(simulators, lambda sim: netlist(sim, n), f"{folder}{n}", args)
             for sim in simulators:
-                wall, stats = measure(sim, netlist(sim, n), f"{folder}{n}", args)
+                wall, stats = results[sim]
                 rows.append((label, n, sim, wall, stats))
                 print(f"  {folder} x{n:<5d} {sim:16s} {wall:8.3f} s", file=sys.stderr)
     if "dc" in workloads:
+        results = measure_alternating(SIMULATORS, lambda sim: dc_netlist(sim, args.dc_points), "dc", args)
         for sim in SIMULATORS:
-            wall, stats = measure(sim, dc_netlist(sim, args.dc_points), "dc", args)
+            wall, stats = results[sim]
             rows.append((f"DC sweep, {args.dc_points} points", 1, sim, wall, stats))
             print(f"  dc               {sim:16s} {wall:8.3f} s", file=sys.stderr)
 
