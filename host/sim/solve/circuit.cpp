@@ -237,16 +237,20 @@ bool Circuit::Factor() {
     return false;
 }
 
-void Circuit::Solve(double *rhs) {
+void Circuit::Solve(double *rhs, const PartTask &fill, const PartTask &then) {
     // Each device on the thread that holds its factors; what they take from
-    // the shared rows is added here, in circuit order.
+    // the shared rows is added here, in circuit order. A device's forward
+    // elimination reads only its own rows, its back substitution writes
+    // only its own unknowns: a part's fill and test need no other part.
     RunParts([&](int part) {
+        if (fill) fill(part);
         for (Device *d : PartDevices(part)) d->ForwardEliminate(rhs);
     });
     AddEliminatedResiduals(rhs);
     SolveShared(rhs);
     RunParts([&](int part) {
         for (Device *d : PartDevices(part)) d->BackSubstitute(rhs);
+        if (then) then(part);
     });
 }
 

@@ -271,8 +271,12 @@ class Circuit {
     bool Factor();
     int singular_unknown() const { return singular_unknown_; }
     // rhs (n + 1, by circuit unknown) becomes the solution of the factored
-    // matrix, the unknowns eliminated inside devices included.
-    void Solve(double *rhs);
+    // matrix, the unknowns eliminated inside devices included. On each
+    // part's thread, fill(part) sets the part's rows of rhs before its
+    // devices eliminate, and then(part) runs once the part's unknowns are
+    // solved: a batch of the threads each, not three.
+    using PartTask = std::function<void(int)>;
+    void Solve(double *rhs, const PartTask &fill = nullptr, const PartTask &then = nullptr);
     // The Newton step of the loaded and factored circuit on the unknowns
     // that no device eliminates: dx = J^-1 (-f) there. The others follow
     // from each eliminating device's BackSubstitute(dx).

@@ -167,13 +167,9 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         if (!settled && balanced) {
             // The second sign pattern can only widen what the first allows:
             // it is solved only when the first is not enough.
-            EstimateRoundingOfUpdate(false);
             int worst_unused = -1;
-            settled = UpdateSettled(x, false, &worst_unused);
-            if (!settled) {
-                SolveSecondRoundingPattern();
-                settled = UpdateSettled(x, last, &result.worst_unknown);
-            }
+            settled = RoundingSettled(false, x, false, &worst_unused) ||
+                      RoundingSettled(true, x, last, &result.worst_unknown);
         } else if (!balanced && all.shared_balanced && iteration + 1 >= kFirstRoundingRowsIteration) {
             // A node held only by leakage between devices that are off (a
             // stack at zero supply) is known no better than the rounding of
@@ -182,9 +178,9 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             // fixed by its voltage) follow that move. Such rows balance to
             // within what the rounding moves them by, once every update is
             // within its rounding.
-            EstimateRoundingOfUpdate(true);
             int worst_unused = -1;
-            if (UpdateSettled(x, false, &worst_unused) && RowsBalancedWithinRounding(x))
+            RoundingSettled(false, x, false, &worst_unused);
+            if (RoundingSettled(true, x, false, &worst_unused) && RowsBalancedWithinRounding(x))
                 balanced = settled = rounding_limited_ = true;
         }
         if (settled && balanced && ctx.unsettled == 0) {
@@ -294,10 +290,26 @@ bool Newton::Oscillating() const {
     return dx_[k] * previous_dx_[k] < 0 && std::fabs(dx_[k]) > 0.5 * std::fabs(previous_dx_[k]);
 }
 
-// The update test again, each update's tolerance widened by what the
-// rounding of the rows alone makes of it; by parts, like CheckRange.
-bool Newton::UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst) {
-    c_.RunParts([&](int part) {
+// The update that the rounding of every row would give on its own: the
+// rows' rounding bounds pushed through the factors with two sign patterns
+// (all alike, and alternating), so that the bounds of two rows cannot cancel
+// in both; until the second is solved it counts as zero. Then the update
+// test again, each update's tolerance widened by that estimate: by parts,
+// like CheckRange, each as soon as its unknowns are solved.
+bool Newton::RoundingSettled(bool alternating, const std::vector<double> &x, bool find_worst, int *worst) {
+    std::vector<double> &pattern = alternating ? second_ : rounding_;
+    second_solved_ = alternating;
+    const std::vector<double> &noise = c_.f_noise();
+    pattern.resize(static_cast<std::size_t>(c_.size()) + 1);
+    double *out = pattern.data();
+    const auto fill = [&](int part) {
+        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
+            for (int i = r.begin; i < r.end; ++i) {
+                const double bound = kRoundingUlps * kEpsilon * noise[static_cast<std::size_t>(i)];
+                out[i] = alternating && (i & 1) ? -bound : bound;
+            }
+    };
+    const auto test = [&](int part) {
         PartCheck &check = checks_[static_cast<std::size_t>(part)];
         check = PartCheck();
         for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
@@ -312,7 +324,8 @@ bool Newton::UpdateSettled(const std::vector<double> &x, bool find_worst, int *w
                 if (!find_worst) break;
                 if (size / tol > check.worst_ratio) check.worst_ratio = size / tol, check.worst_unknown = i;
             }
-    });
+    };
+    c_.Solve(out, fill, test);
     PartCheck all;
     for (const PartCheck &check : checks_) all.Merge(check);
     if (find_worst) *worst = all.worst_unknown;
@@ -338,35 +351,6 @@ bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
         if (!(std::fabs(f[k]) <= RowTolerance(k, x[k]) + widening)) return false;
     }
     return true;
-}
-
-// The update that the rounding of every row would give on its own: the
-// rows' rounding bounds pushed through the factors with two sign patterns
-// (all alike, and alternating), so that the bounds of two rows cannot cancel
-// in both. Until the second is solved it counts as zero.
-void Newton::EstimateRoundingOfUpdate(bool both) {
-    second_solved_ = false;
-    SolveRoundingPattern(&rounding_, false);
-    if (both) SolveSecondRoundingPattern();
-}
-
-void Newton::SolveSecondRoundingPattern() {
-    SolveRoundingPattern(&second_, true);
-    second_solved_ = true;
-}
-
-void Newton::SolveRoundingPattern(std::vector<double> *pattern, bool alternating) {
-    const std::vector<double> &noise = c_.f_noise();
-    pattern->resize(static_cast<std::size_t>(c_.size()) + 1);
-    double *out = pattern->data();
-    c_.RunParts([&](int part) {
-        for (const Circuit::UnknownRange &r : c_.PartUnknowns(part))
-            for (int i = r.begin; i < r.end; ++i) {
-                const double bound = kRoundingUlps * kEpsilon * noise[static_cast<std::size_t>(i)];
-                out[i] = alternating && (i & 1) ? -bound : bound;
-            }
-    });
-    c_.Solve(out);
 }
 
 void Newton::ApplyNodesets(const std::vector<Nodeset> &values, double conductance, const double *x) {

@@ -81,12 +81,11 @@ class Newton {
     double RowTolerance(std::size_t k, double x) const;
     std::vector<PartCheck> checks_;
     double Tolerance(Quantity kind) const;
-    // Whether every update is within its tolerance plus the update's
-    // rounding estimate; the worst unknown only when asked.
-    bool UpdateSettled(const std::vector<double> &x, bool find_worst, int *worst);
-    void EstimateRoundingOfUpdate(bool both);
-    void SolveSecondRoundingPattern();
-    void SolveRoundingPattern(std::vector<double> *pattern, bool alternating);
+    // Solves the update's rounding estimate for one sign pattern (the
+    // first, or with alternating the second) and returns whether every
+    // update is within its tolerance plus the estimates solved so far; the
+    // worst unknown only when asked.
+    bool RoundingSettled(bool alternating, const std::vector<double> &x, bool find_worst, int *worst);
     // The larger of the two estimates of unknown k (not finite where the
     // factors could not tell).
     double RoundingBound(std::size_t k) const {
