@@ -73,11 +73,14 @@ void WorkerPool::Start(int count, const std::function<void(int)> &task, bool eac
     count_ = count;
     each_ = each;
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-    {
-        // Under the lock, so that a thread deciding to sleep sees it.
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
-    }
+    // A thread counts itself sleeping before it looks at the generation a
+    // last time, and the generation is raised before the count is read
+    // (both sequentially consistent): either the thread sees this batch or
+    // the count shows it, and only then is the lock taken. Threads that are
+    // still looking cost the caller no lock and no system call.
+    generation_.fetch_add(1);
+    if (sleeping_.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex_); }
     start_.notify_all();
 }
 
@@ -100,7 +103,9 @@ void WorkerPool::Work(int index) {
         }
         if (!started) {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stop_.load() || generation_.load(std::memory_order_acquire) != seen; });
+            sleeping_.fetch_add(1);
+            start_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+            sleeping_.fetch_sub(1);
         }
         if (stop_.load()) return;
         seen = generation_.load(std::memory_order_acquire);

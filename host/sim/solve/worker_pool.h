@@ -48,6 +48,7 @@ class WorkerPool {
     int count_ = 0;
     bool each_ = false;
     std::atomic<long> generation_{0};
+    std::atomic<int> sleeping_{0}; // threads waiting on start_, counted under mutex_
     std::atomic<int> pending_{0};
     std::atomic<bool> stop_{false};
 };
