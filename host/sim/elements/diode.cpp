@@ -59,7 +59,7 @@ bool Diode::Load(LoadContext &ctx) {
     if (charge_ >= 0) {
         const double q = j_.q + j_.c * dv;
         ctx.state[charge_] = q;
-        ctx.state_info[charge_].reactive = true;
+        ctx.state_info[charge_].MarkReactive();
         if (ctx.alpha != 0.0) {
             const double hat = ctx.state_hat[charge_];
             junction_.StampCurrent(ctx, ctx.alpha * (q - hat), ctx.alpha * j_.c,

@@ -48,7 +48,7 @@ bool Capacitor::Load(LoadContext &ctx) {
     if (b_ >= 0) return LoadWithBranch(ctx, c);
     const double q = c * Voltage(ctx.x);
     ctx.state[state_] = q;
-    ctx.state_info[state_].reactive = true;
+    ctx.state_info[state_].MarkReactive();
     if (ctx.alpha == 0.0) return true; // open at DC
     StampCurrent(ctx, ctx.alpha * (q - ctx.state_hat[state_]), ctx.alpha * c,
                  ctx.alpha * (std::fabs(c) * VoltageSize(ctx.x) +
@@ -75,7 +75,7 @@ bool Capacitor::LoadWithBranch(LoadContext &ctx, double c) {
     }
     const double q = c * v;
     ctx.state[state_] = q;
-    ctx.state_info[state_].reactive = true;
+    ctx.state_info[state_].MarkReactive();
     const double flow = ctx.alpha * (q - ctx.state_hat[state_]);
     ctx.f[b_] += i - flow;
     ctx.f_scale[b_] += std::fabs(i) + std::fabs(flow);
@@ -127,7 +127,7 @@ bool Inductor::Load(LoadContext &ctx) {
     }
     const double flux = l * i;
     ctx.state[state_] = flux;
-    ctx.state_info[state_].reactive = true;
+    ctx.state_info[state_].MarkReactive();
     const double v = ctx.x[n1_] - ctx.x[n2_];
     const double emf = ctx.alpha == 0.0 ? 0.0 : ctx.alpha * (flux - ctx.state_hat[state_]);
     ctx.f[n1_] += i, ctx.f[n2_] -= i;

@@ -413,9 +413,7 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     }
     for (const Term &t : rate_terms_) {
         if (v[t.entry] == 0.0) continue;
-        // Read before it is written: the line stays shared with the thread
-        // that judges the steps.
-        if (!info[t.col].reactive) info[t.col].reactive = true;
+        info[t.col].MarkReactive();
         const double term = v[t.entry] * (x_[t.col] - state_hat[t.col]);
         row_f[t.row] += term;
         row_scale[t.row] += std::fabs(term);

@@ -39,6 +39,11 @@ struct StateInfo {
     // Thermal: heat of the thermal network.
     Quantity kind = Quantity::Charge;
     bool reactive = false; // its time derivative enters a row
+    // Read before it is written: once set, the flag's line stays shared
+    // with the threads that read it (every iteration sets it again).
+    void MarkReactive() {
+        if (!reactive) reactive = true;
+    }
 };
 
 struct LoadContext {
