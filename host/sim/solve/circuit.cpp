@@ -183,13 +183,9 @@ void Circuit::SplitParts() {
             const auto it = own.find(d);
             if (it != own.end()) unknowns.insert(unknowns.end(), it->second->begin(), it->second->end());
         }
-        // The unknowns no device eliminates are tested by the threads, a
-        // slice each: the calling thread already has part 0, the last part
-        // and the work between the batches.
-        const std::size_t shared = shared_rows_.size(), helpers = threads - 1;
-        const auto slice = [&](std::size_t k) { return shared_rows_.begin() + static_cast<std::ptrdiff_t>(shared * k / helpers); };
-        if (helpers == 0 && t == threads) unknowns.insert(unknowns.end(), shared_rows_.begin(), shared_rows_.end());
-        if (helpers > 0 && t >= 1 && t < threads) unknowns.insert(unknowns.end(), slice(t - 1), slice(t));
+        if (t == threads) {
+            unknowns.insert(unknowns.end(), shared_rows_.begin(), shared_rows_.end());
+        }
         AddRanges(unknowns, &part_unknowns_[t]);
     }
 }

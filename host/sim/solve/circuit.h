@@ -290,9 +290,7 @@ class Circuit {
     // The Newton iteration's work by unknown, split as the evaluations of
     // the devices are: part k < parts() - 1 holds the concurrent devices
     // evaluated on thread k and the unknowns they eliminate; the last part
-    // every other device and its unknowns, on the calling thread. The
-    // unknowns no device eliminates go to the threads' parts from 1 on, a
-    // slice each (to the last part on one thread).
+    // every other device and unknown, on the calling thread.
     struct UnknownRange {
         int begin, end;
     };
