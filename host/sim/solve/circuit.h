@@ -279,7 +279,8 @@ class Circuit {
     // matrix, the unknowns eliminated inside devices included. On each
     // part's thread, fill(part) sets the part's rows of rhs before its
     // devices eliminate, and then(part) runs once the part's unknowns are
-    // solved: a batch of the threads each, not three.
+    // solved: inside the solve's two batches of the threads, not in
+    // batches of their own.
     using PartTask = std::function<void(int)>;
     void Solve(double *rhs, const PartTask &fill = nullptr, const PartTask &then = nullptr);
     // The Newton step of the loaded and factored circuit on the unknowns
