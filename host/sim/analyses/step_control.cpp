@@ -63,8 +63,11 @@ StepControl::Step StepControl::Propose(std::vector<double> *hat) {
     alpha_ = Integrator::Alpha(formula_, h_, hist_.h_prev);
     double *out = hat->data();
     const double *s0 = hist_.s[0].data(), *s1 = hist_.s[1].data(), *sdot = hist_.sdot.data();
+    // In locals: a store into out could otherwise alias them.
+    const IntegrationFormula formula = formula_;
+    const double h = h_, h_prev = hist_.h_prev;
     ForShares([&](int, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) out[i] = Integrator::Hat(formula_, h_, hist_.h_prev, s0[i], s1[i], sdot[i]);
+        for (std::size_t i = begin; i < end; ++i) out[i] = Integrator::Hat(formula, h, h_prev, s0[i], s1[i], sdot[i]);
     });
     Step s;
     s.time = hits_ ? corners_[next_corner_] : t + h_;
@@ -137,9 +140,11 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
         const double error_factor = Integrator::TruncationErrorFactor(formula_, k, h);
         const double h_first = h_first_;
         const bool first = judge_first_ && k == 1;
+        const double reltol = o_.reltol, trtol = o_.trtol, alpha = alpha_;
         const std::size_t used = ForShares([&](int share, std::size_t begin, std::size_t end) {
-            ShareJudgement &j = judgements_[static_cast<std::size_t>(share)];
-            j = {std::numeric_limits<double>::infinity(), h_first_new, -1, false};
+            // A local judgement: its stores could otherwise alias every
+            // tolerance read here.
+            ShareJudgement j = {std::numeric_limits<double>::infinity(), h_first_new, -1, false};
             const double *s0 = hist_.s[0].data(), *s1 = hist_.s[1].data(), *s2 = hist_.s[2].data();
             const double *sdot = hist_.sdot.data();
             for (std::size_t i = begin; i < end; ++i) {
@@ -149,11 +154,11 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
                 const double dd = Integrator::DividedDifference(k, t0, s_new, ht, s_hist);
                 const double lte = error_factor * std::fabs(dd);
                 if (!(lte > 0)) continue;
-                const double rate = alpha_ * (s_new - hat[i]);
+                const double rate = alpha * (s_new - hat[i]);
                 const Tolerance abs_tol = StateTolerance(i);
                 const double tol =
-                    o_.trtol * std::max(o_.reltol * std::max(std::fabs(s_new), std::fabs(s0[i])) + abs_tol.value,
-                                        h * (o_.reltol * std::max(std::fabs(rate), std::fabs(sdot[i])) + abs_tol.rate));
+                    trtol * std::max(reltol * std::max(std::fabs(s_new), std::fabs(s0[i])) + abs_tol.value,
+                                     h * (reltol * std::max(std::fabs(rate), std::fabs(sdot[i])) + abs_tol.rate));
                 // The step each state allows, h (tol / lte)^(1 / (k + 1)),
                 // grows with tol / lte: the smallest ratio sets the step,
                 // one power.
@@ -164,6 +169,7 @@ StepControl::Verdict StepControl::Judge(const std::vector<double> &state, const 
                     if (lte_first > 0) j.h_first_new = std::min(j.h_first_new, h_first * std::sqrt(tol / lte_first));
                 }
             }
+            judgements_[static_cast<std::size_t>(share)] = j;
         });
         // In share order, so that the first of equal ratios wins, as in one
         // pass over the states.
