@@ -1,5 +1,7 @@
 #include "host/sim/solve/worker_pool.h"
 
+#include <chrono>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -7,8 +9,15 @@
 namespace sim {
 
 namespace {
-// About 20 to 50 microseconds of looking before a thread sleeps.
+// About 20 to 50 microseconds of looking before a thread yields.
 constexpr int kSpins = 4000;
+// Then up to this long of looking between yields of the processor before
+// it sleeps. A thread that sleeps lets its processor halt, and waking it
+// for the next batch went through the hypervisor here: on 1000
+// double-pulse cells, where the calling thread's work between two batches
+// takes most of a millisecond, sleeping workers cost a fifth of the wall
+// time. A yield gives the processor to any other thread that wants it.
+constexpr std::chrono::microseconds kYieldingWait{2000};
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -96,10 +105,15 @@ void WorkerPool::Finish() {
 void WorkerPool::Work(int index) {
     long seen = 0;
     for (;;) {
+        const auto started_now = [&] { return generation_.load(std::memory_order_acquire) != seen || stop_.load(); };
         bool started = false;
         for (int spin = 0; spin < kSpins && !started; ++spin) {
-            started = generation_.load(std::memory_order_acquire) != seen || stop_.load();
+            started = started_now();
             if (!started) Pause();
+        }
+        if (!started) {
+            const auto until = std::chrono::steady_clock::now() + kYieldingWait;
+            while (!(started = started_now()) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
         if (!started) {
             std::unique_lock<std::mutex> lock(mutex_);

@@ -39,9 +39,10 @@ class WorkerPool {
     void Finish();
 
     std::vector<std::thread> workers_;
-    // Batches follow each other within microseconds during a Newton
-    // iteration: the threads look for the next one (and the caller for the
-    // end of this one) for a short while before they sleep.
+    // Batches follow each other within microseconds to a millisecond
+    // during a Newton iteration: the threads look for the next one, then
+    // look between yields for up to 2 ms, before they sleep (the caller
+    // looks for the end of a batch a short while).
     std::mutex mutex_;
     std::condition_variable start_, done_;
     const std::function<void(int)> *task_ = nullptr;
