@@ -15,7 +15,7 @@ constexpr int kSpins = 4000;
 // it sleeps. A thread that sleeps lets its processor halt, and waking it
 // for the next batch went through the hypervisor here: on 1000
 // double-pulse cells, where the calling thread's work between two batches
-// takes most of a millisecond, sleeping workers cost a fifth of the wall
+// takes most of a millisecond, sleeping workers cost an eighth of the wall
 // time. A yield gives the processor to any other thread that wants it.
 constexpr std::chrono::microseconds kYieldingWait{2000};
 
