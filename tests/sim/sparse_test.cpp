@@ -1,10 +1,15 @@
 // The sparse LU: rows with no diagonal, pivot order kept until it degrades,
 // singular matrices, and fill that grows with the circuit as the circuit
 // does.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <klu.h>
 
 #include "host/sim/solve/sparse.h"
 #include "sim_fixture.h"
@@ -120,6 +125,92 @@ TEST(SparseLuTest, RefactorisationKeepsThePivotOrderUntilAPivotDegrades) {
         EXPECT_EQ(lu.statistics().refactorisations, s.refactored) << s.a00;
         EXPECT_EQ(lu.statistics().refused_refactorisations, s.refused) << s.a00;
     }
+}
+
+// Refactorisations and solves in the kept pivot order give KLU's own
+// factors and solutions bit for bit: matrices of diagonal blocks (one to
+// six unknowns, off-diagonal pivots among them) coupled above the
+// diagonal, rows and columns shuffled, values changed between
+// factorisations as a Newton iteration changes them.
+TEST(SparseLuTest, KeptPivotOrderSolvesAsKluDoesBitForBit) {
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    int factored_count = 0, off_diagonal_pivots = 0, blocks = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<Entry> entries;
+        int n = 0;
+        std::vector<int> block_of;
+        while (n < 30) {
+            const int size = 1 + static_cast<int>(random() % 6);
+            for (int r = n; r < n + size; ++r)
+                for (int c = n; c < n + size; ++c)
+                    if (r == c || random() % 2 == 0) entries.push_back({r, c, 0});
+            for (int c = n; c < n + size; ++c)
+                if (n > 0 && random() % 2 == 0) entries.push_back({static_cast<int>(random() % n), c, 0});
+            n += size;
+        }
+        std::vector<int> row_order(static_cast<std::size_t>(n)), col_order(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) row_order[static_cast<std::size_t>(i)] = col_order[static_cast<std::size_t>(i)] = i;
+        std::shuffle(row_order.begin(), row_order.end(), random);
+        std::shuffle(col_order.begin(), col_order.end(), random);
+        for (Entry &e : entries)
+            e.row = row_order[static_cast<std::size_t>(e.row)], e.col = col_order[static_cast<std::size_t>(e.col)];
+        const auto values = [&](double spread) {
+            std::vector<Entry> v = entries;
+            for (Entry &e : v) e.value = std::pow(10.0, 3 * spread * uniform(random)) * (uniform(random) < 0 ? -1 : 1);
+            return v;
+        };
+        Matrix m(n, values(1.0));
+
+        klu_common common;
+        klu_defaults(&common);
+        common.btf = 1, common.ordering = 0, common.scale = -1, common.tol = 1e-3;
+        std::vector<int> ap = m.pattern.ap(), ai = m.pattern.ai();
+        klu_symbolic *symbolic = klu_analyze(n, ap.data(), ai.data(), &common);
+        ASSERT_NE(symbolic, nullptr);
+        const auto scaled = [&](const std::vector<double> &v) {
+            std::vector<double> rs(static_cast<std::size_t>(n), 0.0), out(ai.size());
+            for (std::size_t p = 0; p < ai.size(); ++p) rs[ai[p]] = std::max(rs[ai[p]], std::fabs(v[p]));
+            for (double &r : rs) r = 1.0 / (r == 0.0 ? 1.0 : r);
+            for (std::size_t p = 0; p < ai.size(); ++p) out[p] = v[p] * rs[ai[p]];
+            return std::make_pair(out, rs);
+        };
+        sim::SparseLu lu;
+        lu.Analyze(m.pattern);
+        const bool factored = lu.Factor(m.values.data());
+        klu_numeric *numeric = klu_factor(ap.data(), ai.data(), scaled(m.values).first.data(), symbolic, &common);
+        ASSERT_EQ(factored, numeric != nullptr && common.status == KLU_OK) << trial;
+        if (factored) {
+            ++factored_count;
+            off_diagonal_pivots += lu.statistics().off_diagonal_pivots;
+            blocks += lu.statistics().blocks;
+            EXPECT_TRUE(lu.kept_order()) << trial;
+            for (int change = 0; change < 3; ++change) {
+                // Within a few per cent: the pivots stay good.
+                std::vector<Entry> next = m.entries;
+                for (Entry &e : next) e.value *= 1.0 + 0.05 * uniform(random);
+                m.entries = next;
+                m.Set(next);
+                ASSERT_TRUE(lu.Factor(m.values.data())) << trial;
+                const auto [a, rs] = scaled(m.values);
+                ASSERT_TRUE(klu_refactor(ap.data(), ai.data(), const_cast<double *>(a.data()), symbolic, numeric, &common));
+                std::vector<double> b(static_cast<std::size_t>(n));
+                for (double &x : b) x = uniform(random);
+                std::vector<double> expected = b;
+                for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] *= rs[static_cast<std::size_t>(i)];
+                klu_solve(symbolic, numeric, n, 1, expected.data(), &common);
+                const std::vector<double> x = Solve(lu, b);
+                EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0)
+                    << "trial " << trial << ", change " << change;
+            }
+            EXPECT_EQ(lu.statistics().full_factorisations, 1) << trial;
+        }
+        klu_free_numeric(&numeric, &common);
+        klu_free_symbolic(&symbolic, &common);
+    }
+    EXPECT_GE(factored_count, 30) << "most shuffled matrices are regular";
+    EXPECT_GT(off_diagonal_pivots, factored_count) << "pivoting away from the diagonal";
+    EXPECT_GT(blocks, 5 * factored_count) << "several blocks per matrix";
 }
 
 TEST(SparseLuTest, SingularMatricesNameTheirColumn) {

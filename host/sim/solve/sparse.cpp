@@ -84,6 +84,7 @@ SparseLu::~SparseLu() {
 }
 
 void SparseLu::FreeNumeric() {
+    fixed_.Forget();
     if (!klu_->numeric) return;
     if (numeric_complex_) klu_z_free_numeric(&klu_->numeric, &klu_->common);
     else klu_free_numeric(&klu_->numeric, &klu_->common);
@@ -104,13 +105,12 @@ void SparseLu::Analyze(const Pattern &pattern) {
     stats_.largest_block = klu_->symbolic->maxblock;
 }
 
-void SparseLu::Scale(const double *values, bool complex_values) {
+void SparseLu::RowScales(const double *values, bool complex_values) {
     const int n = pattern_->dimension();
     const int *ai = pattern_->ai().data();
     const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
     row_scale_.assign(static_cast<std::size_t>(n), 0.0);
     inverse_scale_.resize(static_cast<std::size_t>(n));
-    scaled_.resize(complex_values ? 2 * nz : nz);
     double *rs = row_scale_.data();
     if (complex_values) {
         for (std::size_t p = 0; p < nz; ++p)
@@ -125,6 +125,14 @@ void SparseLu::Scale(const double *values, bool complex_values) {
         if (rs[i] == 0.0) rs[i] = 1.0; // an empty row stays as it is, as in KLU
         inverse[i] = 1.0 / rs[i];
     }
+}
+
+void SparseLu::Scale(const double *values, bool complex_values) {
+    RowScales(values, complex_values);
+    const int *ai = pattern_->ai().data();
+    const double *inverse = inverse_scale_.data();
+    const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
+    scaled_.resize(complex_values ? 2 * nz : nz);
     if (complex_values) {
         for (std::size_t p = 0; p < nz; ++p) {
             scaled_[2 * p] = values[2 * p] * inverse[ai[p]];
@@ -156,14 +164,34 @@ bool SparseLu::Refactored(bool complex_values) {
     klu_common *c = &klu_->common;
     const int ok = complex_values ? klu_z_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c)
                                   : klu_refactor(ap, ai, ax, klu_->symbolic, klu_->numeric, c);
-    bool good = ok && c->status == KLU_OK;
-    if (good) {
-        const double rcond = ConditionEstimate(complex_values);
-        good = rcond > 0 && rcond > kDegradation * rcond_at_pivoting_;
-    }
+    return Accepted(ok && c->status == KLU_OK ? ConditionEstimate(complex_values) : 0.0);
+}
+
+bool SparseLu::Accepted(double rcond) {
+    const bool good = rcond > 0 && rcond > kDegradation * rcond_at_pivoting_;
     if (good) ++stats_.refactorisations;
     else ++stats_.refused_refactorisations;
     return good;
+}
+
+// The order, as klu_extract gives it; the values are those of the factors.
+void SparseLu::TakeOrder() {
+    const klu_numeric *num = klu_->numeric;
+    FixedOrderLu::Factors f;
+    const int n = pattern_->dimension();
+    const std::size_t n1 = static_cast<std::size_t>(n) + 1;
+    f.n = n;
+    f.lp.resize(n1), f.up.resize(n1), f.fp.resize(n1);
+    f.li.resize(static_cast<std::size_t>(num->lnz)), f.lx.resize(static_cast<std::size_t>(num->lnz));
+    f.ui.resize(static_cast<std::size_t>(num->unz)), f.ux.resize(static_cast<std::size_t>(num->unz));
+    f.fi.resize(static_cast<std::size_t>(num->nzoff) + 1), f.fx.resize(static_cast<std::size_t>(num->nzoff) + 1);
+    f.p.resize(static_cast<std::size_t>(n)), f.q.resize(static_cast<std::size_t>(n));
+    f.r.resize(static_cast<std::size_t>(klu_->symbolic->nblocks) + 1);
+    const bool ok = klu_extract(klu_->numeric, klu_->symbolic, f.lp.data(), f.li.data(), f.lx.data(), f.up.data(),
+                                f.ui.data(), f.ux.data(), f.fp.data(), f.fi.data(), f.fx.data(), f.p.data(),
+                                f.q.data(), nullptr, f.r.data(), &klu_->common);
+    f.fi.resize(static_cast<std::size_t>(num->nzoff)), f.fx.resize(static_cast<std::size_t>(num->nzoff));
+    if (!ok || !fixed_.Take(f, pattern_->ap(), pattern_->ai())) fixed_.Forget();
 }
 
 bool SparseLu::Pivoted(bool complex_values) {
@@ -189,11 +217,18 @@ bool SparseLu::Pivoted(bool complex_values) {
     stats_.off_diagonal_pivots = std::max(stats_.off_diagonal_pivots, c->noffdiag);
     rcond_at_pivoting_ = ConditionEstimate(complex_values);
     repivot_ = false;
+    if (!complex_values) TakeOrder();
     return true;
 }
 
 bool SparseLu::Factor(const double *values) {
     singular_column_ = -1;
+    if (fixed_.ready() && !repivot_) {
+        RowScales(values, false);
+        if (Accepted(fixed_.Refactor(values, inverse_scale_.data()) ? fixed_.ConditionEstimate() : 0.0)) return true;
+        Scale(values, false);
+        return Pivoted(false);
+    }
     Scale(values, false);
     return Refactored(false) || Pivoted(false);
 }
@@ -207,6 +242,10 @@ bool SparseLu::FactorComplex(const double *values) {
 // The rows were divided by their scale: so is the right-hand side.
 void SparseLu::Solve(double *rhs) {
     for (std::size_t i = 0; i < inverse_scale_.size(); ++i) rhs[i] *= inverse_scale_[i];
+    if (fixed_.ready()) {
+        fixed_.Solve(rhs);
+        return;
+    }
     klu_solve(klu_->symbolic, klu_->numeric, pattern_->dimension(), 1, rhs, &klu_->common);
 }
 

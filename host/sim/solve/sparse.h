@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/sim/solve/fixed_order_lu.h"
 
 namespace sim {
 
@@ -86,6 +87,9 @@ class SparseLu {
     // Matrix column found singular by the last failed Factor, or -1.
     int singular_column() const { return singular_column_; }
     const LuStatistics &statistics() const { return stats_; }
+    // Whether real refactorisations and solves run in the kept order
+    // without KLU's calls (after a real full factorisation).
+    bool kept_order() const { return fixed_.ready(); }
 
   private:
     struct Klu; // the solver's own records
@@ -94,11 +98,17 @@ class SparseLu {
     bool Pivoted(bool complex_values);
     // Smallest over largest pivot of the present factors; 0 on failure.
     double ConditionEstimate(bool complex_values);
+    // Every row's largest magnitude and its reciprocal.
+    void RowScales(const double *values, bool complex_values);
     // Divides every row by its largest magnitude into scaled_.
     void Scale(const double *values, bool complex_values);
+    // Takes the pivot order of the real factors just computed.
+    void TakeOrder();
+    bool Accepted(double rcond);
     const Pattern *pattern_ = nullptr;
     std::vector<double> row_scale_, inverse_scale_, scaled_;
     Klu *klu_;
+    FixedOrderLu fixed_; // the real refactorisations and solves
     bool numeric_complex_ = false;
     double rcond_at_pivoting_ = 0.0;
     bool repivot_ = false;
