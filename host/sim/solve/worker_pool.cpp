@@ -1,5 +1,6 @@
 #include "host/sim/solve/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,7 +29,7 @@ void Pause() {
 }
 } // namespace
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : finished_(new Finished[static_cast<std::size_t>(std::max(threads - 1, 1))]) {
     for (int k = 1; k < threads; ++k) workers_.emplace_back(&WorkerPool::Work, this, k);
 }
 
@@ -81,7 +82,6 @@ void WorkerPool::Start(int count, const std::function<void(int)> &task, bool eac
     task_ = &task;
     count_ = count;
     each_ = each;
-    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     // A thread counts itself sleeping before it looks at the generation a
     // last time, and the generation is raised before the count is read
     // (both sequentially consistent): either the thread sees this batch or
@@ -93,13 +93,28 @@ void WorkerPool::Start(int count, const std::function<void(int)> &task, bool eac
     start_.notify_all();
 }
 
+bool WorkerPool::AllFinished(long generation) const {
+    for (std::size_t k = 0; k < workers_.size(); ++k)
+        if (finished_[k].generation.load() != generation) return false;
+    return true;
+}
+
+// The caller marks itself sleeping before its last look and a thread
+// looks at the mark after it has finished (both sequentially consistent):
+// either the caller sees the thread finished or the thread wakes it.
 void WorkerPool::Finish() {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (pending_.load(std::memory_order_acquire) == 0) return;
-        Pause();
+    const long generation = generation_.load(std::memory_order_relaxed);
+    int spin = 0;
+    std::size_t k = 0;
+    for (; k < workers_.size() && spin < kSpins; ++spin) {
+        while (k < workers_.size() && finished_[k].generation.load(std::memory_order_acquire) == generation) ++k;
+        if (k < workers_.size()) Pause();
     }
+    if (k == workers_.size()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+    caller_sleeping_.store(true);
+    done_.wait(lock, [&] { return AllFinished(generation); });
+    caller_sleeping_.store(false);
 }
 
 void WorkerPool::Work(int index) {
@@ -124,7 +139,8 @@ void WorkerPool::Work(int index) {
         if (stop_.load()) return;
         seen = generation_.load(std::memory_order_acquire);
         Share(index);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        finished_[static_cast<std::size_t>(index) - 1].generation.store(seen);
+        if (caller_sleeping_.load()) {
             // Under the lock, so that a caller about to sleep hears it.
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_one();

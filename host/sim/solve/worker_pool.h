@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class WorkerPool {
     void Share(int index) const;
     void Start(int count, const std::function<void(int)> &task, bool each);
     void Finish();
+    bool AllFinished(long generation) const;
 
     std::vector<std::thread> workers_;
     // Batches follow each other within microseconds to a millisecond
@@ -50,7 +52,14 @@ class WorkerPool {
     bool each_ = false;
     std::atomic<long> generation_{0};
     std::atomic<int> sleeping_{0}; // threads waiting on start_, counted under mutex_
-    std::atomic<int> pending_{0};
+    // The generation each thread last finished, a cache line each: the
+    // threads finish a batch without taking a line from each other, as
+    // they would by counting down one number.
+    struct alignas(64) Finished {
+        std::atomic<long> generation{0};
+    };
+    std::unique_ptr<Finished[]> finished_;
+    std::atomic<bool> caller_sleeping_{false}; // set under mutex_
     std::atomic<bool> stop_{false};
 };
 
