@@ -259,7 +259,7 @@ void Circuit::Repivot() {
     for (Device *d : eliminating_) d->Repivot();
 }
 
-bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
+bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limit) {
     std::fill(a_.begin(), a_.end(), 0.0);
     // The rows a device eliminates it sets itself, on its own thread. The
     // shared rows lie in short runs between the devices' own: cleared by
@@ -278,13 +278,18 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin) {
     ctx.gmin = gmin_;
     ctx.node_shunt = gshunt_ + extra_gmin;
     ctx.temperature = temperature;
+    if (limit)
+        for (const auto &d : devices_)
+            if (!pool_ || !d->Concurrent()) d->Limit(limit->x_old, limit->x_new);
     if (pool_) {
         pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {
             Outcome &o = outcomes_[static_cast<std::size_t>(i)];
+            Device *d = concurrent_[static_cast<std::size_t>(i)];
             o.problem.clear();
             o.error = nullptr;
             try {
-                o.ok = concurrent_[static_cast<std::size_t>(i)]->Evaluate(ctx, &o.problem);
+                if (limit) d->Limit(limit->x_old, limit->x_new);
+                o.ok = d->Evaluate(ctx, &o.problem);
             } catch (...) {
                 o.ok = false;
                 o.error = std::current_exception();

@@ -178,6 +178,7 @@ class Device {
     // residual by: the sum of |entry| times the bound of its column.
     virtual void AddRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
     // Damps a Newton update of the device's own unknowns; true if it did.
+    // A concurrent device changes only unknowns that no other element reads.
     virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
     // Where Limit held back an update since the last ForgetLimits that a
     // failure must mention, a range the device has no meaning in ("a case
@@ -243,9 +244,17 @@ class Circuit {
     Device *FindDevice(const std::string &name) const; // case-insensitive
     void Add(std::unique_ptr<Device> device) { devices_.push_back(std::move(device)); }
 
+    // Newton's step from x_old to x_new that the devices have yet to limit.
+    struct PendingLimit {
+        const double *x_old;
+        double *x_new; // ctx.x of the load
+    };
     // Residual and Jacobian at x (size n + 1). extra_gmin is added to the
-    // node shunt (gmin stepping).
-    bool Load(LoadContext &ctx, double extra_gmin);
+    // node shunt (gmin stepping). With a step to limit, every device limits
+    // it first: the devices on the calling thread before the threads start,
+    // each concurrent one on its thread just before it evaluates (so one
+    // batch of the threads less per Newton iteration).
+    bool Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limit = nullptr);
     // Evaluates the concurrent devices on this many threads (the caller's
     // included) when there are at least kThreadedDevices of them, with at
     // least kDevicesPerThread per thread; 1 or fewer: all on the caller.

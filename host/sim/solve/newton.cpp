@@ -114,13 +114,17 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     rounding_limited_ = false;
     if (limiting)
         for (const auto &d : c_.devices()) d->ForgetLimits();
+    // Newton's step, once taken, is limited by the devices at the start of
+    // the next load (x_new_ then holds the iterate before it).
+    bool limit_pending = false;
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         result.iterations = iteration + 1;
         ++total_iterations;
         ctx.x = x.data();
         ctx.iteration = iteration;
         ctx.unsettled = 0;
-        if (!c_.Load(ctx, extra_gmin)) {
+        const Circuit::PendingLimit limit{x_new_.data(), x.data()};
+        if (!c_.Load(ctx, extra_gmin, limit_pending ? &limit : nullptr)) {
             result.problem = ctx.problem;
             return result;
         }
@@ -199,12 +203,13 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
             }
         }
         previous_dx_.swap(dx_);
-        if (limiting)
-            c_.RunParts([&](int part) {
-                for (Device *d : c_.PartDevices(part)) d->Limit(x.data(), x_new_.data());
-            });
         x.swap(x_new_);
+        limit_pending = limiting;
     }
+    if (limit_pending)
+        c_.RunParts([&](int part) {
+            for (Device *d : c_.PartDevices(part)) d->Limit(x_new_.data(), x.data());
+        });
     // Whoever retries (a shorter step, gmin or source stepping) starts with
     // pivots chosen for its own matrix.
     c_.Repivot();
