@@ -1,5 +1,6 @@
 #include "host/sim/elements/plugin_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,12 +203,17 @@ void PluginDevice::SetTemperatureStiffness(const LoadContext &ctx) const {
 void PluginDevice::ClassifyEntries() {
     classified_flags_.assign(flags_, flags_ + entry_count_);
     plain_terms_.clear(), rate_terms_.clear(), newton_terms_.clear();
+    plain_start_.assign(static_cast<std::size_t>(unknown_count_) + 1, 0);
     for (int k = 0; k < entry_count_; ++k) {
         const Term t{k, entry_row_[static_cast<std::size_t>(k)], entry_col_[static_cast<std::size_t>(k)]};
         if (flags_[k] & bjt::kFlagNewtonOnly) newton_terms_.push_back(t);
         else if (flags_[k] & bjt::kFlagTimeDerivative) rate_terms_.push_back(t);
-        else plain_terms_.push_back(t);
+        else plain_terms_.push_back(t), ++plain_start_[static_cast<std::size_t>(t.row) + 1];
     }
+    // By row, each row's in their order.
+    std::stable_sort(plain_terms_.begin(), plain_terms_.end(), [](const Term &a, const Term &b) { return a.row < b.row; });
+    for (int row = 0; row < unknown_count_; ++row)
+        plain_start_[static_cast<std::size_t>(row) + 1] += plain_start_[static_cast<std::size_t>(row)];
 }
 
 // The local matrix: every entry of the instance, gmin across its
@@ -401,24 +407,27 @@ bool PluginDevice::Evaluate(const LoadContext &ctx, std::string *problem) {
     // failure looks for the value that is not finite.
     if (std::memcmp(flags_, classified_flags_.data(), classified_flags_.size()) != 0) ClassifyEntries();
     double *row_f = row_f_.data(), *row_scale = row_scale_.data();
+    const double *v = values_, *x = x_;
+    const Term *plain = plain_terms_.data();
+    const int *plain_start = plain_start_.data();
     for (int row = 0; row < n; ++row) {
-        row_f[row] = -r_[row];
-        row_scale[row] = std::fabs(r_[row]);
-    }
-    const double *v = values_;
-    for (const Term &t : plain_terms_) {
-        const double term = v[t.entry] * x_[t.col];
-        row_f[t.row] += term;
-        row_scale[t.row] += std::fabs(term);
+        double f = -r_[row], scale = std::fabs(r_[row]);
+        for (int e = plain_start[row]; e < plain_start[row + 1]; ++e) {
+            const double term = v[plain[e].entry] * x[plain[e].col];
+            f += term;
+            scale += std::fabs(term);
+        }
+        row_f[row] = f;
+        row_scale[row] = scale;
     }
     for (const Term &t : rate_terms_) {
         if (v[t.entry] == 0.0) continue;
         info[t.col].MarkReactive();
-        const double term = v[t.entry] * (x_[t.col] - state_hat[t.col]);
+        const double term = v[t.entry] * (x[t.col] - state_hat[t.col]);
         row_f[t.row] += term;
         row_scale[t.row] += std::fabs(term);
     }
-    for (const Term &t : newton_terms_) row_scale[t.row] += std::fabs(v[t.entry] * x_[t.col]);
+    for (const Term &t : newton_terms_) row_scale[t.row] += std::fabs(v[t.entry] * x[t.col]);
     uint64_t not_finite = 0;
     for (int k = 0; k < n; ++k) not_finite |= NotFiniteBit(r_[k]);
     for (int k = 0; k < entry_count_; ++k) not_finite |= NotFiniteBit(v[k]);

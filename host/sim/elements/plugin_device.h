@@ -126,7 +126,12 @@ class PluginDevice : public Device {
     std::vector<TemperatureRow> temperature_rows_;
     void SetTemperatureStiffness(const LoadContext &ctx) const;
     std::vector<uint8_t> classified_flags_;
+    // The plain entries row by row (row k's from plain_start_[k] to
+    // plain_start_[k + 1]), each row summed in registers; then those of time
+    // derivatives and those of Newton only, each in the plug-in's order. A
+    // row's terms are added in the order of a sum over the entries by kind.
     std::vector<Term> plain_terms_, rate_terms_, newton_terms_;
+    std::vector<int> plain_start_;
     // Each row's residual, the size of its terms and its rounding bound,
     // from Evaluate to Stamp.
     std::vector<double> row_f_, row_scale_, row_noise_;
