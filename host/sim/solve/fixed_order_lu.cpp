@@ -80,7 +80,8 @@ bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scal
     const int *lp = lp_.data(), *li = li_.data(), *up = up_.data(), *ui = ui_.data();
     const int *column_start = column_start_.data();
     const Scatter *scatter = scatter_.data();
-    bool singular = false;
+    bool singular = false, unusable = false;
+    double smallest = 0.0, largest = 0.0;
     for (int k = 0; k < n_; ++k) {
         for (int e = column_start[k]; e < column_start[k + 1]; ++e)
             x[scatter[e].row] = values[scatter[e].slot] * inverse_row_scale[scatter[e].scale_row];
@@ -95,6 +96,10 @@ bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scal
         x[k] = 0.0;
         if (ukk == 0.0) singular = true;
         udiag[k] = ukk;
+        const double size = std::fabs(ukk);
+        if (std::isnan(size) || size == 0.0) unusable = true;
+        smallest = k == 0 ? size : std::min(smallest, size);
+        largest = k == 0 ? size : std::max(largest, size);
         for (int l = lp[k]; l < lp[k + 1]; ++l) {
             lx[l] = x[li[l]] / ukk;
             x[li[l]] = 0.0;
@@ -103,19 +108,9 @@ bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scal
     double *fx = fx_.data();
     for (std::size_t o = 0; o < off_scatter_.size(); ++o)
         fx[o] = values[off_scatter_[o].slot] * inverse_row_scale[off_scatter_[o].scale_row];
+    const double rcond = unusable ? 0.0 : smallest / largest;
+    rcond_ = std::isnan(rcond) ? 0.0 : rcond;
     return !singular;
-}
-
-double FixedOrderLu::ConditionEstimate() const {
-    double smallest = 0.0, largest = 0.0;
-    for (int k = 0; k < n_; ++k) {
-        const double size = std::fabs(udiag_[static_cast<std::size_t>(k)]);
-        if (std::isnan(size) || size == 0.0) return 0.0;
-        smallest = k == 0 ? size : std::min(smallest, size);
-        largest = k == 0 ? size : std::max(largest, size);
-    }
-    const double rcond = smallest / largest;
-    return std::isnan(rcond) ? 0.0 : rcond;
 }
 
 // Blocks from the last to the first: L, then U, of the block, then its

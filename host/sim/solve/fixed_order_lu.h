@@ -34,8 +34,9 @@ class FixedOrderLu {
     // inverse_row_scale. False when a pivot is zero (the factors are then
     // not usable).
     bool Refactor(const double *values, const double *inverse_row_scale);
-    // Smallest over largest pivot magnitude; 0 for a zero or NaN pivot.
-    double ConditionEstimate() const;
+    // Of the last refactorisation: smallest over largest pivot magnitude; 0
+    // for a zero or NaN pivot.
+    double ConditionEstimate() const { return rcond_; }
     // Solves in place, rhs in the matrix's row order, already scaled.
     void Solve(double *rhs);
 
@@ -45,6 +46,7 @@ class FixedOrderLu {
     };
     bool ready_ = false;
     int n_ = 0;
+    double rcond_ = 0.0;
     std::vector<int> block_start_; // blocks' first columns, then n
     std::vector<int> p_, q_;
     // Column k's entries of its diagonal block: scatter_[column_start_[k] ..].
