@@ -1,7 +1,9 @@
 // Sparse matrix pattern in compressed columns and its LU factorisation by
 // KLU, real and complex. The pattern is analysed once; every Newton
 // iteration refactors with the same pivot order unless the pivots degrade
-// or Newton asks for pivoting after a failure.
+// or Newton asks for pivoting after a failure. Real refactorisations and
+// solves in a kept order run as KLU's operations without its calls
+// (FixedOrderLu), with KLU's results bit for bit.
 #pragma once
 
 #include <cstdint>
