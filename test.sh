@@ -24,10 +24,10 @@ build_and_test build
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build_and_test build-asan -DBJT_SANITIZE=ON
 
-echo "== thread sanitizer: instances evaluated on several threads (build-tsan/)"
+echo "== thread sanitizer: instances evaluated on several threads, the worker pool (build-tsan/)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBJT_TESTS=ON -DBJT_SANITIZE_THREAD=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target sim_tests bjtmodel
-TSAN_OPTIONS=halt_on_error=1 build-tsan/host/sim/sim_tests --gtest_filter='*Threaded*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/host/sim/sim_tests --gtest_filter='*Threaded*:WorkerPool*'
 
 if [ "$fuzz_seconds" != 0 ]; then
     echo "== fuzzing, ${fuzz_seconds}s per target (build-fuzz/)"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,9 +66,11 @@ inline const host::PluginLibrary &TestPlugin() {
 }
 
 // Plug-in instances (family Transient or Dc) are set up with no text;
-// eliminate as the simulator's --no-elimination leaves it.
+// eliminate as the simulator's --no-elimination leaves it; add, if given,
+// adds devices of the test's own after the netlist's.
 inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host::Family family = host::Family::Dc,
-                                                  bool eliminate = true) {
+                                                  bool eliminate = true,
+                                                  const std::function<void(sim::Circuit &)> &add = nullptr) {
     auto b = std::make_unique<BuiltCircuit>();
     b->netlist = sim::ParseNetlist(text, "test.cir");
     sim::Circuit &c = b->circuit;
@@ -81,6 +84,7 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host:
     sim::BuildContext ctx{b->netlist, c, builder, family, plugin, false, {}, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
     for (sim::PluginDevice *d : ctx.instances) d->Setup(std::string(), "test.cir");
+    if (add) add(c);
     c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin, eliminate);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);
     b->state.assign(static_cast<std::size_t>(c.state_count()), 0.0);
