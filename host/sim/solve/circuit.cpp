@@ -330,6 +330,12 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limi
     return true;
 }
 
+void Circuit::Limit(const PendingLimit &limit) {
+    RunParts([&](int part) {
+        for (Device *d : PartDevices(part)) d->Limit(limit.x_old, limit.x_new);
+    });
+}
+
 void Circuit::UseThreads(int threads) {
     pool_.reset();
     int concurrent = 0;

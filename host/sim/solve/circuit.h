@@ -255,6 +255,8 @@ class Circuit {
     // each concurrent one on its thread just before it evaluates (so one
     // batch of the threads less per Newton iteration).
     bool Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limit = nullptr);
+    // The same limits without a load (a solve that stops with a step taken).
+    void Limit(const PendingLimit &limit);
     // Evaluates the concurrent devices on this many threads (the caller's
     // included) when there are at least kThreadedDevices of them, with at
     // least kDevicesPerThread per thread; 1 or fewer: all on the caller.

@@ -73,14 +73,14 @@ bool FixedOrderLu::Take(const Factors &f, const std::vector<int> &ap, const std:
     return true;
 }
 
-bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scale) {
+double FixedOrderLu::Refactor(const double *values, const double *inverse_row_scale) {
     // Locals: stores into the factors could otherwise alias every index
     // array read here.
     double *x = work_.data(), *lx = lx_.data(), *ux = ux_.data(), *udiag = udiag_.data();
     const int *lp = lp_.data(), *li = li_.data(), *up = up_.data(), *ui = ui_.data();
     const int *column_start = column_start_.data();
     const Scatter *scatter = scatter_.data();
-    bool singular = false, unusable = false;
+    bool unusable = false;
     double smallest = 0.0, largest = 0.0;
     for (int k = 0; k < n_; ++k) {
         for (int e = column_start[k]; e < column_start[k + 1]; ++e)
@@ -94,7 +94,6 @@ bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scal
         }
         const double ukk = x[k];
         x[k] = 0.0;
-        if (ukk == 0.0) singular = true;
         udiag[k] = ukk;
         const double size = std::fabs(ukk);
         if (std::isnan(size) || size == 0.0) unusable = true;
@@ -109,8 +108,7 @@ bool FixedOrderLu::Refactor(const double *values, const double *inverse_row_scal
     for (std::size_t o = 0; o < off_scatter_.size(); ++o)
         fx[o] = values[off_scatter_[o].slot] * inverse_row_scale[off_scatter_[o].scale_row];
     const double rcond = unusable ? 0.0 : smallest / largest;
-    rcond_ = std::isnan(rcond) ? 0.0 : rcond;
-    return !singular;
+    return std::isnan(rcond) ? 0.0 : rcond;
 }
 
 // Blocks from the last to the first: L, then U, of the block, then its

@@ -31,12 +31,10 @@ class FixedOrderLu {
     bool ready() const { return ready_; }
 
     // New values in the same order, each row multiplied by its factor in
-    // inverse_row_scale. False when a pivot is zero (the factors are then
-    // not usable).
-    bool Refactor(const double *values, const double *inverse_row_scale);
-    // Of the last refactorisation: smallest over largest pivot magnitude; 0
-    // for a zero or NaN pivot.
-    double ConditionEstimate() const { return rcond_; }
+    // inverse_row_scale. Returns the smallest over the largest pivot
+    // magnitude, 0 for a zero or NaN pivot (the factors are then not
+    // usable).
+    double Refactor(const double *values, const double *inverse_row_scale);
     // Solves in place, rhs in the matrix's row order, already scaled.
     void Solve(double *rhs);
 
@@ -46,7 +44,6 @@ class FixedOrderLu {
     };
     bool ready_ = false;
     int n_ = 0;
-    double rcond_ = 0.0;
     std::vector<int> block_start_; // blocks' first columns, then n
     std::vector<int> p_, q_;
     // Column k's entries of its diagonal block: scatter_[column_start_[k] ..].

@@ -206,10 +206,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         x.swap(x_new_);
         limit_pending = limiting;
     }
-    if (limit_pending)
-        c_.RunParts([&](int part) {
-            for (Device *d : c_.PartDevices(part)) d->Limit(x_new_.data(), x.data());
-        });
+    if (limit_pending) c_.Limit({x_new_.data(), x.data()});
     // Whoever retries (a shorter step, gmin or source stepping) starts with
     // pivots chosen for its own matrix.
     c_.Repivot();

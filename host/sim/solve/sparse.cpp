@@ -129,6 +129,10 @@ void SparseLu::RowScales(const double *values, bool complex_values) {
 
 void SparseLu::Scale(const double *values, bool complex_values) {
     RowScales(values, complex_values);
+    ScaleValues(values, complex_values);
+}
+
+void SparseLu::ScaleValues(const double *values, bool complex_values) {
     const int *ai = pattern_->ai().data();
     const double *inverse = inverse_scale_.data();
     const std::size_t nz = static_cast<std::size_t>(pattern_->nonzeros());
@@ -225,8 +229,8 @@ bool SparseLu::Factor(const double *values) {
     singular_column_ = -1;
     if (fixed_.ready() && !repivot_) {
         RowScales(values, false);
-        if (Accepted(fixed_.Refactor(values, inverse_scale_.data()) ? fixed_.ConditionEstimate() : 0.0)) return true;
-        Scale(values, false);
+        if (Accepted(fixed_.Refactor(values, inverse_scale_.data()))) return true;
+        ScaleValues(values, false);
         return Pivoted(false);
     }
     Scale(values, false);

@@ -102,8 +102,10 @@ class SparseLu {
     double ConditionEstimate(bool complex_values);
     // Every row's largest magnitude and its reciprocal.
     void RowScales(const double *values, bool complex_values);
-    // Divides every row by its largest magnitude into scaled_.
+    // Divides every row by its largest magnitude into scaled_: RowScales,
+    // then ScaleValues with those scales.
     void Scale(const double *values, bool complex_values);
+    void ScaleValues(const double *values, bool complex_values);
     // Takes the pivot order of the real factors just computed.
     void TakeOrder();
     bool Accepted(double rcond);
