@@ -81,6 +81,14 @@ Device::Device(const PluginHost &host, const JacobianPattern &pattern, std::stri
     jr_.assign(pattern.pairs.size(), 0.0);
     jq_.assign(pattern.pairs.size(), 0.0);
     y_slope_.assign(static_cast<std::size_t>(stored_count_ * kept_), 0.0);
+    slope_cols_.resize(static_cast<std::size_t>(stored_count_));
+    for (std::size_t e = 0; e < l.row.size(); ++e)
+        if (l.row[e] >= kept_ && l.col[e] < kept_) {
+            auto &cols = slope_cols_[static_cast<std::size_t>(l.row[e] - kept_)];
+            if (std::find(cols.begin(), cols.end(), l.col[e]) == cols.end()) cols.push_back(l.col[e]);
+        }
+    g_.assign(static_cast<std::size_t>(stored_count_), 0.0);
+    d_.assign(static_cast<std::size_t>(stored_count_), 0.0);
 }
 
 Device::~Device() { Stop(); }
@@ -171,8 +179,9 @@ bool Device::EvaluateLargeSignal(double time, double gmin, std::string *error) {
 
     // Each storage unknown from its own row G = sum(plain * u) - r = 0, one
     // Newton step from where it stood: exact, since its row is linear in it.
-    std::vector<double> g(static_cast<std::size_t>(stored_count_)), d(static_cast<std::size_t>(stored_count_));
+    std::vector<double> &g = g_, &d = d_;
     std::fill(y_slope_.begin(), y_slope_.end(), 0.0);
+    std::fill(d.begin(), d.end(), 0.0);
     for (int k = 0; k < stored_count_; ++k) g[static_cast<std::size_t>(k)] = -r[kept_ + k];
     for (std::size_t e = 0; e < entries; ++e) {
         const int row = l.row[e], col = l.col[e];
@@ -196,7 +205,7 @@ bool Device::EvaluateLargeSignal(double time, double gmin, std::string *error) {
             continue;
         }
         stored_[kk] = u[kept_ + k] - g[kk] / d[kk];
-        for (int j = 0; j < kept_; ++j) slope[j] /= d[kk];
+        for (int j : slope_cols_[kk]) slope[j] /= d[kk];
     }
 
     std::fill(jr_.begin(), jr_.end(), 0.0);
@@ -222,8 +231,7 @@ bool Device::EvaluateLargeSignal(double time, double gmin, std::string *error) {
         const std::size_t k = static_cast<std::size_t>(col - kept_);
         if (plain || rate) residual += value * stored_[k];
         const double *slope = &y_slope_[k * static_cast<std::size_t>(kept_)];
-        for (int j = 0; j < kept_; ++j)
-            if (slope[j] != 0.0) jacobian[static_cast<std::size_t>(pattern_.At(row, j))] += value * slope[j];
+        for (int j : slope_cols_[k]) jacobian[static_cast<std::size_t>(pattern_.At(row, j))] += value * slope[j];
     }
     if (gmin > 0 && kept_ > 5)
         for (const auto &j : kLargeSignalJunctions) AddGmin(j.first, j.second, gmin);

@@ -76,6 +76,8 @@ class Device {
     std::vector<double> stored_;  // storage unknowns, as last solved
     std::vector<double> f_, q_, jr_, jq_;
     std::vector<double> y_slope_; // d(storage k)/d(kept j), dense
+    std::vector<std::vector<int>> slope_cols_; // the kept j that storage k's row names
+    std::vector<double> g_, d_;   // each storage row's value and diagonal
     // The plug-in's instance block and the storage unknowns as the present
     // time point found them, for a retry at an earlier time.
     double last_time_ = 0.0;
