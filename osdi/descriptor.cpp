@@ -32,7 +32,7 @@ struct ModelMemory {
 };
 
 struct InstanceMemory {
-    Device *device; // made at the first setup; the interface has no hook to free it
+    Device *device; // made at the first setup; freed when the process ends
     uint32_t node_mapping[kMaxNodes];
     double *resist_ptr[kMaxPairs];
     double *react_ptr[kMaxPairs];
@@ -148,11 +148,19 @@ void *Access(void *inst, void *model, uint32_t id, uint32_t flags) {
 
 void SetupModel(void *, void *, SimParas *, InitInfo *res) { *res = InitInfo{0, 0, nullptr}; }
 
+// The interface has no hook that frees an instance: the devices live until
+// the process ends, where they release their plug-in instances.
+Device *NewDevice(const char *name) {
+    static std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Device>(*tables->host, tables->pattern, name));
+    return devices.back().get();
+}
+
 void SetupInstance(void *handle, void *inst, void *model, double temperature, uint32_t, SimParas *,
                    InitInfo *res) {
     *res = InitInfo{0, 0, nullptr};
     InstanceMemory *m = Inst(inst);
-    if (!m->device) m->device = new Device(*tables->host, tables->pattern, InstanceName(handle));
+    if (!m->device) m->device = NewDevice(InstanceName(handle));
     std::string error;
     if (!m->device->Start(ParameterList(*m, *Model(model), temperature), &error)) Fail(res, error);
 }
