@@ -2,7 +2,8 @@
 // in an input error naming its line, never in a crash or another exception.
 #include <string>
 
-#include "host/sim/input/netlist.h"
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);

@@ -16,7 +16,8 @@
 
 #include "host/plugin_library.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/input/netlist.h"
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/output/reference_listing.h"
 #include "host/sim/simulator.h"
 #include "host/sim/steps.h"
@@ -278,7 +279,7 @@ int main(int argc, char **argv) {
     InstallSignalHandlers();
     try {
         const sim::Netlist netlist = sim::ParseNetlistFile(netlist_path);
-        if (netlist.steps.empty()) return RunOnce(netlist, options, stats);
+        if (netlist.step_lines.empty()) return RunOnce(netlist, options, stats);
         const int jobs = jobs_given > 0 ? jobs_given : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         sim::RunSteps(netlist, options, jobs,
                       [stats](const sim::Netlist &n, const sim::RunOptions &o) { return RunOnce(n, o, stats); });

@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "host/plugin_library.h"
-#include "host/sim/input/netlist.h"
+#include "host/sim/elements/registry.h"
 #include "host/sim/simulator.h"
 
 namespace {

@@ -11,7 +11,11 @@
 #include <sstream>
 
 #include "host/sim/analyses/progress.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/number_text.h"
+#include "host/sim/input/param_values.h"
+#include "host/sim/input/spice_number.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/writers.h"
 
@@ -102,7 +106,7 @@ pid_t StartPoint(const Netlist &netlist, const RunOptions &options, const std::s
 
 std::vector<StepPoint> StepPoints(const Netlist &netlist) {
     std::vector<StepPoint> points(1);
-    for (const StepLine &line : netlist.steps) {
+    for (const StepLine &line : netlist.step_lines) {
         std::vector<StepPoint> next;
         for (const StepPoint &p : points)
             for (double v : line.values) {
@@ -118,10 +122,10 @@ std::vector<StepPoint> StepPoints(const Netlist &netlist) {
 
 Netlist NetlistAtStep(const Netlist &netlist, const StepPoint &point) {
     Netlist n = netlist;
-    n.steps.clear();
+    n.step_lines.clear();
     std::map<std::string, double> stepped;
-    for (std::size_t i = 0; i < netlist.steps.size(); ++i) {
-        const StepLine &line = netlist.steps[i];
+    for (std::size_t i = 0; i < netlist.step_lines.size(); ++i) {
+        const StepLine &line = netlist.step_lines[i];
         const double v = point.values[i];
         switch (line.target) {
         case StepLine::Temperature: n.temperature = v; break;
@@ -206,13 +210,13 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
     }
     std::fflush(stdout);
     if (failed >= 0)
-        throw InputError(netlist.file, netlist.steps.front().line,
+        throw InputError(netlist.file, netlist.step_lines.front().line,
                          "step " + std::to_string(failed + 1) + " (" + points[static_cast<std::size_t>(failed)].label +
                              ") failed; the results of every point are in " + options.outdir + "/steps/");
 
     // Every analysis' points together.
     std::string leading = "step";
-    for (const StepLine &line : netlist.steps) leading += "," + line.name;
+    for (const StepLine &line : netlist.step_lines) leading += "," + line.name;
     std::map<std::string, int> counts;
     std::string error;
     for (const AnalysisLine &a : netlist.analyses) {
@@ -277,13 +281,13 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
             request.title = netlist.title;
             request.kind = a.kind;
             request.columns = columns;
-            for (std::size_t s = 0; s < netlist.steps.size(); ++s)
-                request.columns[s + 1].type = SteppedColumnType(netlist.steps[s]);
+            for (std::size_t s = 0; s < netlist.step_lines.size(); ++s)
+                request.columns[s + 1].type = SteppedColumnType(netlist.step_lines[s]);
             request.finite = finite;
             request.positive = positive;
             request.plots = netlist.plots;
             request.file = netlist.file;
-            request.x_column = static_cast<int>(netlist.steps.size()) + 1;
+            request.x_column = static_cast<int>(netlist.step_lines.size()) + 1;
             request.family.column = 0;
             for (std::size_t k = 0; k < points.size(); ++k) {
                 request.family.values.push_back(static_cast<double>(k + 1));

@@ -14,6 +14,7 @@
 #include "host/plugin_library.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
 #include "host/sim/solve/circuit.h"
 

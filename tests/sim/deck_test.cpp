@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/sim/input/deck.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
 #include "scratch_files.h"
 

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/measure_line.h"
 #include "host/sim/output/measures.h"
 #include "ngspice_run.h"
 #include "sim_fixture.h"

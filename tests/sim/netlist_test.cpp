@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/input/param_values.h"
 #include "host/sim/input/sweep_points.h"
 #include "scratch_files.h"
 
@@ -242,7 +245,7 @@ TEST(NetlistParser, DcSweepFormsAndTheirPoints) {
     EXPECT_EQ(n.analyses[0].sweeps[1].form, Sweep::Dec);
     EXPECT_EQ(n.analyses[0].sweeps[1].points, 3);
     EXPECT_EQ(n.analyses[1].sweeps[0].form, Sweep::Lin);
-    EXPECT_EQ(n.analyses[2].sweeps[0].form, Sweep::Step);
+    EXPECT_EQ(n.analyses[2].sweeps[0].form, Sweep::Increments);
     EXPECT_EQ(n.analyses[2].sweeps[1].form, Sweep::Oct);
 
     const auto sweep = [](Sweep::Form form, int points, double start, double stop) {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/input/netlist.h"
+#include "host/sim/elements/registry.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/simulator.h"
 
 namespace simtest {

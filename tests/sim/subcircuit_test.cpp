@@ -9,6 +9,7 @@
 
 #include "host/sim/input/deck.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/input/param_values.h"
 #include "host/sim/input/subcircuits.h"
 #include "scratch_files.h"
 #include "sim_fixture.h"

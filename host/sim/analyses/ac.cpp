@@ -7,7 +7,7 @@
 #include "host/sim/analyses/progress.h"
 #include "host/sim/elements/operating_point_check.h"
 #include "host/sim/elements/plugin_device.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

@@ -1,7 +1,8 @@
 #include "host/sim/analyses/knob.h"
 
 #include "host/host_services.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/param_values.h"
 
 namespace sim {
 

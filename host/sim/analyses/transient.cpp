@@ -8,7 +8,7 @@
 #include "host/sim/analyses/step_control.h"
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/plugin_element.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/number_text.h"
 #include "host/sim/analyses/fault_watch.h"
 
 namespace sim {

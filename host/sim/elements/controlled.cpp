@@ -4,7 +4,8 @@
 
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/sources.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "host/sim/elements/registry.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/number_text.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/number_text.h"
 
 namespace sim {
 

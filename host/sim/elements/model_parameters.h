@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/number_text.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/solve/newton.h"
 
 namespace sim {

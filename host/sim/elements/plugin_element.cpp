@@ -1,15 +1,32 @@
 #include "host/sim/elements/plugin_element.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
 #include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/deck.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/expression.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/number_text.h"
+#include "host/sim/input/param_values.h"
+#include "host/sim/input/spice_number.h"
 #include "host/sim/output/model_reference.h"
 
 namespace sim {
+
+bool PluginReadsAsNumber(const std::string &text) {
+    const std::size_t n = DecimalLength(text);
+    if (n == 0) return false;
+    if (n == text.size()) return true;
+    if (n + 1 != text.size()) return false;
+    switch (std::tolower(static_cast<unsigned char>(text[n]))) {
+    case 'f': case 'p': case 'n': case 'u': case 'm': case 'k': case 'g': case 't': return true;
+    default: return false;
+    }
+}
 
 std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
     const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,

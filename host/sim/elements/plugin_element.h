@@ -10,6 +10,11 @@
 
 namespace sim {
 
+// True when the plug-in's own number reader (a decimal and at most one of
+// the letters f p n u m k g t, "M" being milli, no mega) reads the text as a
+// number. Such a text means the same to both readers and is passed unchanged.
+bool PluginReadsAsNumber(const std::string &text);
+
 // Each parameter's catalogue name and the text the instance passes, in
 // catalogue order: its own value, else the model's, else the catalogue's
 // default text. A number the plug-in reads the same way is passed as

@@ -4,7 +4,11 @@
 #include <memory>
 
 #include "host/sim/input/deck.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/expression.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/param_values.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 
@@ -31,20 +35,20 @@ const ElementKind *FindElementKind(char letter) {
     return nullptr;
 }
 
-const ElementReader *FindElementReader(char letter) {
-    const ElementKind *kind = FindElementKind(letter);
-    return kind ? &kind->reader : nullptr;
+const ElementReaders &ElementKindReaders() {
+    static const ElementReaders readers = [] {
+        std::vector<const ElementReader *> list;
+        for (const ElementKind *kind : kKinds) list.push_back(&kind->reader);
+        return ElementReaders(std::move(list));
+    }();
+    return readers;
 }
 
-std::string ElementLetters() {
-    std::string letters;
-    const std::size_t n = sizeof kKinds / sizeof kKinds[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        letters += kKinds[i]->reader.letter;
-        letters += i + 2 < n ? ", " : i + 2 == n ? " and " : "";
-    }
-    return letters;
+Netlist ParseNetlist(const std::string &text, const std::string &file) {
+    return ParseNetlist(text, file, ElementKindReaders());
 }
+
+Netlist ParseNetlistFile(const std::string &path) { return ParseNetlistFile(path, ElementKindReaders()); }
 
 std::vector<int> BuildContext::Nodes(const Element &e) {
     std::vector<int> nodes;

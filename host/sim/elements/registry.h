@@ -14,6 +14,7 @@
 #include "host/sim/elements/two_terminal.h"
 #include "host/sim/input/element_line.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/input/netlist_reader.h"
 #include "host/sim/solve/circuit.h"
 
 namespace sim {
@@ -70,6 +71,11 @@ struct ElementKind {
 };
 
 const ElementKind *FindElementKind(char letter);
+// The readers of every kind, for the netlist reader.
+const ElementReaders &ElementKindReaders();
 
+// A netlist read with the element kinds there are.
+Netlist ParseNetlist(const std::string &text, const std::string &file);
+Netlist ParseNetlistFile(const std::string &path);
 
 } // namespace sim

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "host/sim/elements/registry.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 
 #include "host/sim/elements/controlled.h"
 #include "host/sim/elements/registry.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

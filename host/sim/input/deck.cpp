@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "host/sim/input/input_error.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 // One element line while it is read: its tokens, where it is written, and
 // the checks that every element kind's reader shares (the netlist reader
-// implements them). The readers
-// themselves belong to the element kinds (elements/registry.cpp); the
-// netlist reader finds them by letter through FindElementReader.
+// implements them). The readers themselves belong to the element kinds
+// (elements/registry.cpp), which hand them to the netlist reader as a table
+// of ElementReaders.
 #pragma once
 
 #include <stdexcept>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/sim/input/netlist.h"
+#include "host/sim/input/subcircuits.h"
 
 namespace sim {
 
@@ -61,9 +62,19 @@ struct ElementReader {
     void (*read)(const ElementLine &line, Element &e);
 };
 
-// The reader of an element letter (either case), or null.
-const ElementReader *FindElementReader(char letter);
-// "R, C, L, V, I and N": the letters there are, for messages.
-std::string ElementLetters();
+// The element kinds a netlist may hold, by their letters.
+class ElementReaders {
+  public:
+    explicit ElementReaders(std::vector<const ElementReader *> readers) : readers_(std::move(readers)) {}
+    // The reader of an element letter (either case), or null.
+    const ElementReader *Find(char letter) const;
+    // "R, C, L, V, I and N": the letters there are, for messages.
+    std::string Letters() const;
+    // What the subcircuit expander renames in each kind's lines.
+    SyntaxLookup Syntax() const;
+
+  private:
+    std::vector<const ElementReader *> readers_;
+};
 
 } // namespace sim

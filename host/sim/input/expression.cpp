@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/number_text.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 

@@ -6,8 +6,10 @@
 #include "host/sim/input/deck.h"
 #include "host/sim/input/element_line.h"
 #include "host/sim/input/expression.h"
+#include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 

@@ -1,18 +1,15 @@
 // The netlist as written: elements, models, parameters, options and analyses,
-// with the line each came from. Parsing checks syntax and values; the
-// circuit builder checks connectivity and plug-in names.
+// with the line each came from. These are the data; netlist_reader.h reads
+// them from a file, checking syntax and values; the circuit builder checks
+// connectivity and plug-in names.
 #pragma once
 
-#include <map>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/sim/input/expression.h"
-#include "host/sim/input/input_error.h"
-#include "host/sim/input/measure_line.h"
+#include "host/sim/input/measure.h"
 #include "host/sim/input/options.h"
-#include "host/sim/input/subcircuits.h"
 
 namespace sim {
 
@@ -76,10 +73,11 @@ struct AnalysisLine {
     // (sweep_points.h) gives the values.
     struct Sweep {
         std::string source; // element name, "TEMP" or a .param name
-        // Step: start stop step; List: the values; Dec, Oct: `points` per
-        // decade or octave from start to stop; Lin: `points` in all.
-        enum Form { Step, List, Dec, Oct, Lin } form = Step;
-        double start = 0, stop = 0, step = 0;
+        // Increments: start stop increment; List: the values; Dec, Oct:
+        // `points` per decade or octave from start to stop; Lin: `points`
+        // in all.
+        enum Form { Increments, List, Dec, Oct, Lin } form = Increments;
+        double start = 0, stop = 0, increment = 0;
         int points = 0;
         std::vector<double> values;
     };
@@ -149,36 +147,13 @@ struct Netlist {
     };
     std::vector<Nodeset> nodesets;
     // .step lines, the first the outermost loop.
-    std::vector<StepLine> steps;
+    std::vector<StepLine> step_lines;
     std::vector<Nodeset> initial_conditions;
     std::vector<MeasureLine> measures; // .meas lines, in netlist order
     std::vector<std::string> warnings;
 };
 
-// Reads the netlist: its .include and .lib files, then its subcircuits
-// expanded with the element syntax `syntax` gives (DefaultElementSyntax when
-// empty), then each line. Throws InputError naming the file and line.
-Netlist ParseNetlist(const std::string &text, const std::string &file, const SyntaxLookup &syntax = nullptr);
-Netlist ParseNetlistFile(const std::string &path, const SyntaxLookup &syntax = nullptr);
-
 // "op", "dc", "tran", "ac": an analysis' name in its result files.
 const char *AnalysisKindName(AnalysisLine::Kind kind);
-
-// Nodes, controlling sources and model of each element letter, as the
-// element kinds' rows give them.
-bool DefaultElementSyntax(char letter, ElementSyntax *syntax);
-
-// The .params by name, each evaluated in order from its expression, except
-// those `fixed` gives (a swept one): rg={2*rbase} follows a sweep of rbase.
-// Throws ExpressionError.
-std::map<std::string, double> ParamValues(const Netlist &netlist, const std::map<std::string, double> &fixed = {});
-// A lookup into such values, for Expression::Evaluate; it refers to the
-// map, which must outlive it.
-ParameterLookup LookupIn(const std::map<std::string, double> &values);
-// The value's number, or its expression evaluated through the lookup.
-// Throws ExpressionError.
-double EvaluateValue(const Value &value, const ParameterLookup &lookup);
-// The same with the .params as parsed.
-double EvaluateValue(const Netlist &netlist, const Value &value);
 
 } // namespace sim

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/sim/input/deck.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 
@@ -26,17 +26,17 @@ std::vector<double> LogValues(const ElementLine &t, double base, double per, dou
     return values;
 }
 
-std::vector<double> LinearValues(const ElementLine &t, double start, double stop, double step) {
-    if (step == 0) {
+std::vector<double> LinearValues(const ElementLine &t, double start, double stop, double increment) {
+    if (increment == 0) {
         if (start != stop) t.Fail(".step: step must not be zero");
         return {start};
     }
-    const double span = (stop - start) / step;
+    const double span = (stop - start) / increment;
     if (span < 0) t.Fail(".step: step goes away from stop");
     if (!(span < static_cast<double>(kMaxStepPoints))) t.Fail(".step: more than 100000 points");
     std::vector<double> values;
     const long count = static_cast<long>(std::floor(span * (1 + 1e-12) + 1e-9)) + 1;
-    for (long k = 0; k < count; ++k) values.push_back(start + static_cast<double>(k) * step);
+    for (long k = 0; k < count; ++k) values.push_back(start + static_cast<double>(k) * increment);
     return values;
 }
 

@@ -8,7 +8,8 @@
 
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/spice_number.h"
 
 namespace sim {
 

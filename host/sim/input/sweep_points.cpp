@@ -19,8 +19,8 @@ Geometric GeometricOf(const AnalysisLine::Sweep &s, double reltol) {
         g.ratio = std::exp(std::log(2.0) / s.points);
     } else if (s.stop / 10.0 >= s.start) {
         // A whole number of steps from start to stop, stop the last.
-        const double steps = std::floor(std::fabs(std::log10(s.stop / s.start)) * s.points);
-        g.ratio = std::exp(std::log(s.stop / s.start) / steps);
+        const double intervals = std::floor(std::fabs(std::log10(s.stop / s.start)) * s.points);
+        g.ratio = std::exp(std::log(s.stop / s.start) / intervals);
     } else if (s.stop == s.start) {
         g.single = true;
     } else {
@@ -30,17 +30,18 @@ Geometric GeometricOf(const AnalysisLine::Sweep &s, double reltol) {
     return g;
 }
 
-// Points start + i*step for i = 0, 1, ... up to stop, with room for rounding.
-double StepCount(const AnalysisLine::Sweep &s) {
-    if (s.step == 0) return 1.0;
-    return std::floor((s.stop - s.start) / s.step * (1 + 1e-12) + 1e-9) + 1;
+// Points start + i*increment for i = 0, 1, ... up to stop, with room for
+// rounding.
+double IncrementCount(const AnalysisLine::Sweep &s) {
+    if (s.increment == 0) return 1.0;
+    return std::floor((s.stop - s.start) / s.increment * (1 + 1e-12) + 1e-9) + 1;
 }
 
 } // namespace
 
 double SweepPointCount(const AnalysisLine::Sweep &s, double reltol) {
     switch (s.form) {
-    case AnalysisLine::Sweep::Step: return StepCount(s);
+    case AnalysisLine::Sweep::Increments: return IncrementCount(s);
     case AnalysisLine::Sweep::List: return static_cast<double>(s.values.size());
     case AnalysisLine::Sweep::Lin: return s.points;
     case AnalysisLine::Sweep::Dec:
@@ -60,16 +61,16 @@ double SweepPointCount(const AnalysisLine::Sweep &s, double reltol) {
 std::vector<double> SweepPoints(const AnalysisLine::Sweep &s, double reltol) {
     std::vector<double> points;
     switch (s.form) {
-    case AnalysisLine::Sweep::Step: {
-        const double count = StepCount(s);
-        for (double i = 0; i < count; ++i) points.push_back(s.start + i * s.step);
+    case AnalysisLine::Sweep::Increments: {
+        const double count = IncrementCount(s);
+        for (double i = 0; i < count; ++i) points.push_back(s.start + i * s.increment);
         return points;
     }
     case AnalysisLine::Sweep::List: return s.values;
     case AnalysisLine::Sweep::Lin: {
         // ngspice has one point for two; here they are start and stop.
-        const double step = s.points > 1 ? (s.stop - s.start) / (s.points - 1) : 0.0;
-        for (int i = 0; i < s.points; ++i) points.push_back(s.start + i * step);
+        const double spacing = s.points > 1 ? (s.stop - s.start) / (s.points - 1) : 0.0;
+        for (int i = 0; i < s.points; ++i) points.push_back(s.start + i * spacing);
         return points;
     }
     case AnalysisLine::Sweep::Dec:

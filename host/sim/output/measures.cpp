@@ -8,7 +8,8 @@
 #include <limits>
 
 #include "host/sim/input/expression.h"
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/measure_line.h"
 #include "host/sim/output/writers.h"
 
 namespace sim {

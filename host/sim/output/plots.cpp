@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/letter_case.h"
 #include "host/sim/output/model_reference.h"
 
 namespace sim {

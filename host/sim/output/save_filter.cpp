@@ -1,6 +1,6 @@
 #include "host/sim/output/save_filter.h"
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

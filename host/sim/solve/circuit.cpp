@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/letter_case.h"
 
 namespace sim {
 

@@ -1,16 +1,21 @@
-#include "host/sim/input/numbers.h"
+#include "host/sim/input/spice_number.h"
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace sim {
 
 namespace {
 
-// Length of the leading decimal number ([+-]digits[.digits][e[+-]digits]),
-// or 0. Only this form: no "inf", "nan" or hexadecimal, which strtod takes.
+bool StartsWithNoCase(const std::string &t, std::size_t at, const char *word) {
+    for (std::size_t k = 0; word[k]; ++k)
+        if (at + k >= t.size() || std::tolower(static_cast<unsigned char>(t[at + k])) != word[k]) return false;
+    return true;
+}
+
+} // namespace
+
 std::size_t DecimalLength(const std::string &t) {
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
@@ -26,29 +31,9 @@ std::size_t DecimalLength(const std::string &t) {
         if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
         std::size_t exp_digits = 0;
         while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++exp_digits;
-        if (exp_digits > 0) i = j; // a bare "e" is a unit letter, as in SPICE
+        if (exp_digits > 0) i = j;
     }
     return i;
-}
-
-bool StartsWithNoCase(const std::string &t, std::size_t at, const char *word) {
-    for (std::size_t k = 0; word[k]; ++k)
-        if (at + k >= t.size() || std::tolower(static_cast<unsigned char>(t[at + k])) != word[k]) return false;
-    return true;
-}
-
-} // namespace
-
-std::string Lower(const std::string &text) {
-    std::string out = text;
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string Upper(const std::string &text) {
-    std::string out = text;
-    for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool ParseSpiceNumber(const std::string &text, double *value) {
@@ -84,32 +69,6 @@ bool ParseSpiceNumber(const std::string &text, double *value) {
     if (!std::isfinite(v)) return false;
     *value = v;
     return true;
-}
-
-bool PluginReadsAsNumber(const std::string &text) {
-    const std::size_t n = DecimalLength(text);
-    if (n == 0) return false;
-    if (n == text.size()) return true;
-    if (n + 1 != text.size()) return false;
-    switch (std::tolower(static_cast<unsigned char>(text[n]))) {
-    case 'f': case 'p': case 'n': case 'u': case 'm': case 'k': case 'g': case 't': return true;
-    default: return false;
-    }
-}
-
-std::string ExactText(double value) {
-    char buf[40];
-    for (int precision = 15; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (std::strtod(buf, nullptr) == value) break;
-    }
-    return buf;
-}
-
-std::string Seconds(double t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g s", t);
-    return buf;
 }
 
 } // namespace sim
