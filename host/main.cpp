@@ -155,7 +155,7 @@ int RunOnce(const sim::Netlist &netlist, const sim::RunOptions &options, bool st
                                 out.tran.accepted, out.tran.rejected_lte, out.tran.rejected_newton, out.tran.damped);
             }
             if (!quiet)
-                for (const std::string *path : {&out.csv, &out.raw, &out.svg})
+                for (const std::string *path : {&out.csv, &out.raw, &out.svg, &out.html})
                     if (!path->empty()) std::printf("  wrote %s\n", path->c_str());
         }
         if (!quiet && !simulator->measures_csv().empty())

@@ -25,6 +25,7 @@
 #include "host/sim/input/sweep_points.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
+#include "host/sim/output/waveform_page.h"
 #include "host/sim/output/writers.h"
 #include "host/sim/solve/newton.h"
 
@@ -175,8 +176,8 @@ std::string Simulator::OutputPath(const std::string &kind, int count, const char
 
 std::vector<std::string> Simulator::ResultFileNames(const std::string &kind, int count) const {
     std::vector<std::string> files;
-    for (const char *extension : {".csv", ".raw", ".svg", ".gp", ".plot.csv", ".gnuplot.log", ".partial.csv",
-                                  ".partial.raw"})
+    for (const char *extension : {".csv", ".raw", ".svg", ".gp", ".plot.csv", ".gnuplot.log", ".html",
+                                  ".partial.csv", ".partial.raw"})
         files.push_back(OutputPath(kind, count, extension));
     return files;
 }
@@ -676,6 +677,17 @@ void Simulator::Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee
     out.svg = DrawResults(request, out.csv, OutputPath(out.kind, ".svg"), OutputPath(out.kind, ".plot.csv"),
                           [&]() { CheckStop(a); }, &warning);
     if (!warning.empty()) netlist_.warnings.push_back(netlist_.file + ": warning: no plot: " + warning);
+    // The page beside it; the n-th analysis of a kind measured into row n - 1.
+    WaveformPageRequest page;
+    page.title = netlist_.title, page.kind = a.kind, page.columns = out.columns, page.rows = out.rows;
+    page.family_column = request.family.column, page.family_labels = request.family.labels;
+    page.plots = netlist_.plots;
+    const std::size_t row = static_cast<std::size_t>(std::max(1, kind_counts_[out.kind])) - 1;
+    page.measures = AnalysisMeasures(netlist_, a.kind, row < measure_rows_.size() ? measure_rows_[row] : std::vector<double>());
+    const std::string html = OutputPath(out.kind, ".html");
+    warning.clear();
+    if (WriteWaveformPage(page, out.csv, html, [&]() { CheckStop(a); }, &warning)) out.html = html;
+    else netlist_.warnings.push_back(netlist_.file + ": warning: no waveform page: " + warning);
 }
 
 } // namespace sim

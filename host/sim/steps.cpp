@@ -17,6 +17,7 @@
 #include "host/sim/input/param_values.h"
 #include "host/sim/input/spice_number.h"
 #include "host/sim/output/plots.h"
+#include "host/sim/output/waveform_page.h"
 #include "host/sim/output/writers.h"
 
 namespace sim {
@@ -299,6 +300,20 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
                             options.outdir + "/" + base + ".plot.csv", [] {}, &warning);
             if (!warning.empty()) std::fprintf(stderr, "%s: warning: no plot: %s\n", netlist.file.c_str(), warning.c_str());
             else if (!svg.empty() && !options.quiet) std::printf("  wrote %s\n", svg.c_str());
+            // The waveform page: one curve per point, each point's measures.
+            WaveformPageRequest page;
+            page.title = netlist.title, page.kind = a.kind, page.columns = request.columns, page.rows = rows;
+            page.x_column = request.x_column, page.family_column = 0, page.family_labels = request.family.labels;
+            page.plots = netlist.plots;
+            std::vector<std::string> measure_csvs;
+            for (std::size_t k = 0; k < points.size(); ++k)
+                measure_csvs.push_back(PointDir(options.outdir, k) + "/measures.csv");
+            page.measures = SteppedMeasures(netlist, a.kind, static_cast<std::size_t>(count - 1), measure_csvs,
+                                            request.family.labels);
+            const std::string html = options.outdir + "/" + base + ".html";
+            if (!WriteWaveformPage(page, options.outdir + "/" + base + ".csv", html, [] {}, &warning))
+                std::fprintf(stderr, "%s: warning: no waveform page: %s\n", netlist.file.c_str(), warning.c_str());
+            else if (!options.quiet) std::printf("  wrote %s\n", html.c_str());
         }
     }
 

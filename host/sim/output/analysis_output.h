@@ -20,7 +20,7 @@ struct AnalysisOutput {
     // The result files. Of a partial analysis (complete false): the files
     // that keep its points, named KIND.partial.csv and KIND.partial.raw,
     // empty when none was kept.
-    std::string csv, raw, svg;
+    std::string csv, raw, svg, html; // html: the waveform page
     std::vector<Column> columns;
     long rows = 0;
     long newton_iterations = 0; // all iterations of the analysis
