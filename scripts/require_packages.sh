@@ -30,5 +30,8 @@ require_packages() {
 RUN_PACKAGES=(cmake make g++ libsuitesparse-dev gnuplot-nox)
 # The campaign runner (campaign/) and its tests use Debian's Python packages.
 CAMPAIGN_PACKAGES=(python3 python3-dask python3-distributed python3-pandas python3-numpy python3-matplotlib)
+# The waveform page's browser test (tests/waveforms/, its node_modules by
+# npm ci there) runs headless Chromium.
+BROWSER_TEST_PACKAGES=(chromium nodejs)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev ngspice valgrind clang
-    libclang-rt-14-dev binutils "${CAMPAIGN_PACKAGES[@]}")
+    libclang-rt-14-dev binutils "${CAMPAIGN_PACKAGES[@]}" "${BROWSER_TEST_PACKAGES[@]}")
