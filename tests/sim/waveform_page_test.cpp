@@ -185,6 +185,9 @@ TEST(WaveformPagePanels, PlotLinesByUnitElseCurrentsAndVoltages) {
     EXPECT_EQ(sim::DefaultPanels(request(AnalysisLine::Tran,
                                          {"step", "RG", "time", "v(a)", "N2.IC", "v(b)", "v(c)", "v(d)", "N1.IC"}, 2, 0)),
               (Panels{{4, 8}, {3}, {5}, {6}}));
+    EXPECT_EQ(sim::DefaultPanels(request(AnalysisLine::Tran, {"time", "v(vdd)", "v(a)", "N1.IC"}, 0, -1),
+                                 {false, true, false, true}),
+              (Panels{{2}})) << "constant columns passed over";
     EXPECT_EQ(sim::DefaultPanels(request(AnalysisLine::Ac, {"frequency", "vm(a)", "vp(a)"}, 0, -1)), (Panels{{1}}));
     EXPECT_EQ(sim::DefaultPanels(request(AnalysisLine::Dc, {"V1", "i(V1)"}, 0, -1)), (Panels{{1}}));
     EXPECT_EQ(sim::DefaultPanels(request(AnalysisLine::Dc, {"V1"}, 0, -1)), Panels{});

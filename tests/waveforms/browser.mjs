@@ -48,9 +48,11 @@ export async function launch() {
   return browser;
 }
 
-// A page loaded from the file system, failing on any script error.
-export async function openPage(browser, file, errors) {
+// A page loaded from the file system, failing on any script error; before
+// runs in the page before its own scripts.
+export async function openPage(browser, file, errors, before) {
   const page = await browser.newPage();
+  if (before) await page.evaluateOnNewDocument(before);
   page.on('pageerror', (e) => errors.push(file + ': ' + e.message));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(file + ': console: ' + m.text());

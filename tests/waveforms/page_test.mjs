@@ -45,7 +45,7 @@ async function checkDrawn(page, csv, xName, where, log) {
     check(panel.x[0] === x0 && panel.x[panel.x.length - 1] === x1,
       `${where}: panel of ${panel.columns} spans ${panel.x[0]}..${panel.x.at(-1)}, not the view ${x0}..${x1}`);
     for (const curve of panel.curves) {
-      const v = csv.columns[curve.column];
+      const v = panel.db ? await decibels(page, csv.columns[curve.column]) : csv.columns[curve.column];
       let lo = Infinity, hi = -Infinity;
       for (let r = curve.rows[0]; r < curve.rows[1]; r++)
         if (x[r] >= x0 && x[r] <= x1 && Number.isFinite(v[r])) lo = Math.min(lo, v[r]), hi = Math.max(hi, v[r]);
@@ -79,6 +79,12 @@ async function checkValues(page, csv, where) {
   }
 }
 
+// The decibels of the CSV's magnitudes, by the browser's Math.log10 (which
+// may differ from node's in the last place).
+function decibels(page, magnitudes) {
+  return page.evaluate((m) => m.map((v) => 20 * Math.log10(Math.abs(v))), Array.from(magnitudes));
+}
+
 // Pixel of x in a panel's plot area (linear or logarithmic axis).
 function pixel(plot, view, x, log) {
   const t = log ? Math.log10 : (v) => v;
@@ -90,7 +96,8 @@ async function readout(page, which) {
   return page.evaluate((which) => [...document.querySelectorAll('.readout tbody tr[data-column]')].map((tr) => {
     const td = tr.querySelector('td.' + which);
     return { column: Number(tr.dataset.column), label: tr.querySelector('th').textContent,
-      row: Number(td.dataset.row), at: Number(td.dataset.at), value: Number(td.dataset.value), text: td.textContent };
+      row: Number(td.dataset.row), at: Number(td.dataset.at), value: Number(td.dataset.value),
+      shown: Number(td.dataset.shown), text: td.textContent };
   }), which);
 }
 
@@ -109,9 +116,11 @@ async function clickCursor(page, csv, xName, panelIndex, x, log, where) {
   const xs = csv.columns[csv.names.indexOf(xName)];
   const cells = await readout(page, which.toLowerCase());
   check(cells.length > 0, `${where}: no readout`);
-  const rowsOf = new Map(panels.flatMap((p) => p.curves.map((c) => [c.label, c.rows])));
+  const curveOf = new Map(panels.flatMap((p) => p.curves.map((c) => [c.label, { rows: c.rows, db: p.db }])));
   for (const cell of cells) {
-    const [start, end] = rowsOf.get(cell.label);
+    const { rows: [start, end], db } = curveOf.get(cell.label);
+    const shown = db ? (await decibels(page, [cell.value]))[0] : cell.value;
+    check(cell.shown === shown, `${where}: ${cell.label} shows ${cell.shown} for ${cell.value}`);
     check(cell.row >= start && cell.row < end, `${where}: ${cell.label} read row ${cell.row}, not of its curve`);
     check(cell.at === xs[cell.row] && Object.is(cell.value, csv.columns[cell.column][cell.row]),
       `${where}: ${cell.label} reads ${cell.at}, ${cell.value}; the CSV's row ${cell.row} has ${xs[cell.row]}, ` +
@@ -184,7 +193,7 @@ async function doublePulse(browser, errors) {
   const mid = a.cells.find((c) => c.label === 'v(mid)');
   check(mid && Math.abs(parseFloat(mid.text.replace('\u2212', '-')) - mid.value) <= 1e-6 * Math.abs(mid.value) + 1e-9,
     `v(mid) at cursor A shown as "${mid && mid.text}" for ${mid && mid.value}`);
-  if (shots) await page.screenshot({ path: join(shots, 'waveforms_edge.png') });
+  if (shots) await page.screenshot({ path: join(shots, 'waveforms_edge.png'), fullPage: true });
 
   // The wheel zooms about the pointer: the time under it stays.
   const plot = panels[0].plot, at = plot.left + plot.width * 0.3;
@@ -205,13 +214,21 @@ async function doublePulse(browser, errors) {
   view = await page.evaluate(() => window.waveformPage.view());
   check(view[0] === full[0] && view[1] === full[1], `Full span went to ${view}`);
   await page.close();
+
+  // A browser without Uint8Array.fromBase64 decodes through atob.
+  const older = await openPage(browser, join(out, 'tran.html'), errors,
+    () => { delete Uint8Array.fromBase64; });
+  await checkValues(older, csv, 'double pulse, decoded by atob');
+  await older.close();
 }
 
 // Pages of other analyses: what they draw and what a cursor reads.
 async function otherAnalyses(browser, errors) {
   const cases = [
-    { netlist: 'examples/output_characteristics.cir', file: 'dc', x: 'VCE', curves: 5 },
-    { netlist: 'examples/ce_amplifier.cir', file: 'ac', x: 'frequency', log: true, curves: 1 },
+    { netlist: 'examples/output_characteristics.cir', file: 'dc', x: 'VCE', curves: 5,
+      labels: ['N1.IC, IB = 10 \u00b5A', 'N1.IC, IB = 20 \u00b5A', 'N1.IC, IB = 30 \u00b5A', 'N1.IC, IB = 40 \u00b5A',
+        'N1.IC, IB = 50 \u00b5A'] },
+    { netlist: 'examples/ce_amplifier.cir', file: 'ac', x: 'frequency', log: true, curves: 1, db: [true, false] },
     { netlist: 'tests/waveforms/stepped.cir', file: 'tran', x: 'time', curves: 2, measures: ['RBASE = 4.7', 'RBASE = 22'] },
   ];
   for (const c of cases) {
@@ -223,6 +240,9 @@ async function otherAnalyses(browser, errors) {
     const panels = await checkDrawn(page, csv, c.x, where, c.log);
     const perColumn = panels[0].curves.filter((k) => k.column === panels[0].columns[0]).length;
     check(perColumn === c.curves, `${where}: ${perColumn} curves per column, not ${c.curves}`);
+    if (c.labels) check(panels[0].curves.map((k) => k.label).join() === c.labels.join(),
+      `${where}: curves named ${panels[0].curves.map((k) => k.label)}`);
+    if (c.db) check(panels.map((p) => p.db).join() === c.db.join(), `${where}: panels in dB: ${panels.map((p) => p.db)}`);
     const view = await page.evaluate(() => window.waveformPage.view());
     // The middle of the axis: the geometric mean on decades.
     const middle = c.log ? Math.sqrt(view[0] * view[1]) : (view[0] + view[1]) / 2;

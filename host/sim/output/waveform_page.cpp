@@ -244,7 +244,7 @@ std::string Base64(const unsigned char *bytes, std::size_t size) {
     return out;
 }
 
-std::vector<std::vector<int>> DefaultPanels(const WaveformPageRequest &request) {
+std::vector<std::vector<int>> DefaultPanels(const WaveformPageRequest &request, const std::vector<bool> &constant) {
     std::vector<std::vector<int>> panels;
     for (const PlotRequest &p : request.plots) {
         if (p.kind != request.kind) continue;
@@ -264,18 +264,19 @@ std::vector<std::vector<int>> DefaultPanels(const WaveformPageRequest &request) 
     }
     if (!panels.empty()) return panels;
     const int first_result = std::max(request.x_column, request.family_column) + 1;
+    const auto varies = [&](int i) { return static_cast<std::size_t>(i) >= constant.size() || !constant[static_cast<std::size_t>(i)]; };
     std::vector<int> currents;
     const char *voltage = request.kind == AnalysisLine::Ac ? "vm(" : "v(";
     for (int i = first_result; i < static_cast<int>(request.columns.size()); ++i) {
         const std::string &name = request.columns[static_cast<std::size_t>(i)].name;
         const std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos && name.substr(dot + 1) == "IC" && currents.size() < kMostDefaultCurrents)
+        if (dot != std::string::npos && name.substr(dot + 1) == "IC" && varies(i) && currents.size() < kMostDefaultCurrents)
             currents.push_back(i);
     }
     if (!currents.empty()) panels.push_back(currents);
     std::size_t voltages = 0;
     for (int i = first_result; i < static_cast<int>(request.columns.size()) && voltages < kMostDefaultVoltages; ++i)
-        if (StartsWith(Lower(request.columns[static_cast<std::size_t>(i)].name), voltage)) {
+        if (StartsWith(Lower(request.columns[static_cast<std::size_t>(i)].name), voltage) && varies(i)) {
             panels.push_back({i});
             ++voltages;
         }
@@ -398,7 +399,9 @@ bool WriteWaveformPage(const WaveformPageRequest &request, const std::string &cs
         if (d.kind == ColumnData::Constant) meta += ",\"value\":" + JsonNumber(d.constant);
         meta += "}";
     }
-    meta += "],\"panels\":" + JsonPanels(DefaultPanels(request)) + ",\"measures\":" + MeasuresJson(request.measures) +
+    std::vector<bool> constant(width);
+    for (std::size_t c = 0; c < width; ++c) constant[c] = encoded[c].kind == ColumnData::Constant;
+    meta += "],\"panels\":" + JsonPanels(DefaultPanels(request, constant)) + ",\"measures\":" + MeasuresJson(request.measures) +
             "}";
     out.Put("<script type=\"application/json\" id=\"waveform-meta\">");
     out.Put(meta);

@@ -53,9 +53,10 @@ bool WriteWaveformPage(const WaveformPageRequest &request, const std::string &cs
 // The panels the page opens with, as columns (0-based) of the request: the
 // columns of each .plot line of the analysis' kind, those of one unit
 // together; else the plug-in's collector currents in one panel and up to
-// three node voltages (AC: their magnitudes) each in a panel of its own;
-// else the first result column.
-std::vector<std::vector<int>> DefaultPanels(const WaveformPageRequest &request);
+// three node voltages (AC: their magnitudes) each in a panel of its own,
+// those marked constant passed over; else the first result column.
+std::vector<std::vector<int>> DefaultPanels(const WaveformPageRequest &request,
+                                            const std::vector<bool> &constant = {});
 
 // The measures of an analysis of this kind, with their values from a row
 // of measures.csv's values (all measures of the netlist in order; a short

@@ -85,13 +85,22 @@
         rows.sort((a, b) => X[a] - X[b]);
         order = Uint32Array.from(rows);
       }
-      let label = '';
-      if (meta.family) {
-        const given = meta.family.labels[j];
-        label = given || columns[meta.family.column].name + ' = ' + eng(value, columns[meta.family.column].unit);
-      }
-      return { start, end, count: order ? order.length : end - start, order, label, shown: true };
+      return { start, end, count: order ? order.length : end - start, order, label: curveName(start, j, value),
+        shown: true };
     });
+  }
+
+  // A curve of a family is named by the leading columns (those before the
+  // results) other than x, and other than the family column when that is
+  // a mere point number beside them: "IB = 10 \u00b5A", "RL = 1k, TEMP = 27 \u00b0C".
+  function curveName(start, j, value) {
+    if (!meta.family) return '';
+    let naming = [];
+    for (let c = 0; c <= Math.max(meta.x, meta.family.column); c++) if (c !== meta.x) naming.push(c);
+    if (naming.length > 1) naming = naming.filter((c) => c !== meta.family.column);
+    const parts = naming.map((c) => columns[c].name + ' = ' + eng(values(c)[start], columns[c].unit));
+    if (naming.every((c) => Number.isFinite(values(c)[start]))) return parts.join(', ');
+    return meta.family.labels[j] || columns[meta.family.column].name + ' = ' + eng(value, columns[meta.family.column].unit);
   }
 
   const rowOf = (s, k) => (s.order ? s.order[k] : s.start + k);
@@ -151,9 +160,11 @@
   // decimals as the step between them needs.
   const INCREMENTS = [];
   for (let e = -18; e <= 18; e++) for (const m of [1, 2, 5]) INCREMENTS.push(Number(m + 'e' + e));
+  // Phases in steps a reader counts in degrees beyond ten.
+  const DEGREE_INCREMENTS = INCREMENTS.filter((v) => v < 10).concat([10, 15, 30, 45, 90, 180, 360, 720]);
 
   function tickTexts(splits, unit, logScale) {
-    if (logScale || splits.length < 2) return splits.map((v) => eng(v, unit, 3));
+    if (logScale || splits.length < 2) return splits.map((v) => (v === null ? '' : eng(v, unit, 3)));
     const step = Math.abs(splits[1] - splits[0]);
     return splits.map((v) => {
       if (Math.abs(v) < step * 1e-6) return '0';
@@ -211,18 +222,35 @@
   // ---- panels and their charts ------------------------------------------------
 
   const panelsEl = document.createElement('div');
-  let panels = meta.panels.map((p) => p.filter((c) => c !== meta.x && c < columns.length)).filter((p) => p.length);
+  // A panel: its columns, and whether they are drawn in decibels (AC
+  // magnitudes are, unless unticked).
+  const magnitude = (c) => meta.analysis === 'ac' && /^[vi]m\(/i.test(columns[c].name);
+  const newPanel = (cs) => ({ columns: cs, db: cs.every(magnitude), canDb: cs.every(magnitude) });
+  let panels = meta.panels.map((p) => p.filter((c) => c !== meta.x && c < columns.length)).filter((p) => p.length)
+    .map(newPanel);
+  const decibels = new Map();
+  // What a panel shows of a column: its values, or their decibels.
+  function shown(c, db) {
+    if (!db) return values(c);
+    let v = decibels.get(c);
+    if (!v) {
+      v = values(c).map((m) => 20 * Math.log10(Math.abs(m)));
+      decibels.set(c, v);
+    }
+    return v;
+  }
   let charts = [];
   const cursors = { A: null, B: null };
   let nextCursor = 'A';
 
   function curvesOf(panel) {
-    const shown = segments.filter((s) => s.shown);
+    const visible = segments.filter((s) => s.shown);
     const curves = [];
-    for (const c of panel)
-      for (const s of shown) {
+    for (const c of panel.columns)
+      for (const s of visible) {
         const k = curves.length;
-        const label = columns[c].name + (s.label ? ', ' + s.label : '');
+        const name = panel.db ? columns[c].name.replace(/^([vi])m\(/i, '$1db(') : columns[c].name;
+        const label = name + (s.label ? ', ' + s.label : '');
         curves.push({ column: c, segment: s, label, stroke: palette[k % palette.length],
           dash: dashes[Math.floor(k / palette.length) % dashes.length] });
       }
@@ -235,10 +263,17 @@
     return words[unit] || 'value';
   }
 
-  function axisLabel(panel) {
-    const units = [...new Set(panel.map((c) => columns[c].unit))];
-    const unit = units.length === 1 ? units[0] : '';
-    const name = panel.length === 1 ? columns[panel[0]].name : quantity(unit);
+  // The unit a panel's axis shows, '' for several.
+  function panelUnit(panel) {
+    if (panel.db) return 'dB';
+    const units = [...new Set(panel.columns.map((c) => columns[c].unit))];
+    return units.length === 1 ? units[0] : '';
+  }
+
+  function axisLabel(panel, curves) {
+    const unit = panelUnit(panel);
+    const name = panel.columns.length === 1 ? curves[0] ? curves[0].label.split(', ')[0] : columns[panel.columns[0]].name
+      : quantity(unit);
     return unit ? name + ' [' + unit + ']' : name;
   }
 
@@ -271,7 +306,7 @@
     const data = [xs];
     chart.sparse = [false];
     for (const curve of chart.curves) {
-      const s = curve.segment, v = values(curve.column);
+      const s = curve.segment, v = shown(curve.column, chart.panel.db);
       const ys = new Array(n).fill(null);
       let k = lowerBound(s, view[0], false);
       const end = lowerBound(s, view[1], true);
@@ -344,9 +379,21 @@
     el.className = 'panel';
     panelsEl.appendChild(el);
     const chart = { panel, curves: curvesOf(panel), el, sparse: [] };
-    const unit = columns[panel[0]].unit;
-    const sameUnit = panel.every((c) => columns[c].unit === unit);
+    const unit = panelUnit(panel);
     const bottom = index === panels.length - 1;
+    if (panel.canDb) {
+      const label = document.createElement('label');
+      label.className = 'db';
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = panel.db;
+      box.addEventListener('change', () => {
+        panel.db = box.checked;
+        buildCharts();
+      });
+      label.append(box, ' dB');
+      el.appendChild(label);
+    }
     const opts = {
       width: chartWidth(),
       height: panelHeight(),
@@ -361,8 +408,8 @@
       axes: [
         { values: (u, splits) => tickTexts(splits, xUnit, log), incrs: INCREMENTS, label: bottom ? xName + (xUnit ? ' [' + xUnit + ']' : '') : null,
           size: bottom ? 48 : 30, labelSize: 18, grid: { stroke: '#e5e5e5', width: 1 }, ticks: { stroke: '#bbb', width: 1 } },
-        { values: (u, splits) => tickTexts(splits, sameUnit ? unit : '', false), incrs: INCREMENTS,
-          label: axisLabel(panel), size: 86,
+        { values: (u, splits) => tickTexts(splits, unit, false), incrs: unit === '\u00b0' ? DEGREE_INCREMENTS : INCREMENTS,
+          label: axisLabel(panel, chart.curves), size: 86,
           labelSize: 18, grid: { stroke: '#e5e5e5', width: 1 }, ticks: { stroke: '#bbb', width: 1 } },
       ],
       cursor: { drag: { x: true, y: false, setScale: false }, points: { show: false }, y: false,
@@ -502,16 +549,21 @@
       if (curve.dash.length) swatch.style.borderTopStyle = 'dashed';
       th.append(swatch, curve.label);
       tr.appendChild(th);
-      const unit = columns[curve.column].unit, v = values(curve.column), s = curve.segment;
+      // A cell's text and data-shown: the value as the panel shows it;
+      // data-value: the column's own (the difference of those shown, for Δ).
+      const unit = panelUnit(chart.panel) || columns[curve.column].unit, s = curve.segment;
+      const v = values(curve.column), drawn = shown(curve.column, chart.panel.db);
       const read = (at) => {
         if (at === null) return null;
         const k = nearest(s, at);
-        return k < 0 ? null : { row: rowOf(s, k), at: xOf(s, k), value: v[rowOf(s, k)] };
+        return k < 0 ? null : { row: rowOf(s, k), at: xOf(s, k), value: v[rowOf(s, k)], shown: drawn[rowOf(s, k)] };
       };
       const ra = read(a), rb = read(b);
-      cell(tr, 'a', ra && ra.value, unit, ra && { row: ra.row, at: ra.at });
-      cell(tr, 'b', rb && rb.value, unit, rb && { row: rb.row, at: rb.at });
-      cell(tr, 'delta', ra && rb ? rb.value - ra.value : null, unit);
+      for (const [name, r] of [['a', ra], ['b', rb]]) {
+        const td = cell(tr, name, r && r.shown, unit, r && { row: r.row, at: r.at, shown: r.shown });
+        if (r) td.dataset.value = String(r.value);
+      }
+      cell(tr, 'delta', ra && rb ? rb.shown - ra.shown : null, unit);
     }));
   }
 
@@ -527,7 +579,7 @@
 
   function showColumnList() {
     const match = matcher(filterInput.value);
-    const chosen = new Set(panels.flat());
+    const chosen = new Set(panels.flatMap((p) => p.columns));
     columnList.textContent = '';
     let listed = 0, matching = 0;
     columns.forEach((column, c) => {
@@ -554,8 +606,11 @@
   }
 
   function toggleColumn(c, on) {
-    if (on) panels.push([c]);
-    else panels = panels.map((p) => p.filter((x) => x !== c)).filter((p) => p.length);
+    if (on) panels.push(newPanel([c]));
+    else {
+      for (const p of panels) p.columns = p.columns.filter((x) => x !== c);
+      panels = panels.filter((p) => p.columns.length);
+    }
     buildCharts();
   }
 
@@ -611,7 +666,7 @@
     m.rows.forEach((row, r) => {
       const tr = body.insertRow();
       tr.insertAdjacentHTML('beforeend', '<th></th>');
-      tr.cells[0].textContent = m.labels[r] || String(r + 1);
+      tr.cells[0].textContent = (m.rows.length === segments.length && segments[r].label) || m.labels[r] || String(r + 1);
       row.forEach((v) => number(tr, v));
     });
   }
@@ -633,21 +688,23 @@
 </header>
 <div class="layout">
   <aside>
+    <section class="steps" hidden><h2>Curves</h2>
+      <button type="button" data-act="all">all</button> <button type="button" data-act="none">first only</button>
+      <ul></ul></section>
     <section class="columns"><h2>Columns</h2>
       <input type="search" class="filter" placeholder="filter: N1. v( *TEMP*" spellcheck="false">
       <p class="count"></p><ul></ul></section>
-    <section class="steps" hidden><h2>Curves</h2>
-      <button type="button" data-act="all">all</button> <button type="button" data-act="none">none</button>
-      <ul></ul></section>
   </aside>
   <main>
     <div class="panels"></div>
     <p class="hint">Drag across a panel to zoom in, wheel to zoom about the pointer, Shift+drag or \u2190 \u2192 to pan,
       double-click for the whole span. A click places a cursor (A, then B), on the sample nearest to it.</p>
-    <section class="cursors"><h2>Cursors <span class="next"></span></h2>
-      <table class="readout"><thead><tr><th></th><th>A</th><th>B</th><th>B \u2212 A</th></tr></thead><tbody></tbody></table>
-    </section>
-    <section class="measures" hidden><h2>Measures</h2><table></table></section>
+    <div class="tables">
+      <section class="cursors"><h2>Cursors <span class="next"></span></h2>
+        <table class="readout"><thead><tr><th></th><th>A</th><th>B</th><th>B \u2212 A</th></tr></thead><tbody></tbody></table>
+      </section>
+      <section class="measures" hidden><h2>Measures</h2><table></table></section>
+    </div>
   </main>
 </div>`);
   const $ = (selector) => document.querySelector(selector);
@@ -712,7 +769,7 @@
     cursors: () => ({ A: cursors.A, B: cursors.B }),
     panels: () => charts.map((c) => {
       const r = c.u.over.getBoundingClientRect();
-      return { columns: c.panel.slice(), plot: { left: r.left, top: r.top, width: r.width, height: r.height },
+      return { columns: c.panel.columns.slice(), db: c.panel.db, plot: { left: r.left, top: r.top, width: r.width, height: r.height },
         curves: c.curves.map((curve, i) => ({ label: curve.label, column: curve.column,
           rows: [curve.segment.start, curve.segment.end], drawn: c.u.data[i + 1] })),
         x: c.u.data[0] };
