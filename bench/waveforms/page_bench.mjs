@@ -3,6 +3,7 @@
 // stages (one column per node), simulated by hostsim, the page opened in
 // headless Chromium ROUNDS times.
 //   node bench/waveforms/page_bench.mjs HOSTSIM [--points 1000000] [--stages 8] [--rounds 5]
+//                                       [--netlist FILE]  (its first analysis' page instead)
 // Needs chromium on PATH and tests/waveforms/node_modules (npm ci there).
 // Prints, per figure, the minimum, median and maximum in milliseconds:
 // - load: from the start of the navigation until the page is drawn (the
@@ -13,7 +14,7 @@
 //   (the page's reduction and uPlot's drawing; not the compositor's frame);
 // - full: back to the whole span, likewise.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, statSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, statSync, rmSync, readdirSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SKIP, launch } from '../../tests/waveforms/browser.mjs';
@@ -22,8 +23,9 @@ const args = process.argv.slice(2);
 const hostsim = args[0];
 const option = (name, fallback) => {
   const at = args.indexOf('--' + name);
-  return at > 0 ? Number(args[at + 1]) : fallback;
+  return at > 0 ? (typeof fallback === 'number' ? Number(args[at + 1]) : args[at + 1]) : fallback;
 };
+const given = option('netlist', '');
 const points = option('points', 1e6), stages = option('stages', 8), rounds = option('rounds', 5);
 if (!hostsim) {
   console.error('usage: node page_bench.mjs HOSTSIM [--points N] [--stages N] [--rounds N]');
@@ -37,16 +39,17 @@ for (let k = 1; k <= stages; k++) netlist += `R${k} n${k - 1} n${k} 1k\nC${k} n$
 netlist += `.tran ${step} ${stop} 0 ${step}\n`;
 for (const node of [0, 1, Math.ceil(stages / 2), stages]) netlist += `.plot tran v(n${node})\n`;
 netlist += '.end\n';
-writeFileSync(join(work, 'bench.cir'), netlist);
+if (given) copyFileSync(given, join(work, 'bench.cir'));
+else writeFileSync(join(work, 'bench.cir'), netlist);
 let started = process.hrtime.bigint();
 execFileSync(hostsim, [join(work, 'bench.cir'), '-o', join(work, 'out'), '--quiet']);
 const simulated = Number(process.hrtime.bigint() - started) / 1e6;
-const page = join(work, 'out', 'tran.html');
+const page = join(work, 'out', readdirSync(join(work, 'out')).filter((f) => f.endsWith('.html')).sort()[0]);
 
 const browser = await launch();
 if (!browser) process.exit(SKIP);
 const figures = { load: [], script: [], zoom: [], full: [] };
-let rows = 0, shown = 0;
+let rows = 0, shown = 0, width = 0;
 try {
   for (let r = 0; r < rounds; r++) {
     const tab = await browser.newPage();
@@ -67,11 +70,12 @@ try {
       await drawn();
       const full = performance.now() - t;
       const panels = p.panels();
+      const meta = JSON.parse(document.getElementById('waveform-meta').textContent);
       return { load: p.readyAt, script: p.scriptMilliseconds, zoom, full, curves: panels.reduce((n, q) => n + q.curves.length, 0),
-        rows: JSON.parse(document.getElementById('waveform-meta').textContent).rows };
+        rows: meta.rows, width: meta.columns.length };
     });
     for (const name in figures) figures[name].push(timing[name]);
-    rows = timing.rows, shown = timing.curves;
+    rows = timing.rows, shown = timing.curves, width = timing.width;
     await tab.close();
   }
 } finally {
@@ -83,6 +87,6 @@ const summary = (v) => {
   const s = v.slice().sort((a, b) => a - b);
   return `min ${s[0].toFixed(0)}  median ${s[s.length >> 1].toFixed(0)}  max ${s.at(-1).toFixed(0)} ms`;
 };
-console.log(`page: ${rows} rows, ${stages + 2} columns, ${shown} curves shown, ${(size / 2 ** 20).toFixed(1)} MiB` +
+console.log(`page: ${rows} rows, ${width} columns, ${shown} curves shown, ${(size / 2 ** 20).toFixed(1)} MiB` +
   ` (hostsim ran ${(simulated / 1000).toFixed(1)} s, its page included)`);
 for (const [name, v] of Object.entries(figures)) console.log(`${name.padEnd(5)} ${summary(v)}  (${rounds} rounds)`);

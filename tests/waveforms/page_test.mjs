@@ -230,6 +230,7 @@ async function otherAnalyses(browser, errors) {
         'N1.IC, IB = 50 \u00b5A'] },
     { netlist: 'examples/ce_amplifier.cir', file: 'ac', x: 'frequency', log: true, curves: 1, db: [true, false] },
     { netlist: 'tests/waveforms/stepped.cir', file: 'tran', x: 'time', curves: 2, measures: ['RBASE = 4.7', 'RBASE = 22'] },
+    { netlist: 'tests/waveforms/flat.cir', file: 'tran', x: 'time', curves: 1, typed: ['1.2345u', '1.23450001 \u00b5s'] },
   ];
   for (const c of cases) {
     const out = simulate(c.netlist, c.file + '_' + c.curves);
@@ -237,6 +238,16 @@ async function otherAnalyses(browser, errors) {
     const page = await openPage(browser, join(out, c.file + '.html'), errors);
     const where = c.netlist;
     await checkValues(page, csv, where);
+    if (c.typed) {
+      // A view typed into the bar, 0.1 ps wide: between two samples.
+      for (const [field, text] of [['.from', c.typed[0]], ['.to', c.typed[1]]]) {
+        await page.click(field, { clickCount: 3 });
+        await page.type(field, text);
+        await page.keyboard.press('Enter');
+      }
+      const typed = await page.evaluate(() => window.waveformPage.view());
+      check(Math.abs(typed[0] - 1.2345e-6) < 1e-18 && Math.abs(typed[1] - 1.23450001e-6) < 1e-18, `${where}: typed view ${typed}`);
+    }
     const panels = await checkDrawn(page, csv, c.x, where, c.log);
     const perColumn = panels[0].curves.filter((k) => k.column === panels[0].columns[0]).length;
     check(perColumn === c.curves, `${where}: ${perColumn} curves per column, not ${c.curves}`);

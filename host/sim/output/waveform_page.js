@@ -159,7 +159,7 @@
   // Ticks at 1, 2 and 5 times a power of ten, labelled with as many
   // decimals as the step between them needs.
   const INCREMENTS = [];
-  for (let e = -18; e <= 18; e++) for (const m of [1, 2, 5]) INCREMENTS.push(Number(m + 'e' + e));
+  for (let e = -30; e <= 30; e++) for (const m of [1, 2, 5]) INCREMENTS.push(Number(m + 'e' + e));
   // Phases in steps a reader counts in degrees beyond ten.
   const DEGREE_INCREMENTS = INCREMENTS.filter((v) => v < 10).concat([10, 15, 30, 45, 90, 180, 360, 720]);
 
@@ -185,6 +185,20 @@
     const scale = { f: -15, p: -12, n: -9, u: -6, '\u00b5': -6, m: -3, k: 3, K: 3, M: 6, G: 9, T: 12 };
     const power = m[2] ? (m[2].length === 3 ? 6 : scale[m[2]]) : 0;
     return Number(m[1].replace('\u2212', '-')) * 10 ** power;
+  }
+
+  // A y axis: the curves' range with 5 % beyond either end; one flat to a
+  // part in 10^9 (or empty) about its middle, 10 % of it either way. Left
+  // to itself, uPlot rounds so narrow a range (-4.9999999985 to
+  // -4.9999999975 V) to one of no width, which has no ticks.
+  function yRange(u, min, max) {
+    if (!Number.isFinite(min) || !Number.isFinite(max)) return [0, 1];
+    if (max - min <= 1e-9 * Math.max(Math.abs(min), Math.abs(max))) {
+      const middle = (min + max) / 2, half = middle !== 0 ? 0.1 * Math.abs(middle) : 1;
+      return [middle - half, middle + half];
+    }
+    const pad = 0.05 * (max - min);
+    return [min - pad, max + pad];
   }
 
   // ---- the view and its span --------------------------------------------------
@@ -399,7 +413,7 @@
       height: panelHeight(),
       scales: {
         x: { time: false, distr: log ? 3 : 1, range: (u, lo, hi) => [view[0], view[1]] },
-        y: { auto: true },
+        y: { auto: true, range: yRange },
       },
       series: [{ label: xName }].concat(chart.curves.map((c) => ({
         label: c.label, stroke: c.stroke, dash: c.dash, width: 1.25, spanGaps: true,
