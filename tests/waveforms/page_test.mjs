@@ -1,5 +1,6 @@
 // hostsim's waveform pages in headless Chromium, driven as an engineer
-// drives them: for a transient, a nested .dc, an AC sweep and a .step run,
+// drives them: for a transient, a nested .dc, an AC sweep, .step runs of a
+// transient and of a nested .dc, and a near-flat node,
 // the page loads with no script error, what it draws keeps each curve's
 // least and greatest sample in view, and a click places a cursor on a row
 // of the CSV, read back exactly. On the double-pulse test a drag zooms
@@ -71,7 +72,7 @@ async function checkDrawn(page, csv, xName, where, log) {
 // The page holds every column as the CSV has it, bit for bit.
 async function checkValues(page, csv, where) {
   for (let c = 0; c < csv.names.length; c++) {
-    const held = await page.evaluate((c) => window.waveformPage.values(c), c);
+    const held = (await page.evaluate((c) => window.waveformPage.values(c), c)).map(Number);
     const v = csv.columns[c];
     let wrong = held.length === csv.rows ? -1 : 0;
     for (let r = 0; r < csv.rows && wrong < 0; r++) if (!Object.is(held[r], v[r])) wrong = r;
@@ -230,6 +231,7 @@ async function otherAnalyses(browser, errors) {
         'N1.IC, IB = 50 \u00b5A'] },
     { netlist: 'examples/ce_amplifier.cir', file: 'ac', x: 'frequency', log: true, curves: 1, db: [true, false] },
     { netlist: 'tests/waveforms/stepped.cir', file: 'tran', x: 'time', curves: 2, measures: ['RBASE = 4.7', 'RBASE = 22'] },
+    { netlist: 'tests/waveforms/stepped_dc.cir', file: 'dc', x: 'VCE', curves: 6 },
     { netlist: 'tests/waveforms/flat.cir', file: 'tran', x: 'time', curves: 1, typed: ['1.2345u', '1.23450001 \u00b5s'] },
   ];
   for (const c of cases) {

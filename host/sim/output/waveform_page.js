@@ -64,17 +64,26 @@
 
   // ---- segments: the rows of one curve (a step, an outer sweep value) --------
 
+  // A family's value runs; within one, a DC sweep that starts again (a
+  // nested .dc under .step) is a curve of its own per outer value.
   function buildSegments() {
     const bounds = [];
     if (meta.family) {
       const f = values(meta.family.column);
       let start = 0;
       for (let i = 1; i <= meta.rows; i++)
-        if (i === meta.rows || !Object.is(f[i], f[i - 1])) bounds.push([start, i, f[start]]), start = i;
+        if (i === meta.rows || !Object.is(f[i], f[i - 1])) bounds.push([start, i, f[start], bounds.length]), start = i;
     } else if (meta.rows > 0) {
-      bounds.push([0, meta.rows, NaN]);
+      bounds.push([0, meta.rows, NaN, 0]);
     }
-    return bounds.map(([start, end, value], j) => {
+    const sweeps = [];
+    for (const [start, end, value, j] of bounds) {
+      let from = start;
+      for (let i = start + 1; i <= end; i++)
+        if (i === end || (meta.analysis === 'dc' && X[i] === X[from])) sweeps.push([from, i, value, j, start]), from = i;
+    }
+    const outer = meta.x + 1 < columns.length && sweeps.some(([from, , , , start]) => from !== start) ? meta.x + 1 : -1;
+    return sweeps.map(([start, end, value, j]) => {
       let ascending = true;
       for (let i = start; i < end && ascending; i++)
         ascending = Number.isFinite(X[i]) && (i === start || X[i] >= X[i - 1]) && (!log || X[i] > 0);
@@ -85,8 +94,9 @@
         rows.sort((a, b) => X[a] - X[b]);
         order = Uint32Array.from(rows);
       }
-      return { start, end, count: order ? order.length : end - start, order, label: curveName(start, j, value),
-        shown: true };
+      let label = curveName(start, j, value);
+      if (outer >= 0) label += (label ? ', ' : '') + columns[outer].name + ' = ' + eng(values(outer)[start], columns[outer].unit);
+      return { start, end, count: order ? order.length : end - start, order, label, shown: true };
     });
   }
 
@@ -528,12 +538,15 @@
     showReadout();
   }
 
+  // A number's text that reads back as the same double, -0 included.
+  const exact = (v) => (Object.is(v, -0) ? '-0' : String(v));
+
   function cell(tr, className, value, unit, extra) {
     const td = document.createElement('td');
     td.className = className;
     td.textContent = value === null ? '' : eng(value, unit, 7);
-    if (value !== null) td.dataset.value = String(value);
-    for (const key in extra || {}) td.dataset[key] = String(extra[key]);
+    if (value !== null) td.dataset.value = exact(value);
+    for (const key in extra || {}) td.dataset[key] = exact(extra[key]);
     tr.appendChild(td);
     return td;
   }
@@ -575,7 +588,7 @@
       const ra = read(a), rb = read(b);
       for (const [name, r] of [['a', ra], ['b', rb]]) {
         const td = cell(tr, name, r && r.shown, unit, r && { row: r.row, at: r.at, shown: r.shown });
-        if (r) td.dataset.value = String(r.value);
+        if (r) td.dataset.value = exact(r.value);
       }
       cell(tr, 'delta', ra && rb ? rb.shown - ra.shown : null, unit);
     }));
@@ -659,7 +672,7 @@
     const number = (tr, v) => {
       const td = tr.insertCell();
       td.textContent = v === null ? 'failed' : eng(v, '', 6);
-      if (v !== null) td.title = String(v), td.dataset.value = String(v);
+      if (v !== null) td.title = td.dataset.value = exact(v);
     };
     const body = table.createTBody();
     if (!labelled) {
@@ -789,7 +802,8 @@
         x: c.u.data[0] };
     }),
     setView,
-    values: (c) => Array.from(values(c)),
+    // As texts where JSON has no number: NaN, Infinity, -0.
+    values: (c) => Array.from(values(c), (v) => (Number.isFinite(v) && !Object.is(v, -0) ? v : exact(v))),
     // Milliseconds from the start of the navigation and from this script's.
     readyAt: performance.now(),
     scriptMilliseconds: performance.now() - started,
