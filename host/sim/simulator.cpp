@@ -14,9 +14,7 @@
 
 #include "host/host_services.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/elements/plugin_element.h"
 #include "host/sim/elements/registry.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
@@ -26,6 +24,8 @@
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/plugin/plugin_device.h"
+#include "host/sim/plugin/plugin_element.h"
 #include "host/sim/solve/newton.h"
 
 namespace sim {

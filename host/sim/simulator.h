@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "host/plugin_library.h"
-#include "host/sim/input/netlist.h"
-#include "host/sim/analyses/fault_watch.h"
-#include "host/sim/output/writers.h"
 #include "host/sim/analyses/analysis.h"
 #include "host/sim/analyses/run_options.h"
+#include "host/sim/input/netlist.h"
 #include "host/sim/output/analysis_output.h"
 #include "host/sim/output/measures.h"
+#include "host/sim/output/writers.h"
+#include "host/sim/plugin/fault_watch.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 

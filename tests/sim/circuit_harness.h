@@ -12,10 +12,10 @@
 
 #include "host/host_services.h"
 #include "host/plugin_library.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/plugin/plugin_device.h"
 #include "host/sim/solve/circuit.h"
 
 namespace simtest {

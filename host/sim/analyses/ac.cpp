@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "host/sim/analyses/progress.h"
-#include "host/sim/elements/operating_point_check.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/letter_case.h"
+#include "host/sim/plugin/operating_point_file.h"
+#include "host/sim/plugin/plugin_device.h"
 
 namespace sim {
 

@@ -6,10 +6,10 @@
 
 #include "host/sim/analyses/progress.h"
 #include "host/sim/analyses/step_control.h"
-#include "host/sim/elements/plugin_device.h"
-#include "host/sim/elements/plugin_element.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/analyses/fault_watch.h"
+#include "host/sim/plugin/fault_watch.h"
+#include "host/sim/plugin/plugin_device.h"
+#include "host/sim/plugin/plugin_element.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 

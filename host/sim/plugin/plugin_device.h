@@ -10,8 +10,8 @@
 #include <string>
 
 #include "host/plugin_instance.h"
-#include "host/sim/elements/plugin_layout.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/plugin/layout_traits.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/local_elimination.h"
 

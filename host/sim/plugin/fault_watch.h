@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/output/fault_event.h"
+#include "host/sim/plugin/plugin_device.h"
 
 namespace sim {
 

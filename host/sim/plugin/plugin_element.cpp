@@ -1,10 +1,9 @@
-#include "host/sim/elements/plugin_element.h"
+#include "host/sim/plugin/plugin_element.h"
 
 #include <cctype>
 #include <cstdio>
 #include <map>
 
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
@@ -13,7 +12,8 @@
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/param_values.h"
 #include "host/sim/input/spice_number.h"
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
+#include "host/sim/plugin/plugin_device.h"
 
 namespace sim {
 

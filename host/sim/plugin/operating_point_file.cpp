@@ -1,4 +1,4 @@
-#include "host/sim/elements/operating_point_check.h"
+#include "host/sim/plugin/operating_point_file.h"
 
 #include <sys/stat.h>
 

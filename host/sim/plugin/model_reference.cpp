@@ -1,4 +1,4 @@
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 

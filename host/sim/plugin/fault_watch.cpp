@@ -1,4 +1,4 @@
-#include "host/sim/analyses/fault_watch.h"
+#include "host/sim/plugin/fault_watch.h"
 
 #include <cmath>
 #include <cstdlib>

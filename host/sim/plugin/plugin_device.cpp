@@ -1,4 +1,4 @@
-#include "host/sim/elements/plugin_device.h"
+#include "host/sim/plugin/plugin_device.h"
 
 #include <algorithm>
 #include <cmath>
