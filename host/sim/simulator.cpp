@@ -155,7 +155,7 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
         std::vector<std::string> names;
         d->OutputNames(&names);
         for (const std::string &name : names)
-            cols.push_back({name, OutputType(name.substr(name.find('.') + 1))});
+            cols.push_back({name, OutputType(name.substr(name.rfind('.') + 1))});
     }
     return cols;
 }

@@ -90,7 +90,7 @@ std::vector<PanelChoice> ChoosePanels(const PlotRequestSet &request) {
     for (std::size_t i = first_result; i < request.columns.size(); ++i) {
         const std::string &name = request.columns[i].name;
         const int column = static_cast<int>(i);
-        const std::size_t dot = name.find('.');
+        const std::size_t dot = name.rfind('.');
         if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB"))) {
             if (room(currents)) add(currents, column, name, false);
         } else if (request.kind == AnalysisLine::Ac && StartsWith(name, "vm(")) {
