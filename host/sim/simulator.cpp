@@ -34,9 +34,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Output quantities by their unit in the model reference, for the raw file's types.
-ColumnType OutputType(const std::string &output) { return OutputColumnType(output); }
-
 // A measure of this analysis' kind.
 bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
     return (m.analysis == MeasureLine::Tran && kind == AnalysisLine::Tran) ||
@@ -70,8 +67,8 @@ void Simulator::LoadPlugin() {
     plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
 }
 
-BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
-                              bool hold_initial_conditions) {
+std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &handed_over,
+                                          bool hold_initial_conditions) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
     for (const auto &p : netlist_.params) c.params[p.first] = p.second;
@@ -100,7 +97,7 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
                          LoadPlugin();
                          return *plugin_;
                      },
-                     hold_initial_conditions, {}, &netlist_.warnings};
+                     hold_initial_conditions, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
@@ -108,16 +105,16 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
     }
     host::HostServices &services = host::HostServices::Instance();
     for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
-    for (PluginDevice *d : ctx.instances) {
-        auto it = setup_texts.find(Lower(d->name()));
-        d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
+    for (const auto &d : c.devices()) {
+        auto it = handed_over.find(Lower(d->name()));
+        d->Setup(it == handed_over.end() ? std::string() : it->second);
     }
     c.Finish(std::move(b), netlist_.options.gshunt, netlist_.options.gmin, options_.eliminate);
     int threads = options_.threads;
     if (threads <= 0)
         threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
     c.UseThreads(threads);
-    return {std::move(circuit), std::move(ctx.instances)};
+    return circuit;
 }
 
 std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind) {
@@ -150,19 +147,24 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
     for (int k = 0; k < c.node_count(); ++k) add(k, "v", c.node_names()[static_cast<std::size_t>(k)], ColumnType::Voltage);
     for (const auto &d : c.devices())
         if (d->BranchUnknown() >= 0) add(d->BranchUnknown(), "i", d->name(), ColumnType::Current);
+    output_devices_.clear();
     for (const auto &d : c.devices()) {
-        d->SelectOutputs([&](const std::string &name) { return filter.Wants(name); });
-        std::vector<std::string> names;
-        d->OutputNames(&names);
-        for (const std::string &name : names)
-            cols.push_back({name, OutputType(name.substr(name.rfind('.') + 1))});
+        DeviceOutputs *outputs = dynamic_cast<DeviceOutputs *>(d.get());
+        if (!outputs) continue;
+        output_devices_.push_back(outputs);
+        outputs->SelectOutputs([&](const std::string &name) { return filter.Wants(name); });
+        outputs->OutputColumns(&cols);
     }
     return cols;
 }
 
 void Simulator::Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const {
     for (int k : saved_unknowns_) row->push_back(x[static_cast<std::size_t>(k)]);
-    for (const auto &d : c.devices()) d->ReadOutputs(row);
+    ReadOutputs(c, row);
+}
+
+void Simulator::ReadOutputs(Circuit &, std::vector<double> *values) const {
+    for (DeviceOutputs *outputs : output_devices_) outputs->ReadOutputs(values);
 }
 
 std::string Simulator::OutputPath(const std::string &kind, const char *extension) {
@@ -498,16 +500,16 @@ void Simulator::RunAnalysis(const AnalysisLine &a) {
     at_name_.clear();
     try {
         MakeAnalysis(a)->Run(*this);
-    } catch (const PluginError &e) {
+    } catch (const DeviceError &e) {
         Fail(a, e.what() + Where());
     }
 }
 
-// The instances of a circuit whose analysis is done: a failed release stops
+// The devices of a circuit whose analysis is done: a failed release stops
 // the run like any other failed request.
-void Simulator::Release(BuiltCircuit &c) {
+void Simulator::Release(Circuit &c) {
     at_name_.clear();
-    for (PluginDevice *instance : c.instances) instance->Release();
+    c.Release();
 }
 
 std::unique_ptr<ResultTee> Simulator::OpenResults(const AnalysisLine &a, AnalysisOutput &out) {
@@ -581,11 +583,6 @@ void Simulator::CheckRanges() {
     };
 }
 
-const host::PluginLibrary &Simulator::plugin() {
-    LoadPlugin();
-    return *plugin_;
-}
-
 // ---- operating point --------------------------------------------------------
 
 // The .nodeset lines as unknowns of this circuit; a node it does not have is
@@ -606,7 +603,7 @@ std::vector<Newton::Nodeset> Simulator::NodeValues(const Circuit &c, const std::
         int unknown = -1;
         for (int i = 0; i < c.size() && unknown < 0; ++i) {
             const UnknownInfo &u = c.unknowns()[static_cast<std::size_t>(i)];
-            if (u.node && u.instance.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
+            if (u.node && u.owner.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
         }
         if (unknown < 0) {
             const std::string &file = n.file.empty() ? netlist_.file : n.file;

@@ -82,9 +82,9 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host:
     for (const sim::Element &e : b->netlist.elements)
         for (const std::string &node : e.nodes) builder.Node(node);
     const auto plugin = []() -> const host::PluginLibrary & { return TestPlugin(); };
-    sim::BuildContext ctx{b->netlist, c, builder, family, plugin, false, {}, &b->warnings};
+    sim::BuildContext ctx{b->netlist, c, builder, family, plugin, false, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
-    for (sim::PluginDevice *d : ctx.instances) d->Setup(std::string(), "test.cir");
+    for (const auto &d : c.devices()) d->Setup(std::string());
     if (add) add(c);
     c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin, eliminate);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);

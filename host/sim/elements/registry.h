@@ -19,8 +19,6 @@
 
 namespace sim {
 
-class PluginDevice;
-
 // What a factory builds with: the netlist, the circuit's unknowns and
 // parameters, and for plug-in instances the library.
 struct BuildContext {
@@ -33,8 +31,6 @@ struct BuildContext {
     // A uic transient: capacitors take a branch current, so that its
     // initial point can hold them at their initial voltages.
     bool hold_initial_conditions = false;
-    // Plug-in instances, set up once every device is made.
-    std::vector<PluginDevice *> instances;
     // Where warnings of the build go ("file:line: warning: ..."), each
     // once; null: nowhere.
     std::vector<std::string> *warnings = nullptr;

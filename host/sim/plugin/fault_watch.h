@@ -1,29 +1,30 @@
-// Watches the latching faults of the plug-in instances over a transient: a
-// console line when a FAULT_* output latches or TEMPJNCT passes TEMPBREAK
-// (instance, what, time, the value that crossed and the threshold), and a
-// summary of them at the end of the run. A temperature of the thermal
-// network below absolute zero, which its equations allow where the device
-// gives power back, is told once per instance too.
+// Watches the latching faults of one plug-in instance over a transient: an
+// event when a FAULT_* output latches or TEMPJNCT passes TEMPBREAK (what,
+// time, the value that crossed and the threshold), each latch listed again
+// when the analysis ends. A temperature of the thermal network below
+// absolute zero, which its equations allow where the device gives power
+// back, is told once too.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/sim/output/fault_event.h"
-#include "host/sim/plugin/plugin_device.h"
+#include "host/sim/solve/device_event.h"
 
 namespace sim {
 
 class FaultWatch {
   public:
-    // One instance to watch and the texts of its thresholds by parameter
-    // name, as its parameter list gives them.
-    void Watch(PluginDevice *device, const std::vector<std::pair<std::string, std::string>> &parameters);
-    // After an accepted time point, with the instances evaluated there;
-    // events go to `console` when it is not null.
-    void At(double time, std::FILE *console);
-    const std::vector<FaultEvent> &events() const { return events_; }
+    // slot: an output's slot by its catalogue name, or -1; parameters: the
+    // texts of the instance's thresholds by parameter name, as its
+    // parameter list gives them.
+    FaultWatch(const std::function<int(const std::string &)> &slot,
+               const std::vector<std::pair<std::string, std::string>> &parameters);
+    // After an accepted time point, with the instance evaluated there;
+    // read gives an output by its slot.
+    void At(double time, const std::string &instance, const std::function<double(int)> &read, EventSink &events);
 
   private:
     struct Check {
@@ -38,15 +39,7 @@ class FaultWatch {
         int power = -1;
         bool seen = false;
     };
-    struct Watched {
-        PluginDevice *device;
-        std::vector<Check> checks;
-    };
-    std::vector<Watched> watched_;
-    std::vector<FaultEvent> events_;
+    std::vector<Check> checks_;
 };
-
-// "N1 FAULT_TEMP at 11.06 us; N2 ..." for the run's summary line.
-std::string FaultSummary(const std::vector<FaultEvent> &events);
 
 } // namespace sim

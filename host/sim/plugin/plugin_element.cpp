@@ -157,12 +157,9 @@ std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
         ctx.Fail(e, e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
                         std::to_string(connectors.size()) + " connectors:" + names);
     }
-    std::string list;
-    for (const auto &p : PluginParameterTexts(ctx.netlist, plugin, e)) list += (list.empty() ? "" : ",") + p.second;
-    auto device = std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, nodes, list, ctx.builder,
-                                                 ctx.netlist.file);
-    ctx.instances.push_back(device.get());
-    return device;
+    return std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, ctx.netlist.file, nodes,
+                                          PluginParameterTexts(ctx.netlist, plugin, e), ctx.netlist.options,
+                                          ctx.builder);
 }
 
 } // namespace
