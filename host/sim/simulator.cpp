@@ -24,8 +24,7 @@
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/writers.h"
-#include "host/sim/plugin/plugin_device.h"
-#include "host/sim/plugin/plugin_element.h"
+#include "host/sim/plugin/parameter_texts.h"
 #include "host/sim/solve/newton.h"
 
 namespace sim {
@@ -43,7 +42,8 @@ bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
 
 } // namespace
 
-Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}
+Simulator::Simulator(Netlist netlist, RunOptions options)
+    : netlist_(std::move(netlist)), options_(std::move(options)), plugin_(options_.plugin_path, netlist_.file) {}
 
 Simulator::~Simulator() {
     if (echo_filtered_) host::HostServices::Instance().echo_filter = nullptr;
@@ -54,18 +54,6 @@ void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
 }
 
 void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
-
-void Simulator::LoadPlugin() {
-    if (plugin_) return;
-    std::string error;
-    plugin_ = host::PluginLibrary::Open(options_.plugin_path, &error);
-    if (!plugin_) throw InputError(netlist_.file, 0, "plug-in: " + error);
-    host::HostServices &services = host::HostServices::Instance();
-    services.record_calls = false;
-    services.echo_messages = true;
-    InitRecord init{};
-    plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
-}
 
 std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &handed_over,
                                           bool hold_initial_conditions) {
@@ -93,11 +81,7 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
         connectivity_checked_ = true;
     }
     CheckRanges();
-    BuildContext ctx{netlist_, c, b, family, [this]() -> const host::PluginLibrary & {
-                         LoadPlugin();
-                         return *plugin_;
-                     },
-                     hold_initial_conditions, &netlist_.warnings};
+    BuildContext ctx{netlist_, c, b, family, &plugin_, hold_initial_conditions, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
@@ -377,18 +361,14 @@ std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std:
                 const std::string key = Lower(node);
                 if (key != "0" && key != "gnd" && !seen[key]) seen[key] = true, candidate_nodes_.push_back(node);
             }
-        bool instances = false;
         for (const Element &e : netlist_.elements) {
             const ElementKind *kind = FindElementKind(e.type);
             if (kind && kind->branch_column) candidate_branches_.push_back(e.name);
-            instances |= e.type == 'N';
         }
-        if (instances) {
-            LoadPlugin();
-            const std::vector<host::CatalogueItem> items = plugin_->OfKind(3);
-            for (const Element &e : netlist_.elements)
-                if (e.type == 'N')
-                    for (const host::CatalogueItem &item : items) candidate_outputs_.push_back(e.name + "." + item.name);
+        for (const Element &e : netlist_.elements) {
+            const ElementKind *kind = FindElementKind(e.type);
+            if (!kind || !kind->output_columns) continue;
+            for (const std::string &column : kind->output_columns(e, plugin_)) candidate_outputs_.push_back(column);
         }
     }
     std::vector<std::string> cols;
@@ -566,8 +546,7 @@ void Simulator::CheckRanges() {
     std::set<std::string> warned;
     for (const Element &e : netlist_.elements) {
         if (e.type != 'N') continue;
-        LoadPlugin();
-        for (const std::string &w : PluginRangeWarnings(netlist_, *plugin_, e)) {
+        for (const std::string &w : PluginRangeWarnings(netlist_, plugin_.Library(), e)) {
             if (std::find(netlist_.warnings.begin(), netlist_.warnings.end(), w) == netlist_.warnings.end())
                 netlist_.warnings.push_back(w);
             warned.insert(e.name + ":");

@@ -14,6 +14,7 @@
 #include "host/sim/output/device_outputs.h"
 #include "host/sim/output/measures.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/plugin/plugin_session.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 
@@ -74,7 +75,6 @@ class Simulator : private RunContext {
     void At(double value) override { at_value_ = value; }
     void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const override;
 
-    void LoadPlugin();
     void CheckRanges();
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
@@ -99,7 +99,7 @@ class Simulator : private RunContext {
 
     Netlist netlist_;
     RunOptions options_;
-    std::unique_ptr<host::PluginLibrary> plugin_;
+    PluginSession plugin_;
     std::map<std::string, int> kind_counts_;
     bool connectivity_checked_ = false, ranges_checked_ = false, echo_filtered_ = false;
     std::vector<AnalysisOutput> outputs_, partial_;

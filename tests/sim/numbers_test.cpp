@@ -5,7 +5,7 @@
 
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/spice_number.h"
-#include "host/sim/plugin/plugin_element.h"
+#include "host/sim/plugin/parameter_texts.h"
 
 namespace {
 

@@ -1,0 +1,131 @@
+#include "host/sim/plugin/parameter_texts.h"
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "host/sim/input/deck.h"
+#include "host/sim/input/expression.h"
+#include "host/sim/input/input_error.h"
+#include "host/sim/input/letter_case.h"
+#include "host/sim/input/number_text.h"
+#include "host/sim/input/param_values.h"
+#include "host/sim/input/spice_number.h"
+#include "host/sim/plugin/model_reference.h"
+
+namespace sim {
+
+bool PluginReadsAsNumber(const std::string &text) {
+    const std::size_t n = DecimalLength(text);
+    if (n == 0) return false;
+    if (n == text.size()) return true;
+    if (n + 1 != text.size()) return false;
+    switch (std::tolower(static_cast<unsigned char>(text[n]))) {
+    case 'f': case 'p': case 'n': case 'u': case 'm': case 'k': case 'g': case 't': return true;
+    default: return false;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
+    const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,
+    std::vector<std::pair<std::string, int>> *origins) {
+    const Model *model = nullptr;
+    for (const Model &m : netlist.models)
+        if (Lower(m.name) == Lower(e.model)) model = &m;
+    const std::string &file = e.file.empty() ? netlist.file : e.file;
+    // The file of an element line or of the model's line.
+    const auto file_of = [&](int line) -> const std::string & {
+        return line == e.line || model->file.empty() ? file : model->file;
+    };
+    if (!model) throw InputError(file, e.line, e.name + ": unknown model '" + e.model + "'");
+    if (model->type != "bjtplugin")
+        throw InputError(file, e.line, e.name + ": model '" + e.model + "' is of type " + model->type +
+                                           ", not bjtplugin");
+    const std::vector<host::CatalogueItem> params = plugin.OfKind(2);
+    auto check = [&](const std::vector<std::pair<std::string, std::string>> &given, int line) {
+        for (const auto &p : given) {
+            bool known = false;
+            for (const auto &item : params) known |= item.name == p.first;
+            if (known) continue;
+            std::string names;
+            for (const auto &item : params) names += (names.empty() ? "" : " ") + item.name;
+            throw InputError(file_of(line), line,
+                             (line == e.line ? e.name : ".model " + model->name) + ": unknown parameter '" +
+                                 p.first + "'; the parameters are: " + names);
+        }
+    };
+    check(model->params, model->line);
+    check(e.params, e.line);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string &name = params[i].name;
+        std::string text = params[i].default_text;
+        int line = 0;
+        for (const auto &p : model->params)
+            if (p.first == name) text = p.second, line = model->line;
+        for (const auto &p : e.params)
+            if (p.first == name) text = p.second, line = e.line;
+        if (line != 0) {
+            double v = 0;
+            if (ParseSpiceNumber(text, &v)) {
+                if (!PluginReadsAsNumber(text)) text = ExactText(v);
+            } else {
+                // A name (TEMP or a .param) is passed as a host quantity, so
+                // that the parameter follows sweeps of it; any other
+                // expression as its value when the circuit is built.
+                const std::string expression = ExpressionText(text);
+                const std::string quantity = Upper(expression);
+                bool known = quantity == "TEMP";
+                for (const auto &p : netlist.params) known |= p.first == quantity;
+                if (known) {
+                    text = quantity;
+                } else if (IsName(expression)) {
+                    throw InputError(file_of(line), line,
+                                     e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
+                } else {
+                    std::map<std::string, double> values;
+                    for (const auto &p : netlist.params) values[p.first] = p.second;
+                    values.emplace("TEMP", netlist.temperature);
+                    try {
+                        text = ExactText(Evaluate(expression, LookupIn(values)));
+                    } catch (const ExpressionError &error) {
+                        throw InputError(file_of(line), line, e.name + ": " + name + "=" + text + ": " + error.what());
+                    }
+                }
+            }
+        }
+        texts.emplace_back(name, text);
+        if (origins) origins->emplace_back(line != 0 ? file_of(line) : std::string(), line);
+    }
+    return texts;
+}
+
+std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
+                                             const Element &e) {
+    std::vector<std::pair<std::string, int>> origins;
+    const auto texts = PluginParameterTexts(netlist, plugin, e, &origins);
+    std::map<std::string, double> values;
+    for (const auto &p : netlist.params) values[p.first] = p.second;
+    values["TEMP"] = netlist.temperature;
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto &[name, text] = texts[i];
+        const ParameterReference *range = FindParameterReference(name);
+        if (origins[i].second == 0 || !range || !range->checked) continue;
+        double v = 0;
+        if (!ParseSpiceNumber(text, &v)) {
+            const auto it = values.find(text);
+            if (it == values.end()) continue;
+            v = it->second;
+        }
+        if (v >= range->lower && v <= range->upper) continue;
+        char bounds[96];
+        std::snprintf(bounds, sizeof bounds, "%g to %g", range->lower, range->upper);
+        warnings.push_back(origins[i].first + ":" + std::to_string(origins[i].second) + ": warning: " + e.name + ": " +
+                           name + " = " + ExactText(v) + " lies outside " + bounds +
+                           "; the plug-in warns and takes it all the same");
+    }
+    return warnings;
+}
+
+} // namespace sim
