@@ -18,10 +18,10 @@
 #include "host/sim/analyses/stop_request.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/input_error.h"
-#include "host/sim/output/reference_listing.h"
+#include "host/sim/plugin/reference_listing.h"
 #include "host/sim/simulator.h"
-#include "host/sim/steps.h"
 #include "host/sim/solve/sparse.h"
+#include "host/sim/steps.h"
 
 namespace {
 

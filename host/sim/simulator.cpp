@@ -14,9 +14,7 @@
 
 #include "host/host_services.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/elements/plugin_element.h"
 #include "host/sim/elements/registry.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
@@ -27,6 +25,7 @@
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/waveform_page.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/plugin/parameter_texts.h"
 #include "host/sim/solve/newton.h"
 
 namespace sim {
@@ -34,9 +33,6 @@ namespace sim {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-// Output quantities by their unit in the model reference, for the raw file's types.
-ColumnType OutputType(const std::string &output) { return OutputColumnType(output); }
 
 // A measure of this analysis' kind.
 bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
@@ -47,7 +43,8 @@ bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
 
 } // namespace
 
-Simulator::Simulator(Netlist netlist, RunOptions options) : netlist_(std::move(netlist)), options_(std::move(options)) {}
+Simulator::Simulator(Netlist netlist, RunOptions options)
+    : netlist_(std::move(netlist)), options_(std::move(options)), plugin_(options_.plugin_path, netlist_.file) {}
 
 Simulator::~Simulator() {
     if (echo_filtered_) host::HostServices::Instance().echo_filter = nullptr;
@@ -59,20 +56,8 @@ void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
 
 void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
 
-void Simulator::LoadPlugin() {
-    if (plugin_) return;
-    std::string error;
-    plugin_ = host::PluginLibrary::Open(options_.plugin_path, &error);
-    if (!plugin_) throw InputError(netlist_.file, 0, "plug-in: " + error);
-    host::HostServices &services = host::HostServices::Instance();
-    services.record_calls = false;
-    services.echo_messages = true;
-    InitRecord init{};
-    plugin_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
-}
-
-BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
-                              bool hold_initial_conditions) {
+std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &handed_over,
+                                          bool hold_initial_conditions) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
     for (const auto &p : netlist_.params) c.params[p.first] = p.second;
@@ -97,11 +82,7 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
         connectivity_checked_ = true;
     }
     CheckRanges();
-    BuildContext ctx{netlist_, c, b, family, [this]() -> const host::PluginLibrary & {
-                         LoadPlugin();
-                         return *plugin_;
-                     },
-                     hold_initial_conditions, {}, &netlist_.warnings};
+    BuildContext ctx{netlist_, c, b, family, &plugin_, hold_initial_conditions, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
@@ -109,16 +90,16 @@ BuiltCircuit Simulator::Build(host::Family family, const std::map<std::string, s
     }
     host::HostServices &services = host::HostServices::Instance();
     for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
-    for (PluginDevice *d : ctx.instances) {
-        auto it = setup_texts.find(Lower(d->name()));
-        d->Setup(it == setup_texts.end() ? std::string() : it->second, netlist_.file);
+    for (const auto &d : c.devices()) {
+        auto it = handed_over.find(Lower(d->name()));
+        d->Setup(it == handed_over.end() ? std::string() : it->second);
     }
     c.Finish(std::move(b), netlist_.options.gshunt, netlist_.options.gmin, options_.eliminate);
     int threads = options_.threads;
     if (threads <= 0)
         threads = std::min<int>(RunOptions::kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
     c.UseThreads(threads);
-    return {std::move(circuit), std::move(ctx.instances)};
+    return circuit;
 }
 
 std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Column> &leading, AnalysisLine::Kind kind) {
@@ -151,19 +132,24 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
     for (int k = 0; k < c.node_count(); ++k) add(k, "v", c.node_names()[static_cast<std::size_t>(k)], ColumnType::Voltage);
     for (const auto &d : c.devices())
         if (d->BranchUnknown() >= 0) add(d->BranchUnknown(), "i", d->name(), ColumnType::Current);
+    output_devices_.clear();
     for (const auto &d : c.devices()) {
-        d->SelectOutputs([&](const std::string &name) { return filter.Wants(name); });
-        std::vector<std::string> names;
-        d->OutputNames(&names);
-        for (const std::string &name : names)
-            cols.push_back({name, OutputType(name.substr(name.find('.') + 1))});
+        DeviceOutputs *outputs = dynamic_cast<DeviceOutputs *>(d.get());
+        if (!outputs) continue;
+        output_devices_.push_back(outputs);
+        outputs->SelectOutputs([&](const std::string &name) { return filter.Wants(name); });
+        outputs->OutputColumns(&cols);
     }
     return cols;
 }
 
 void Simulator::Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const {
     for (int k : saved_unknowns_) row->push_back(x[static_cast<std::size_t>(k)]);
-    for (const auto &d : c.devices()) d->ReadOutputs(row);
+    ReadOutputs(c, row);
+}
+
+void Simulator::ReadOutputs(Circuit &, std::vector<double> *values) const {
+    for (DeviceOutputs *outputs : output_devices_) outputs->ReadOutputs(values);
 }
 
 std::string Simulator::OutputPath(const std::string &kind, const char *extension) {
@@ -376,18 +362,14 @@ std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std:
                 const std::string key = Lower(node);
                 if (key != "0" && key != "gnd" && !seen[key]) seen[key] = true, candidate_nodes_.push_back(node);
             }
-        bool instances = false;
         for (const Element &e : netlist_.elements) {
             const ElementKind *kind = FindElementKind(e.type);
             if (kind && kind->branch_column) candidate_branches_.push_back(e.name);
-            instances |= e.type == 'N';
         }
-        if (instances) {
-            LoadPlugin();
-            const std::vector<host::CatalogueItem> items = plugin_->OfKind(3);
-            for (const Element &e : netlist_.elements)
-                if (e.type == 'N')
-                    for (const host::CatalogueItem &item : items) candidate_outputs_.push_back(e.name + "." + item.name);
+        for (const Element &e : netlist_.elements) {
+            const ElementKind *kind = FindElementKind(e.type);
+            if (!kind || !kind->output_columns) continue;
+            for (const std::string &column : kind->output_columns(e, plugin_)) candidate_outputs_.push_back(column);
         }
     }
     std::vector<std::string> cols;
@@ -499,16 +481,16 @@ void Simulator::RunAnalysis(const AnalysisLine &a) {
     at_name_.clear();
     try {
         MakeAnalysis(a)->Run(*this);
-    } catch (const PluginError &e) {
+    } catch (const DeviceError &e) {
         Fail(a, e.what() + Where());
     }
 }
 
-// The instances of a circuit whose analysis is done: a failed release stops
+// The devices of a circuit whose analysis is done: a failed release stops
 // the run like any other failed request.
-void Simulator::Release(BuiltCircuit &c) {
+void Simulator::Release(Circuit &c) {
     at_name_.clear();
-    for (PluginDevice *instance : c.instances) instance->Release();
+    c.Release();
 }
 
 std::unique_ptr<ResultTee> Simulator::OpenResults(const AnalysisLine &a, AnalysisOutput &out) {
@@ -565,8 +547,7 @@ void Simulator::CheckRanges() {
     std::set<std::string> warned;
     for (const Element &e : netlist_.elements) {
         if (e.type != 'N') continue;
-        LoadPlugin();
-        for (const std::string &w : PluginRangeWarnings(netlist_, *plugin_, e)) {
+        for (const std::string &w : PluginRangeWarnings(netlist_, plugin_.Library(), e)) {
             if (std::find(netlist_.warnings.begin(), netlist_.warnings.end(), w) == netlist_.warnings.end())
                 netlist_.warnings.push_back(w);
             warned.insert(e.name + ":");
@@ -580,11 +561,6 @@ void Simulator::CheckRanges() {
             if (text.rfind(prefix, 0) == 0) return false;
         return true;
     };
-}
-
-const host::PluginLibrary &Simulator::plugin() {
-    LoadPlugin();
-    return *plugin_;
 }
 
 // ---- operating point --------------------------------------------------------
@@ -607,7 +583,7 @@ std::vector<Newton::Nodeset> Simulator::NodeValues(const Circuit &c, const std::
         int unknown = -1;
         for (int i = 0; i < c.size() && unknown < 0; ++i) {
             const UnknownInfo &u = c.unknowns()[static_cast<std::size_t>(i)];
-            if (u.node && u.instance.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
+            if (u.node && u.owner.empty() && Lower(u.name) == "v(" + key + ")") unknown = i;
         }
         if (unknown < 0) {
             const std::string &file = n.file.empty() ? netlist_.file : n.file;

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "host/plugin_library.h"
-#include "host/sim/input/netlist.h"
-#include "host/sim/analyses/fault_watch.h"
-#include "host/sim/output/writers.h"
 #include "host/sim/analyses/analysis.h"
 #include "host/sim/analyses/run_options.h"
+#include "host/sim/input/netlist.h"
 #include "host/sim/output/analysis_output.h"
+#include "host/sim/output/device_outputs.h"
 #include "host/sim/output/measures.h"
+#include "host/sim/output/writers.h"
+#include "host/sim/plugin/plugin_session.h"
 #include "host/sim/solve/circuit.h"
 #include "host/sim/solve/newton.h"
 
@@ -47,9 +48,9 @@ class Simulator : private RunContext {
     const Netlist &netlist() const override { return netlist_; }
     const RunOptions &options() const override { return options_; }
     void BeginAnalysis(const std::string &kind) override { ++kind_counts_[kind]; }
-    BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
-                               bool hold_initial_conditions) override;
-    void Release(BuiltCircuit &circuit) override;
+    std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &handed_over,
+                                   bool hold_initial_conditions) override;
+    void Release(Circuit &circuit) override;
     std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                             long *iterations) override;
     std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const override;
@@ -61,20 +62,19 @@ class Simulator : private RunContext {
                                       AnalysisLine::Kind kind) override;
     const std::vector<int> &SavedUnknowns() const override { return saved_unknowns_; }
     void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const override;
+    void ReadOutputs(Circuit &c, std::vector<double> *values) const override;
     std::unique_ptr<ResultTee> OpenResults(const AnalysisLine &a, AnalysisOutput &out) override;
     std::string OutputPath(const std::string &kind, const char *extension) override;
     void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
               const std::vector<std::vector<double>> &outer_values) override;
     void Finish(AnalysisOutput out) override { outputs_.push_back(std::move(out)); }
     void SetTemperature(double celsius) override;
-    const host::PluginLibrary &plugin() override;
     [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const override;
     void CheckStop(const AnalysisLine &a) const override;
     void Where(const std::string &name, const std::string &unit) override { at_name_ = name, at_unit_ = unit; }
     void At(double value) override { at_value_ = value; }
     void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const override;
 
-    void LoadPlugin();
     void CheckRanges();
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
@@ -99,7 +99,7 @@ class Simulator : private RunContext {
 
     Netlist netlist_;
     RunOptions options_;
-    std::unique_ptr<host::PluginLibrary> plugin_;
+    PluginSession plugin_;
     std::map<std::string, int> kind_counts_;
     bool connectivity_checked_ = false, ranges_checked_ = false, echo_filtered_ = false;
     std::vector<AnalysisOutput> outputs_, partial_;
@@ -107,6 +107,7 @@ class Simulator : private RunContext {
     // the swept quantity or time, its value and unit (name empty: nowhere).
     std::string at_name_, at_unit_;
     std::vector<int> saved_unknowns_; // node and branch unknowns written, in column order
+    std::vector<DeviceOutputs *> output_devices_; // whose columns are written, in circuit order
     bool candidates_ready_ = false;
     std::vector<std::string> candidate_nodes_, candidate_branches_, candidate_outputs_;
     // measures.csv's rows (NaN: not measured), per measure the latest value.

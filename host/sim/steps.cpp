@@ -19,6 +19,7 @@
 #include "host/sim/output/plots.h"
 #include "host/sim/output/waveform_page.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 
@@ -47,6 +48,16 @@ std::vector<std::string> SplitCsv(const std::string &line) {
     for (std::size_t i = 0; i <= line.size(); ++i)
         if (i == line.size() || line[i] == ',') fields.push_back(line.substr(start, i - start)), start = i + 1;
     return fields;
+}
+
+// A column of the points' CSV for the plot of all points: a device output
+// ("N1.IC") typed and shown as the points' results show it; any other
+// column is named only.
+Column MergedColumn(const std::string &name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {name, ColumnType::Other};
+    const std::string output = name.substr(dot + 1);
+    return {name, OutputColumnType(output), OutputDefaultCurve(output)};
 }
 
 // A file written under a temporary name and renamed by Commit; removed
@@ -247,7 +258,7 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
                     if (header.empty()) {
                         header = leading + "," + line;
                         csv.Write(header + "\n");
-                        for (const std::string &name : SplitCsv(header)) columns.push_back({name, ColumnType::Other});
+                        for (const std::string &name : SplitCsv(header)) columns.push_back(MergedColumn(name));
                         finite.assign(columns.size(), false);
                         positive.assign(columns.size(), false);
                     }

@@ -12,10 +12,11 @@
 
 #include "host/host_services.h"
 #include "host/plugin_library.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/plugin/plugin_device.h"
+#include "host/sim/plugin/plugin_session.h"
 #include "host/sim/solve/circuit.h"
 
 namespace simtest {
@@ -54,17 +55,11 @@ struct BuiltCircuit {
 };
 
 // The plug-in, opened and initialised once for every test that builds with it.
-inline const host::PluginLibrary &TestPlugin() {
-    static const std::unique_ptr<host::PluginLibrary> library = [] {
-        std::string error;
-        std::unique_ptr<host::PluginLibrary> l = host::PluginLibrary::Open(SIM_PLUGIN, &error);
-        if (!l) throw std::runtime_error("plug-in: " + error);
-        InitRecord init{};
-        l->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
-        return l;
-    }();
-    return *library;
+inline sim::PluginSession &TestSession() {
+    static sim::PluginSession session(SIM_PLUGIN, "test.cir");
+    return session;
 }
+inline const host::PluginLibrary &TestPlugin() { return TestSession().Library(); }
 
 // Plug-in instances (family Transient or Dc) are set up with no text;
 // eliminate as the simulator's --no-elimination leaves it; add, if given,
@@ -81,10 +76,9 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host:
     // The netlist's nodes first, as the simulator numbers them.
     for (const sim::Element &e : b->netlist.elements)
         for (const std::string &node : e.nodes) builder.Node(node);
-    const auto plugin = []() -> const host::PluginLibrary & { return TestPlugin(); };
-    sim::BuildContext ctx{b->netlist, c, builder, family, plugin, false, {}, &b->warnings};
+    sim::BuildContext ctx{b->netlist, c, builder, family, &TestSession(), false, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
-    for (sim::PluginDevice *d : ctx.instances) d->Setup(std::string(), "test.cir");
+    for (const auto &d : c.devices()) d->Setup(std::string());
     if (add) add(c);
     c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin, eliminate);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);

@@ -249,7 +249,7 @@ TEST_F(SimTest, RadiatingCaseStaysAboveAbsoluteZero) {
             const std::vector<double> t = r.Column(column);
             EXPECT_GT(*std::min_element(t.begin(), t.end()), -273.15) << column;
         }
-        for (const sim::FaultEvent &e : tran[0].faults) EXPECT_NE(e.threshold, "absolute zero") << e.instance;
+        for (const sim::DeviceEvent &e : tran[0].events) EXPECT_NE(e.threshold, "absolute zero") << e.device;
     }
 }
 
@@ -268,11 +268,11 @@ TEST_F(SimTest, TemperatureBelowAbsoluteZeroIsToldOnce) {
     const std::vector<double> t = r.Column("time"), tj = r.Column("N1.TEMPJNCT");
     const auto first = std::find_if(tj.begin(), tj.end(), [](double v) { return v < -273.15; });
     ASSERT_NE(first, tj.end()) << "no point below absolute zero: the fixture no longer shows it";
-    std::vector<sim::FaultEvent> below;
-    for (const sim::FaultEvent &e : out[0].faults)
+    std::vector<sim::DeviceEvent> below;
+    for (const sim::DeviceEvent &e : out[0].events)
         if (e.threshold == "absolute zero") below.push_back(e);
     ASSERT_EQ(below.size(), 1u);
-    EXPECT_EQ(below[0].instance, "N1");
+    EXPECT_EQ(below[0].device, "N1");
     EXPECT_EQ(below[0].quantity, "TEMPJNCT");
     EXPECT_NEAR(below[0].time, t[static_cast<std::size_t>(first - tj.begin())], 1e-9 * below[0].time);
     EXPECT_NEAR(below[0].value, *first, 1e-6 * std::fabs(*first));

@@ -73,7 +73,7 @@ TEST(EliminationTest, SolvesThroughEliminatedUnknownsSolveTheWholeMatrix) {
     for (std::size_t i = 0; i < n; ++i) minus_f[i] = -w.f()[i];
     e.SolveNewtonStep(step.data());
     e.RunParts([&](int part) {
-        for (sim::Device *d : e.PartDevices(part)) d->BackSubstitute(step.data());
+        for (sim::EliminatingDevice *d : e.PartEliminating(part)) d->BackSubstitute(step.data());
     });
     expect_solves(step, minus_f, "the Newton step");
     // Any right-hand side (the rounding estimates of Newton's update test).

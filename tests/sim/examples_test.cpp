@@ -271,9 +271,9 @@ TEST_F(SimTest, OvercurrentFaultLatches) {
     EXPECT_NEAR(r.Column("N1.IB").back(), 0.0, 1e-6);
     // The console is told once, at the point where the flag first reads 1,
     // with the current that crossed and the threshold.
-    ASSERT_EQ(out[0].faults.size(), 1u);
-    const sim::FaultEvent &e = out[0].faults[0];
-    EXPECT_EQ(e.instance, "N1");
+    ASSERT_EQ(out[0].events.size(), 1u);
+    const sim::DeviceEvent &e = out[0].events[0];
+    EXPECT_EQ(e.device, "N1");
     EXPECT_EQ(e.what, "FAULT_IC");
     EXPECT_NEAR(e.time, t[first], 1e-9 * t[first]); // the CSV holds rounded decimals
     EXPECT_EQ(e.quantity, "IC");
@@ -281,7 +281,7 @@ TEST_F(SimTest, OvercurrentFaultLatches) {
     EXPECT_EQ(e.threshold, "IBREAK_C");
     EXPECT_EQ(e.limit, "1");
     // No fault, no event: the inductive switch stays below its thresholds.
-    EXPECT_TRUE(RunFile(Example("inductive_switch.cir"))[0].faults.empty());
+    EXPECT_TRUE(RunFile(Example("inductive_switch.cir"))[0].events.empty());
 }
 
 // Mid-band gain of the common-emitter stage: gm times the collector load.

@@ -9,7 +9,7 @@
 
 #include "host/handle_table.h"
 #include "host/plugin_instance.h"
-#include "host/sim/elements/plugin_device.h"
+#include "host/sim/plugin/plugin_device.h"
 #include "sim_fixture.h"
 
 namespace {

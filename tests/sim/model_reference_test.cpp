@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/output/model_reference.h"
-#include "host/sim/output/reference_listing.h"
+#include "host/sim/plugin/model_reference.h"
+#include "host/sim/plugin/reference_listing.h"
 #include "tests/boundary_fixture.h"
 #include "tests/sim/sim_fixture.h"
 

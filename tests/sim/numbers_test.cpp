@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/sim/elements/plugin_element.h"
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/spice_number.h"
+#include "host/sim/plugin/parameter_texts.h"
 
 namespace {
 

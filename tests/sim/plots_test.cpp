@@ -106,15 +106,13 @@ TEST(PlotTextTest, UnitsFromTypesAndNames) {
         {{"VCE", ColumnType::Voltage}, "V"},
         {{"TEMP", ColumnType::Temperature}, "°C"},
         {{"RL", ColumnType::Other}, ""},
-        // A .step's CSV has every column typed Other: the name says it.
+        // A column typed Other: the name says it, where it can.
         {{"v(X1.b)", ColumnType::Other}, "V"},
         {{"i(V1)", ColumnType::Other}, "A"},
         {{"vp(out)", ColumnType::Other}, "°"},
-        {{"N.X1.N1.PEL", ColumnType::Other}, "W"},
-        {{"N1.E_TOT", ColumnType::Other}, "J"},
-        {{"N1.TEMPJNCT", ColumnType::Other}, "°C"},
+        {{"N.X1.N1.PEL", ColumnType::Power}, "W"},
+        {{"N1.TEMPJNCT", ColumnType::Temperature}, "°C"},
         {{"N1.FAULT_IC", ColumnType::Other}, ""},
-        {{"N1.B_N", ColumnType::Other}, ""},
     };
     for (const auto &c : cases) EXPECT_EQ(sim::ColumnUnit(c.column), c.unit) << c.column.name;
 }
@@ -182,6 +180,42 @@ TEST(PlotLayoutTest, UnitsAxesStepsAndScales) {
     EXPECT_EQ(layout.panels[5].y2.label, "N1.PEL [W]");
     EXPECT_EQ(layout.panels[6].y.label, "N1.TEMPJNCT [°C]");
     EXPECT_FALSE(layout.panels[6].curves[0].right_axis);
+}
+
+// Without .plot lines: the columns that ask to be shown first, then node
+// voltages; a family of curves keeps only those shown first in every case.
+TEST(PlotLayoutTest, DefaultPanelsTakeTheColumnsThatAskFirst) {
+    using sim::DefaultCurve;
+    Results r(AnalysisLine::Tran,
+              {{"time", ColumnType::Time},
+               {"v(a)", ColumnType::Voltage},
+               {"N1.IC", ColumnType::Current, DefaultCurve::Always},
+               {"N1.IB", ColumnType::Current, DefaultCurve::Alone},
+               {"N1.PEL", ColumnType::Power},
+               {"v(b)", ColumnType::Voltage}},
+              {{0, 1}, {0, 5}, {0, 2}, {0, 0.1}, {0, 3}, {1, 4}});
+    const auto titles = [](const sim::Panel &p) {
+        std::vector<std::string> t;
+        for (const sim::Curve &c : p.curves) t.push_back(c.title);
+        return t;
+    };
+    PlotLayout layout = sim::LayoutPlot(r.request, r.data);
+    ASSERT_EQ(layout.panels.size(), 2u);
+    EXPECT_EQ(titles(layout.panels[0]), (std::vector<std::string>{"N1.IC", "N1.IB"}));
+    EXPECT_EQ(titles(layout.panels[1]), (std::vector<std::string>{"v(a)", "v(b)"}));
+
+    r.request.columns.insert(r.request.columns.begin(), {"step", ColumnType::Other});
+    r.request.finite.push_back(true), r.request.positive.push_back(true);
+    r.data.columns.insert(r.data.columns.begin(), sim::ColumnStats());
+    r.data.columns[0].Add(1), r.data.columns[0].Add(2);
+    r.request.x_column = 1;
+    r.request.family.column = 0;
+    r.request.family.values = {1, 2};
+    r.request.family.labels = {"one", "two"};
+    layout = sim::LayoutPlot(r.request, r.data);
+    ASSERT_EQ(layout.panels.size(), 1u);
+    ASSERT_EQ(layout.panels[0].curves.size(), 2u);
+    for (const sim::Curve &c : layout.panels[0].curves) EXPECT_EQ(c.column, 4) << c.title; // N1.IC, 1-based
 }
 
 TEST(PlotLayoutTest, ASweepGoesLogarithmicOverDecadesOfPositiveValuesOnly) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/sim/elements/plugin_layout.h"
+#include "host/sim/plugin/layout_traits.h"
 #include "model/layout.h"
 #include "plugin/records.h"
 

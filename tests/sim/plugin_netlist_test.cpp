@@ -1,5 +1,7 @@
 // Plug-in instances in a netlist: what the host checks before the plug-in
 // sees a parameter list, and how SPICE values reach it.
+#include <map>
+
 #include "host/host_services.h"
 #include "sim_fixture.h"
 
@@ -56,6 +58,12 @@ TEST_F(SimTest, ExpressionsAndSubcircuitsReachThePlugin) {
                          "X1 b c stage beta={gain}\n.model m bjtplugin RBASE={2m/2}\n.op\n");
     const simtest::Table op = ReadCsv(out[0].csv);
     EXPECT_NEAR(op.Column("N.X1.N1.B_N")[0], 100 * (1 + 5 / 1e6), 1e-9);
+    // The outputs of an instance inside a subcircuit are typed by their
+    // output name, as those of a top-level instance are.
+    std::map<std::string, sim::ColumnType> types;
+    for (const sim::Column &c : out[0].columns) types[c.name] = c.type;
+    EXPECT_EQ(types["N.X1.N1.IC"], sim::ColumnType::Current);
+    EXPECT_EQ(types["N.X1.N1.TEMPJNCT"], sim::ColumnType::Temperature);
 }
 
 // A value outside the plug-in's range is a warning at the line it is

@@ -27,8 +27,8 @@
 #include "host/handle_table.h"
 #include "host/plugin_instance.h"
 #include "host/sim/analyses/stop_request.h"
-#include "host/sim/elements/operating_point_check.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/plugin/operating_point_file.h"
 #include "sim_fixture.h"
 
 namespace {

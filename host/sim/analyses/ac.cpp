@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "host/sim/analyses/progress.h"
-#include "host/sim/elements/operating_point_check.h"
-#include "host/sim/elements/plugin_device.h"
 #include "host/sim/input/letter_case.h"
 
 namespace sim {
@@ -17,49 +15,21 @@ constexpr double kPi = 3.141592653589793;
 
 void RunAc(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("ac");
-    // Operating point with DC instances; each instance saves it for its AC
-    // twin, under a temporary name until the host has read it whole.
-    std::map<std::string, std::string> op_files;
-    BuiltCircuit dc;
-    {
-        dc = run.Build(host::Family::Dc, {}, false);
-        run.SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
-        run.CheckStop(a);
-        for (PluginDevice *instance : dc.instances) {
-            const std::string path = run.OutputPath("ac", "") + "_" + instance->name() + ".op";
-            const std::string temporary = TemporaryName(path);
-            std::string problem;
-            bool written = false;
-            try {
-                written = instance->WriteOperatingPoint(temporary);
-            } catch (...) {
-                std::remove(temporary.c_str());
-                throw;
-            }
-            if (!written) {
-                std::remove(temporary.c_str());
-                run.Fail(a, instance->name() + ": the plug-in did not write its operating-point file " + path);
-            }
-            if (!CheckOperatingPointFile(temporary, &problem)) {
-                std::remove(temporary.c_str());
-                run.Fail(a, instance->name() + ": the operating-point file the plug-in wrote for " + path +
-                            " is not whole: " + problem);
-            }
-            if (!RenameFile(temporary, path, &problem)) {
-                std::remove(temporary.c_str());
-                run.Fail(a, instance->name() + ": " + problem);
-            }
-            // What the AC instance reads is what was checked.
-            if (!CheckOperatingPointFile(path, &problem))
-                run.Fail(a, instance->name() + ": the operating-point file " + path + " cannot be read back: " + problem);
-            op_files[Lower(instance->name())] = path;
-        }
-        run.Release(dc);
+    // The operating point with the DC devices; what each hands over to its
+    // AC twin (a plug-in instance's operating-point file) goes to its setup.
+    std::unique_ptr<Circuit> dc = run.Build(host::Family::Dc, {}, false);
+    run.SolveOperatingPoint(*dc, a, "operating point of the AC analysis", nullptr);
+    run.CheckStop(a);
+    std::map<std::string, std::string> handed_over;
+    for (const auto &d : dc->devices()) {
+        const std::string text = d->PrepareSmallSignal(run.OutputPath("ac", ""));
+        if (!text.empty()) handed_over[Lower(d->name())] = text;
     }
-    BuiltCircuit c = run.Build(host::Family::Ac, op_files, false);
+    run.Release(*dc);
+    const std::unique_ptr<Circuit> c = run.Build(host::Family::Ac, handed_over, false);
     for (auto &d : c->devices())
         if (const Device *twin = dc->FindDevice(d->name())) d->AdoptOperatingPoint(*twin);
-    dc.circuit.reset();
+    dc.reset();
     const std::size_t n = static_cast<std::size_t>(c->size());
 
     // The frequencies, one at a time: f(i), false after the last.
@@ -133,13 +103,13 @@ void RunAc(const AnalysisLine &a, RunContext &run) {
             raw_im.push_back(v.imag());
         }
         outputs.clear();
-        for (const auto &d : c->devices()) d->ReadOutputs(&outputs);
+        run.ReadOutputs(*c, &outputs);
         for (double v : outputs) row.push_back(v), raw_re.push_back(v), raw_im.push_back(0.0);
         files->Row(row, raw_im.data(), &raw_re);
     }
     files->End();
     run.Plot(a, out, *files, {});
-    run.Release(c);
+    run.Release(*c);
     run.Finish(out);
 }
 

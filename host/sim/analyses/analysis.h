@@ -20,16 +20,6 @@
 
 namespace sim {
 
-class PluginDevice;
-
-// A circuit built for one analysis, with its plug-in instances.
-struct BuiltCircuit {
-    std::unique_ptr<Circuit> circuit;
-    std::vector<PluginDevice *> instances;
-    Circuit &operator*() const { return *circuit; }
-    Circuit *operator->() const { return circuit.get(); }
-};
-
 class RunContext {
   public:
     virtual ~RunContext() = default;
@@ -37,13 +27,13 @@ class RunContext {
     virtual const RunOptions &options() const = 0;
     // Counts the analyses of a kind, for their file names (tran, tran_2...).
     virtual void BeginAnalysis(const std::string &kind) = 0;
-    // The circuit of the netlist for a family of plug-in instances; setup
-    // texts by lower-case instance name (the AC instances' operating-point
-    // files); hold_initial_conditions: for a uic transient.
-    virtual BuiltCircuit Build(host::Family family, const std::map<std::string, std::string> &setup_texts,
-                               bool hold_initial_conditions) = 0;
-    // Releases the plug-in instances of a circuit whose analysis is done.
-    virtual void Release(BuiltCircuit &circuit) = 0;
+    // The circuit of the netlist for a family of devices; what each device's
+    // DC twin handed over, by lower-case device name (Device::Setup);
+    // hold_initial_conditions: for a uic transient.
+    virtual std::unique_ptr<Circuit> Build(host::Family family, const std::map<std::string, std::string> &handed_over,
+                                           bool hold_initial_conditions) = 0;
+    // Releases what the devices of a circuit whose analysis is done hold.
+    virtual void Release(Circuit &circuit) = 0;
     virtual std::vector<double> SolveOperatingPoint(Circuit &c, const AnalysisLine &a, const std::string &what,
                                                     long *iterations) = 0;
     virtual std::vector<Newton::Nodeset> Nodesets(const Circuit &c) const = 0;
@@ -51,12 +41,14 @@ class RunContext {
     // of a uic transient.
     virtual std::vector<Newton::Nodeset> InitialConditions(const Circuit &c) const = 0;
     // The columns an analysis of this kind writes (.save and .plot lines);
-    // chooses the unknowns (SavedUnknowns) and the plug-in outputs that Row
+    // chooses the unknowns (SavedUnknowns) and the device outputs that Row
     // reads.
     virtual std::vector<Column> ResultColumns(Circuit &c, const std::vector<Column> &leading,
                                               AnalysisLine::Kind kind) = 0;
     virtual const std::vector<int> &SavedUnknowns() const = 0;
     virtual void Row(Circuit &c, const std::vector<double> &x, std::vector<double> *row) const = 0;
+    // The values of the device outputs ResultColumns chose, appended.
+    virtual void ReadOutputs(Circuit &c, std::vector<double> *values) const = 0;
     // Where the analysis' rows go: its result files (out.kind names them;
     // sets out.csv and out.raw) and the measures of its kind.
     virtual std::unique_ptr<ResultTee> OpenResults(const AnalysisLine &a, AnalysisOutput &out) = 0;
@@ -66,12 +58,11 @@ class RunContext {
                       const std::vector<std::vector<double>> &outer_values) = 0;
     virtual void Finish(AnalysisOutput out) = 0;
     virtual void SetTemperature(double celsius) = 0;
-    virtual const host::PluginLibrary &plugin() = 0;
 
     [[noreturn]] virtual void Fail(const AnalysisLine &a, const std::string &message) const = 0;
     // Stops the analysis when a stop was requested.
     virtual void CheckStop(const AnalysisLine &a) const = 0;
-    // Where the analysis is, for the message of a failed plug-in request:
+    // Where the analysis is, for the message of a device that failed:
     // the swept quantity or time and its unit (name empty: nowhere), and
     // its value.
     virtual void Where(const std::string &name, const std::string &unit) = 0;

@@ -12,7 +12,7 @@ namespace {
 
 void RunDcSweep(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("dc");
-    BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
+    const std::unique_ptr<Circuit> c = run.Build(host::Family::Dc, {}, false);
     Newton newton(*c, run.netlist().options);
     newton.limiting = run.options().limiting;
     // What each sweep drives: a source, the temperature or a .param.
@@ -89,7 +89,7 @@ void RunDcSweep(const AnalysisLine &a, RunContext &run) {
     if (outer) outers.push_back(outer->values);
     run.Plot(a, out, *files, outers);
     out.newton_iterations = newton.total_iterations;
-    run.Release(c);
+    run.Release(*c);
     run.Finish(out);
 }
 

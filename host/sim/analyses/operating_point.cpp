@@ -8,7 +8,7 @@ namespace {
 
 void RunOperatingPoint(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("op");
-    BuiltCircuit c = run.Build(host::Family::Dc, {}, false);
+    const std::unique_ptr<Circuit> c = run.Build(host::Family::Dc, {}, false);
     AnalysisOutput out;
     const std::vector<double> x = run.SolveOperatingPoint(*c, a, "operating point", &out.newton_iterations);
     c->Accept(x.data());
@@ -23,7 +23,7 @@ void RunOperatingPoint(const AnalysisLine &a, RunContext &run) {
     run.Row(*c, x, &row);
     files->Row(row);
     files->End();
-    run.Release(c);
+    run.Release(*c);
     // The operating point on the terminal, as SPICE prints it.
     if (!run.options().quiet) {
         std::printf("operating point (%s):\n", run.netlist().title.c_str());

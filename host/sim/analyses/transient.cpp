@@ -2,57 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "host/sim/analyses/progress.h"
 #include "host/sim/analyses/step_control.h"
-#include "host/sim/elements/plugin_device.h"
-#include "host/sim/elements/plugin_element.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/analyses/fault_watch.h"
 
 namespace sim {
 
 namespace {
 
-// .options energytol: after each accepted point, the next step is held to
-// what keeps the energy it books small beside the energy each plug-in
-// instance has booked so far. The instance books the step at the power of
-// the accepted point (the state the next Newton starts from), so that power
-// and the booked energy are read there.
-class EnergyStepLimit {
+// The events the devices report at recorded points: told on the console
+// as they come, unless it is to stay quiet, and kept with the results.
+class ConsoleEvents : public EventSink {
   public:
-    EnergyStepLimit(const Options &o, const std::vector<PluginDevice *> &instances)
-        : tol_(o.energytol), floor_(o.energyabs) {
-        if (!(tol_ > 0)) return;
-        for (PluginDevice *d : instances) {
-            const int power = d->OutputSlot("PEL"), energy = d->OutputSlot("E_TOT");
-            if (power >= 0 && energy >= 0) watched_.push_back({d, power, energy});
-        }
+    void Report(DeviceEvent event) override {
+        std::printf("%s\n", event.message.c_str());
+        events.push_back(std::move(event));
     }
-    // The longest next step; infinite when off.
-    double Next() {
-        double cap = std::numeric_limits<double>::infinity();
-        for (const Watched &w : watched_) {
-            const double power = std::fabs(w.device->ReadOutputSlot(w.power));
-            const double energy = std::max(std::fabs(w.device->ReadOutputSlot(w.energy)), floor_);
-            if (power > 0) cap = std::min(cap, tol_ * energy / power);
-        }
-        return cap;
-    }
-
-  private:
-    struct Watched {
-        PluginDevice *device;
-        int power, energy;
-    };
-    double tol_, floor_;
-    std::vector<Watched> watched_;
+    std::vector<DeviceEvent> events;
 };
 
 void RunTransient(const AnalysisLine &a, RunContext &run) {
     run.BeginAnalysis("tran");
-    BuiltCircuit c = run.Build(host::Family::Transient, {}, a.uic);
+    const std::unique_ptr<Circuit> c = run.Build(host::Family::Transient, {}, a.uic);
     const Options &o = run.netlist().options;
     Newton newton(*c, o);
     newton.limiting = run.options().limiting;
@@ -139,15 +113,10 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
     // earlier one, never by the same.
     long points_computed = 0;
     double last_time = 0.0;
-    // Faults are watched at every recorded point, with the instances
-    // evaluated there, unless the console is to stay quiet.
-    FaultWatch faults;
-    const bool watch_faults = !run.options().quiet;
-    if (watch_faults)
-        for (PluginDevice *device : c.instances)
-            for (const Element &e : run.netlist().elements)
-                if (e.name == device->name())
-                    faults.Watch(device, PluginParameterTexts(run.netlist(), run.plugin(), e));
+    // The devices report at every recorded point, evaluated there, unless
+    // the console is to stay quiet.
+    ConsoleEvents events;
+    const bool watch_events = !run.options().quiet;
     auto record = [&](double t, bool hold) {
         if (points_computed > 0 && !(t > last_time || t < last_time))
             run.Fail(a, "time does not advance at t = " + ExactText(t) + " s: a step below " +
@@ -164,7 +133,7 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
         row.clear();
         row.push_back(t);
         run.Row(*c, x, &row);
-        if (watch_faults) faults.At(t, stdout);
+        if (watch_events) c->ReportAt(t, events);
         if (hold) pending_row.swap(row), pending = true;
         else files->Row(row);
     };
@@ -172,7 +141,6 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
 
     StepControl steps(o, c->state_info(), breakpoints, tmax, hmin, a.tstep);
     steps.RunSharesWith(c->shares(), [&](std::size_t count, const Circuit::ShareTask &task) { c->ForShares(count, task); });
-    EnergyStepLimit energy_limit(o, c.instances);
     steps.Start(state);
     Progress progress(run.options().progress, "tran", "t");
     std::vector<double> x_try(n1), x_corner = x;
@@ -225,9 +193,9 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
         x.swap(x_try);
         c->Accept(x.data());
         // A switch whose control heads for a threshold keeps the next step
-        // short of it.
+        // short of it, an instance whose losses are to be resolved (.options
+        // energytol) short of booking too much energy at once.
         steps.LimitNextStep(c->StepLimit());
-        steps.LimitNextStep(energy_limit.Next());
         if (steps.AtCorner()) x_corner = x;
         // A point that the corner's judgement may still take back is held.
         record(steps.time(), steps.OnProbation());
@@ -236,12 +204,14 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
     out.tran.damped = steps.damped_steps();
     if (pending) files->Row(pending_row);
     out.newton_iterations = newton.total_iterations;
-    out.faults = faults.events();
-    const std::string latched = FaultSummary(out.faults);
-    if (watch_faults && !latched.empty()) std::printf("faults latched: %s\n", latched.c_str());
+    std::string latched;
+    for (const DeviceEvent &e : events.events)
+        if (!e.latched.empty()) latched += (latched.empty() ? "" : "; ") + e.latched;
+    if (!latched.empty()) std::printf("faults latched: %s\n", latched.c_str());
+    out.events = std::move(events.events);
     files->End();
     run.Plot(a, out, *files, {});
-    run.Release(c);
+    run.Release(*c);
     run.Finish(out);
 }
 

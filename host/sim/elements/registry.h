@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/plugin_instance.h"
-#include "host/plugin_library.h"
 #include "host/sim/elements/model_parameters.h"
 #include "host/sim/elements/two_terminal.h"
 #include "host/sim/input/element_line.h"
@@ -19,7 +18,7 @@
 
 namespace sim {
 
-class PluginDevice;
+class PluginSession;
 
 // What a factory builds with: the netlist, the circuit's unknowns and
 // parameters, and for plug-in instances the library.
@@ -28,13 +27,11 @@ struct BuildContext {
     Circuit &circuit;
     Builder &builder;
     host::Family family;
-    // Loads the plug-in on first use.
-    std::function<const host::PluginLibrary &()> plugin;
+    // The device-model library, loaded on first use.
+    PluginSession *plugin;
     // A uic transient: capacitors take a branch current, so that its
     // initial point can hold them at their initial voltages.
     bool hold_initial_conditions = false;
-    // Plug-in instances, set up once every device is made.
-    std::vector<PluginDevice *> instances;
     // Where warnings of the build go ("file:line: warning: ..."), each
     // once; null: nowhere.
     std::vector<std::string> *warnings = nullptr;
@@ -68,6 +65,10 @@ struct ElementKind {
     std::unique_ptr<Device> (*make)(const Element &e, BuildContext &ctx);
     // Its branch current is a result column i(NAME).
     bool branch_column = false;
+    // The result columns of its own that its device will give ("N1.IC"),
+    // known before any circuit is built: .save, .plot and .meas names are
+    // checked against them. Null for none.
+    std::vector<std::string> (*output_columns)(const Element &e, PluginSession &plugin) = nullptr;
 };
 
 const ElementKind *FindElementKind(char letter);

@@ -1,12 +1,12 @@
 // What an analysis leaves behind: its result files, columns, counts and, of
-// a transient, its step statistics and fault events.
+// a transient, its step statistics and the devices' events.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "host/sim/output/fault_event.h"
 #include "host/sim/output/writers.h"
+#include "host/sim/solve/device_event.h"
 
 namespace sim {
 
@@ -27,9 +27,10 @@ struct AnalysisOutput {
     TransientStats tran;
     bool complete = true;
     long raw_rows = 0; // of a partial analysis: the points its raw file keeps
-    // Of a transient: faults that latched and junctions that passed
-    // TEMPBREAK, in the order they were seen (not watched under --quiet).
-    std::vector<FaultEvent> faults;
+    // Of a transient: what the devices reported (faults that latched,
+    // junctions that passed TEMPBREAK), in the order they were seen (not
+    // watched under --quiet).
+    std::vector<DeviceEvent> events;
 };
 
 } // namespace sim

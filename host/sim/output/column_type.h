@@ -19,9 +19,15 @@ enum class ColumnType {
     Other,
 };
 
+// Where a plot that no .plot line chooses shows a column: among its first
+// curves (Always), there too while each column is a single curve (Alone,
+// not for a family of curves), or not by its own name (No).
+enum class DefaultCurve { No, Always, Alone };
+
 struct Column {
     std::string name;
     ColumnType type = ColumnType::Other;
+    DefaultCurve default_curve = DefaultCurve::No;
 };
 
 // The type word of a raw file's variable list: ngspice's word where it has
@@ -29,9 +35,8 @@ struct Column {
 // a word it does not know as "notype").
 const char *RawTypeName(ColumnType type);
 
-// The type of a plug-in output (the text after "N1."), from its unit in the
-// model reference table (model_reference.cpp); Other for a name the table
-// does not hold.
-ColumnType OutputColumnType(const std::string &output);
+// The type of a column whose values are in this unit ("V", "°C", "S"):
+// Other for a unit no type stands for ("1", "K/W").
+ColumnType UnitColumnType(const std::string &unit);
 
 } // namespace sim

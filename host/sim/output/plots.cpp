@@ -10,7 +10,6 @@
 
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
-#include "host/sim/output/model_reference.h"
 
 namespace sim {
 
@@ -83,15 +82,16 @@ std::vector<PanelChoice> ChoosePanels(const PlotRequestSet &request) {
         if (!panel.curves.empty()) panels.push_back(panel);
     }
     if (!panels.empty()) return panels;
-    // Defaults: the plug-in's collector currents, then node voltages (in
-    // decibels and degrees for AC).
+    // Defaults: the columns that ask to be shown first (the plug-in's
+    // collector currents), then node voltages (in decibels and degrees for
+    // AC).
     PanelChoice currents, voltages, phases;
     auto room = [&](const PanelChoice &p) { return p.curves.size() * per_column < kMostDefaultCurves; };
     for (std::size_t i = first_result; i < request.columns.size(); ++i) {
         const std::string &name = request.columns[i].name;
         const int column = static_cast<int>(i);
-        const std::size_t dot = name.find('.');
-        if (dot != std::string::npos && (name.substr(dot + 1) == "IC" || (!nested && name.substr(dot + 1) == "IB"))) {
+        const DefaultCurve curve = request.columns[i].default_curve;
+        if (curve == DefaultCurve::Always || (!nested && curve == DefaultCurve::Alone)) {
             if (room(currents)) add(currents, column, name, false);
         } else if (request.kind == AnalysisLine::Ac && StartsWith(name, "vm(")) {
             if (room(voltages)) add(voltages, column, "vdb(" + name.substr(3), true);
@@ -496,11 +496,7 @@ std::string ColumnUnit(const Column &column) {
     if (StartsWith(name, "vdb(")) return "dB";
     if (StartsWith(name, "v(") || StartsWith(name, "vm(")) return "V";
     if (StartsWith(name, "i(") || StartsWith(name, "im(")) return "A";
-    const std::size_t dot = column.name.rfind('.');
-    if (dot == std::string::npos) return "";
-    const OutputReference *output = FindOutputReference(column.name.substr(dot + 1));
-    if (!output || std::string(output->unit) == "1" || std::string(output->unit) == "-") return "";
-    return output->unit;
+    return "";
 }
 
 ColumnType SteppedColumnType(const StepLine &line) {

@@ -1,6 +1,6 @@
 // The SVG plot of an analysis: the panels its .plot lines ask for, else
-// defaults (the plug-in's collector currents, then node voltages; decibels
-// and degrees in AC), one curve per value of a family column when the
+// defaults (the columns that ask to be shown first, such as the plug-in's
+// collector currents, then node voltages; decibels and degrees in AC), one curve per value of a family column when the
 // results hold several curves (a nested .dc, .step points). Axes carry
 // their units and ticks in engineering notation; a y axis is logarithmic
 // where its curves are positive and span more than three decades; 0/1
@@ -75,7 +75,7 @@ struct PlotData {
 PlotLayout LayoutPlot(const PlotRequestSet &request, const PlotData &data);
 
 // The unit of a result column: from its type, else from its name ("time",
-// "v(x)", "vp(x)": "°", "N1.PEL": the model reference's unit); "" for none.
+// "v(x)", "vp(x)": "°"); "" for none.
 std::string ColumnUnit(const Column &column);
 
 // v in engineering notation with up to `significant` digits (at least 3):

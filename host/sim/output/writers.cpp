@@ -97,22 +97,6 @@ constexpr std::size_t kBufferSize = 1 << 16, kLongestPiece = 64;
 
 } // namespace
 
-const char *RawTypeName(ColumnType type) {
-    switch (type) {
-    case ColumnType::Time: return "time";
-    case ColumnType::Frequency: return "frequency";
-    case ColumnType::Voltage: return "voltage";
-    case ColumnType::Current: return "current";
-    case ColumnType::Temperature: return "temperature";
-    case ColumnType::Power: return "power";
-    case ColumnType::Energy: return "energy";
-    case ColumnType::Capacitance: return "capacitance";
-    case ColumnType::Conductance: return "admittance";
-    case ColumnType::Other: return "notype";
-    }
-    return "notype";
-}
-
 char *FormatNumber(char *out, double v, std::chars_format format, int precision) {
     const bool scientific = format == std::chars_format::scientific;
     const int digits = scientific ? precision + 1 : precision; // significant

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "host/sim/input/letter_case.h"
 
@@ -52,13 +53,19 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
     gshunt_ = gshunt;
     gmin_ = gmin;
     for (const auto &d : devices_) d->Connect(*this);
+    FindCapabilities();
     std::vector<int> reduced;
     if (eliminate) {
         std::vector<char> own(static_cast<std::size_t>(n_), 0);
         for (const auto &d : devices_) {
-            const std::vector<int> unknowns = d->EliminateOwnUnknowns();
+            EliminatingDevice *elimination = dynamic_cast<EliminatingDevice *>(d.get());
+            if (!elimination) continue;
+            const std::vector<int> unknowns = elimination->EliminateOwnUnknowns();
             if (unknowns.empty()) continue;
-            eliminating_.push_back(d.get());
+            // Its own rows are set in its evaluate, which may run on a thread.
+            if (!dynamic_cast<ConcurrentDevice *>(d.get()))
+                throw std::logic_error(d->name() + " eliminates its unknowns but has no concurrent evaluation");
+            eliminating_.push_back({d.get(), elimination});
             eliminated_.push_back(unknowns);
             for (int u : unknowns) own[static_cast<std::size_t>(u)] = 1;
         }
@@ -105,23 +112,33 @@ void Circuit::Finish(Builder &&builder, double gshunt, double gmin, bool elimina
     SplitParts();
 }
 
+void Circuit::FindCapabilities() {
+    concurrent_of_.clear(), row_owners_.clear(), limit_noters_.clear();
+    for (const auto &d : devices_) {
+        concurrent_of_.push_back(dynamic_cast<ConcurrentDevice *>(d.get()));
+        if (auto *rows = dynamic_cast<RowOwningDevice *>(d.get())) row_owners_.push_back(rows);
+        if (auto *notes = dynamic_cast<LimitNotingDevice *>(d.get())) limit_noters_.push_back({d.get(), notes});
+    }
+}
+
 // eliminating_ is in circuit order, and so are the shares.
 void Circuit::PlaceShares() {
     shares_.clear(), share_rows_.clear(), share_slots_.clear();
     share_of_device_.assign(devices_.size(), -1);
     std::size_t values = 0, e = 0;
     for (std::size_t k = 0; k < devices_.size() && e < eliminating_.size(); ++k) {
-        if (devices_[k].get() != eliminating_[e]) continue;
-        const Device::ConnectorShare c = devices_[k]->EliminatedShare();
+        if (devices_[k].get() != eliminating_[e].device) continue;
+        const EliminatingDevice::ConnectorShare c = eliminating_[e].elimination->EliminatedShare();
         share_of_device_[k] = static_cast<int>(e++);
         shares_.push_back({static_cast<int>(c.rows.size()), static_cast<int>(c.slots.size()), share_rows_.size(),
                            share_slots_.size(), values});
         share_rows_.insert(share_rows_.end(), c.rows.begin(), c.rows.end());
         share_slots_.insert(share_slots_.end(), c.slots.begin(), c.slots.end());
-        values += Device::ShareValues(c.rows.size(), c.slots.size());
+        values += EliminatingDevice::ShareValues(c.rows.size(), c.slots.size());
     }
     share_values_.assign(values, 0.0);
-    for (std::size_t i = 0; i < shares_.size(); ++i) eliminating_[i]->PlaceShare(share_values_.data() + shares_[i].values_at);
+    for (std::size_t i = 0; i < shares_.size(); ++i)
+        eliminating_[i].elimination->PlaceShare(share_values_.data() + shares_[i].values_at);
 }
 
 // An eliminating device's part of the matrix and of its connectors' rows.
@@ -165,23 +182,27 @@ void AddRanges(const std::vector<int> &unknowns, std::vector<Circuit::UnknownRan
 // gives thread k in Load.
 void Circuit::SplitParts() {
     concurrent_.clear();
-    for (const auto &d : devices_)
-        if (d->Concurrent()) concurrent_.push_back(d.get());
+    for (std::size_t k = 0; k < devices_.size(); ++k)
+        if (concurrent_of_[k]) concurrent_.push_back({devices_[k].get(), concurrent_of_[k]});
     const std::size_t threads = pool_ ? static_cast<std::size_t>(pool_->threads()) : 1;
     const std::size_t count = concurrent_.size();
     part_devices_.assign(threads + 1, {});
     part_unknowns_.assign(threads + 1, {});
     for (std::size_t t = 0; t < threads; ++t)
-        for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i) part_devices_[t].push_back(concurrent_[i]);
-    for (const auto &d : devices_)
-        if (!d->Concurrent()) part_devices_[threads].push_back(d.get());
-    std::map<const Device *, const std::vector<int> *> own;
-    for (std::size_t e = 0; e < eliminating_.size(); ++e) own[eliminating_[e]] = &eliminated_[e];
+        for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i)
+            part_devices_[t].push_back(concurrent_[i].device);
+    for (std::size_t k = 0; k < devices_.size(); ++k)
+        if (!concurrent_of_[k]) part_devices_[threads].push_back(devices_[k].get());
+    std::map<const Device *, std::size_t> own;
+    for (std::size_t e = 0; e < eliminating_.size(); ++e) own[eliminating_[e].device] = e;
+    part_eliminating_.assign(threads + 1, {});
     for (std::size_t t = 0; t <= threads; ++t) {
         std::vector<int> unknowns;
         for (Device *d : part_devices_[t]) {
             const auto it = own.find(d);
-            if (it != own.end()) unknowns.insert(unknowns.end(), it->second->begin(), it->second->end());
+            if (it == own.end()) continue;
+            part_eliminating_[t].push_back(eliminating_[it->second].elimination);
+            unknowns.insert(unknowns.end(), eliminated_[it->second].begin(), eliminated_[it->second].end());
         }
         if (t == threads) {
             unknowns.insert(unknowns.end(), shared_rows_.begin(), shared_rows_.end());
@@ -244,19 +265,19 @@ void Circuit::Solve(double *rhs, const PartTask &fill, const PartTask &then) {
     // only its own unknowns: a part's fill and test need no other part.
     RunParts([&](int part) {
         if (fill) fill(part);
-        for (Device *d : PartDevices(part)) d->ForwardEliminate(rhs);
+        for (EliminatingDevice *d : part_eliminating_[static_cast<std::size_t>(part)]) d->ForwardEliminate(rhs);
     });
     AddEliminatedResiduals(rhs);
     SolveShared(rhs);
     RunParts([&](int part) {
-        for (Device *d : PartDevices(part)) d->BackSubstitute(rhs);
+        for (EliminatingDevice *d : part_eliminating_[static_cast<std::size_t>(part)]) d->BackSubstitute(rhs);
         if (then) then(part);
     });
 }
 
 void Circuit::Repivot() {
     lu_.Repivot();
-    for (Device *d : eliminating_) d->Repivot();
+    for (const Eliminating &e : eliminating_) e.elimination->Repivot();
 }
 
 bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limit) {
@@ -279,17 +300,17 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limi
     ctx.node_shunt = gshunt_ + extra_gmin;
     ctx.temperature = temperature;
     if (limit)
-        for (const auto &d : devices_)
-            if (!pool_ || !d->Concurrent()) d->Limit(limit->x_old, limit->x_new);
+        for (std::size_t k = 0; k < devices_.size(); ++k)
+            if (!pool_ || !concurrent_of_[k]) devices_[k]->Limit(limit->x_old, limit->x_new);
     if (pool_) {
         pool_->Run(static_cast<int>(concurrent_.size()), [&](int i) {
             Outcome &o = outcomes_[static_cast<std::size_t>(i)];
-            Device *d = concurrent_[static_cast<std::size_t>(i)];
+            const Concurrent &d = concurrent_[static_cast<std::size_t>(i)];
             o.problem.clear();
             o.error = nullptr;
             try {
-                if (limit) d->Limit(limit->x_old, limit->x_new);
-                o.ok = d->Evaluate(ctx, &o.problem);
+                if (limit) d.device->Limit(limit->x_old, limit->x_new);
+                o.ok = d.evaluation->Evaluate(ctx, &o.problem);
             } catch (...) {
                 o.ok = false;
                 o.error = std::current_exception();
@@ -301,8 +322,9 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limi
     std::size_t next = 0;
     for (std::size_t k = 0; k < devices_.size(); ++k) {
         const auto &d = devices_[k];
+        ConcurrentDevice *evaluation = concurrent_of_[k];
         const int share = share_of_device_[k];
-        if (pool_ && d->Concurrent()) {
+        if (pool_ && evaluation) {
             Outcome &o = outcomes_[next++];
             if (o.error) std::rethrow_exception(o.error);
             if (!o.ok) {
@@ -310,9 +332,9 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limi
                 return false;
             }
             if (share >= 0) StampShare(shares_[static_cast<std::size_t>(share)], ctx);
-            else d->Stamp(ctx);
+            else evaluation->Stamp(ctx);
         } else if (share >= 0) {
-            if (!d->Evaluate(ctx, &ctx.problem)) return false;
+            if (!evaluation->Evaluate(ctx, &ctx.problem)) return false;
             StampShare(shares_[static_cast<std::size_t>(share)], ctx);
         } else if (!d->Load(ctx)) {
             return false;
@@ -339,7 +361,7 @@ void Circuit::Limit(const PendingLimit &limit) {
 void Circuit::UseThreads(int threads) {
     pool_.reset();
     int concurrent = 0;
-    for (const auto &d : devices_) concurrent += d->Concurrent();
+    for (ConcurrentDevice *evaluation : concurrent_of_) concurrent += evaluation != nullptr;
     const int useful = concurrent >= kThreadedDevices ? concurrent / kDevicesPerThread : 1;
     if (std::min(threads, useful) >= 2) {
         outcomes_.assign(static_cast<std::size_t>(concurrent), Outcome());
@@ -356,6 +378,14 @@ double Circuit::StepLimit() const {
     double limit = std::numeric_limits<double>::infinity();
     for (const auto &d : devices_) limit = std::min(limit, d->StepLimit());
     return limit;
+}
+
+void Circuit::ReportAt(double time, EventSink &events) {
+    for (const auto &d : devices_) d->ReportAt(time, events);
+}
+
+void Circuit::Release() {
+    for (const auto &d : devices_) d->Release();
 }
 
 bool Circuit::LoadAc(AcContext &ctx) {

@@ -4,223 +4,24 @@
 //
 // Residual form: F(x) = 0, each current-balance row summing the currents that
 // leave the node into the devices; a Newton step solves J dx = -F.
-// Reactive quantities ("states": capacitor charge, inductor flux, the
-// plug-in's time-derivative columns) enter through ds/dt = alpha (s - s_hat),
+// Reactive quantities ("states": capacitor charge, inductor flux, a
+// device's time-derivative columns) enter through ds/dt = alpha (s - s_hat),
 // where alpha and s_hat come from the integration method (alpha = 0 at DC).
 #pragma once
 
-#include <complex>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/sim/solve/quantity.h"
+#include "host/sim/solve/device.h"
 #include "host/sim/solve/sparse.h"
 #include "host/sim/solve/worker_pool.h"
 
 namespace sim {
-
-struct UnknownInfo {
-    std::string name; // "v(out)", "i(V1)", "N1.I_be"
-    Quantity kind = Quantity::Voltage;
-    Quantity row_kind = Quantity::Current;
-    bool node = false;    // a node: shunted by gshunt and by gmin stepping
-    std::string instance; // plug-in instance owning it, if any
-};
-
-struct StateInfo {
-    std::string name;
-    // Charge: its rate is a current; Voltage: a flux, its rate a voltage;
-    // Thermal: heat of the thermal network.
-    Quantity kind = Quantity::Charge;
-    bool reactive = false; // its time derivative enters a row
-    // Read before it is written: once set, the flag's line stays shared
-    // with the threads that read it (every iteration sets it again).
-    void MarkReactive() {
-        if (!reactive) reactive = true;
-    }
-};
-
-struct LoadContext {
-    const double *x = nullptr; // n + 1 values, x[n] = 0 is ground
-    double *f = nullptr;       // residual, n + 1 (f[n] is thrown away)
-    double *f_scale = nullptr; // sum of the magnitudes of the terms of each row
-    // Sum of the magnitudes of the products each row adds up (g * v of both
-    // ends of a conductance, not the current through it): what bounds the
-    // rounding of the row, so that Newton can tell a real residual or
-    // update from the noise of its own arithmetic.
-    double *f_noise = nullptr;
-    // A row judged by what its residual does to its own unknown (a
-    // temperature row, whose diagonal ties it to its neighbours and to
-    // ambient, 1e9 W/K while the thermal network is off): the size of that
-    // diagonal; a residual that moves the row's unknown by less than its
-    // tolerance is then balanced. 0 for every other row; a device sets it
-    // only for rows of its own.
-    double *f_stiffness = nullptr;
-    double *a = nullptr;       // matrix values by slot, nonzeros + 1 (last: trash)
-    double time = 0.0;         // 0 for operating points
-    double alpha = 0.0;        // integration coefficient; 0 at DC
-    bool transient = false;    // sources follow their waveforms
-    double source_scale = 1.0; // source stepping
-    double gmin = 0.0;         // conductance across every junction
-    // Conductance from every node to ground (gshunt, gmin stepping): the
-    // circuit adds it, except on the nodes a device eliminates itself.
-    double node_shunt = 0.0;
-    double temperature = 27.0; // of the circuit, degrees Celsius
-    double *state = nullptr;   // written by the devices
-    const double *state_hat = nullptr;
-    StateInfo *state_info = nullptr;
-    std::string problem;       // set by a device whose values are unusable
-    // The iteration of the present Newton solve, from 0, and whether a
-    // point was accepted before it in this analysis (a time step, an
-    // earlier .dc point): a device with a discrete state (a switch) decides
-    // from these where it starts.
-    int iteration = 0;
-    bool after_accepted = false;
-    // Devices whose discrete state changed in this load count themselves
-    // here; such an iteration is not a converged one.
-    int unsettled = 0;
-    // The initial point of a transient with uic: capacitors and inductors
-    // are held at their charge and flux in state_hat (their initial
-    // conditions) while the rest of the circuit is solved around them.
-    bool hold_states = false;
-};
-
-struct AcContext {
-    double *a = nullptr;   // complex values by slot, interleaved
-    double *rhs = nullptr; // complex excitation, interleaved, n + 1
-    double omega = 0.0;
-    double frequency = 0.0;
-    double gmin = 0.0; // across every junction
-    double temperature = 27.0; // degrees Celsius
-    std::string problem;
-};
-
-// Assigns unknowns and states while the circuit is built.
-class Builder {
-  public:
-    int Node(const std::string &name); // ground: -1 until Finish maps it to n
-    int NewUnknown(const UnknownInfo &info);
-    int NewState(Quantity kind, const std::string &name);
-    std::vector<UnknownInfo> unknowns;
-    std::vector<StateInfo> states;
-    std::map<std::string, int> node_index; // lower-case name -> unknown
-    std::vector<std::string> node_names;   // as first written, by unknown
-};
-
-class Circuit;
-
-class Device {
-  public:
-    explicit Device(std::string name, int line) : name_(std::move(name)), line_(line) {}
-    virtual ~Device() = default;
-    const std::string &name() const { return name_; }
-    int line() const { return line_; }
-
-    // Finds the devices it refers to (a controlling source) once every
-    // device is in the circuit; throws InputError when one is missing.
-    virtual void Connect(const Circuit & /*circuit*/) {}
-    virtual void Declare(Pattern &p) const = 0;
-    virtual void Bind(const Pattern &p) = 0;
-    // False with ctx.problem set when the device cannot give usable values.
-    virtual bool Load(LoadContext &ctx) = 0;
-    // A device that may be evaluated on a worker thread loads in two halves:
-    // Evaluate reads ctx.x and ctx.state_hat and writes only what is its own
-    // (its states and their info, its instance); Stamp adds its part into
-    // the shared matrix and rows. Load is the two in turn.
-    virtual bool Concurrent() const { return false; }
-    virtual bool Evaluate(const LoadContext & /*ctx*/, std::string * /*problem*/) { return true; }
-    virtual void Stamp(LoadContext & /*ctx*/) {}
-    virtual bool LoadAc(AcContext &ctx) = 0;
-    // Unknowns only this device touches, which it then eliminates inside
-    // itself before the circuit's matrix is factored: asked once, before
-    // Declare. A device that returns some declares only what is left on its
-    // other unknowns, and every solve passes through it: ForwardEliminate
-    // before the circuit's matrix is solved (rhs of n + 1, by circuit
-    // unknown: it reads its own entries and notes in its share what it takes
-    // from the rows it shares, which the circuit adds to them),
-    // BackSubstitute after (x: the shared unknowns solved; it fills in its
-    // own). ForwardEliminate and BackSubstitute run on the device's thread.
-    //
-    // In the Newton iteration such a device writes its own rows of the
-    // residual (f, f_scale, f_noise: set, not added) in Evaluate and
-    // eliminates them from the step's right-hand side -f there; what is left
-    // on its connectors goes into its share.
-    virtual std::vector<int> EliminateOwnUnknowns() { return {}; }
-    virtual void ForwardEliminate(const double * /*rhs*/) {}
-    virtual void BackSubstitute(double * /*x*/) {}
-    // What such a device leaves on its connectors, which the circuit
-    // stamps and adds itself (its Stamp is not called): asked once after
-    // Bind, the circuit rows of its connectors (n for ground) and the
-    // matrix slots of the pairs left on them. The circuit then gives it
-    // ShareValues(rows, slots) doubles, side by side with every other
-    // device's, to keep up to date: each connector's row (residual, size of
-    // its terms, rounding bound) as Evaluate leaves it, what the last
-    // ForwardEliminate took from it, then the slots' values.
-    struct ConnectorShare {
-        std::vector<int> rows, slots;
-    };
-    static std::size_t ShareValues(std::size_t rows, std::size_t slots) { return 4 * rows + slots; }
-    virtual ConnectorShare EliminatedShare() const { return {}; }
-    virtual void PlaceShare(double * /*values*/) {}
-    // Newton failed: the next load chooses its pivots afresh.
-    virtual void Repivot() {}
-    // Marks own[row] for the rows the device owns alone, which no other
-    // element has terms in (circuit rows, n values).
-    virtual void MarkOwnRows(std::vector<char> * /*own*/) const {}
-    // Adds to tol, for each row of the device's, what an update off by bound
-    // (by circuit unknown, n + 1 values) moves its part of the row's
-    // residual by: the sum of |entry| times the bound of its column.
-    virtual void AddRowsRounding(const double * /*bound*/, double * /*tol*/) const {}
-    // Damps a Newton update of the device's own unknowns; true if it did.
-    // A concurrent device changes only unknowns that no other element reads.
-    virtual bool Limit(const double * /*x_old*/, double * /*x_new*/) { return false; }
-    // Where Limit held back an update since the last ForgetLimits that a
-    // failure must mention, a range the device has no meaning in ("a case
-    // temperature below 0 K"), or empty.
-    virtual std::string LimitNote() const { return {}; }
-    virtual void ForgetLimits() {}
-    // A device whose value a .dc sweep can set (an independent source):
-    // true, with what the value measures. Sweep sets it; ReleaseSweep goes
-    // back to the netlist's value.
-    virtual bool Sweepable(Quantity * /*kind*/) const { return false; }
-    virtual void Sweep(double /*value*/) {}
-    virtual void ReleaseSweep() {}
-    // Circuit unknown of a branch current that is reported as i(name), or -1.
-    virtual int BranchUnknown() const { return -1; }
-    // Output columns and their values at the present solution.
-    virtual void OutputNames(std::vector<std::string> * /*names*/) const {}
-    virtual void ReadOutputs(std::vector<double> * /*out*/) {}
-    // Restricts OutputNames and ReadOutputs to the outputs that are wanted.
-    virtual void SelectOutputs(const std::function<bool(const std::string &)> & /*wanted*/) {}
-    // Transient setup: corners, largest step, initial states.
-    virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
-    virtual void InitialState(double * /*x*/, double * /*state*/) const {}
-    // A point was accepted at x (an operating point, a .dc point, a time
-    // step): a device with a history of its own keeps it here.
-    virtual void Accept(const double * /*x*/) {}
-    // AC: the same element of the circuit that solved the operating point,
-    // last loaded there; a nonlinear device takes its small-signal values
-    // from it.
-    virtual void AdoptOperatingPoint(const Device & /*dc_twin*/) {}
-    // Transient: the largest next step the device allows after the point it
-    // accepted last (a switch whose control nears a threshold); infinite
-    // for no limit.
-    virtual double StepLimit() const { return std::numeric_limits<double>::infinity(); }
-
-  protected:
-    // Ground is n: map -1 once the unknown count is known.
-    static int G(int index, int n) { return index < 0 ? n : index; }
-
-  private:
-    std::string name_;
-    int line_;
-};
 
 class Circuit {
   public:
@@ -242,6 +43,14 @@ class Circuit {
     int state_count() const { return static_cast<int>(state_info_.size()); }
     std::vector<std::unique_ptr<Device>> &devices() { return devices_; }
     Device *FindDevice(const std::string &name) const; // case-insensitive
+    // The devices with rows of their own and those whose limiting notes what
+    // it held back, in circuit order: found when the circuit is finished.
+    const std::vector<RowOwningDevice *> &row_owners() const { return row_owners_; }
+    struct LimitNoter {
+        const Device *device;
+        LimitNotingDevice *notes;
+    };
+    const std::vector<LimitNoter> &limit_noters() const { return limit_noters_; }
     void Add(std::unique_ptr<Device> device) { devices_.push_back(std::move(device)); }
 
     // Newton's step from x_old to x_new that the devices have yet to limit.
@@ -272,6 +81,11 @@ class Circuit {
     void Accept(const double *x);
     // The smallest of the devices' step limits after the accepted point.
     double StepLimit() const;
+    // A transient recorded the point at time: what the devices report there.
+    void ReportAt(double time, EventSink &events);
+    // The analysis is done: every device frees what it holds outside the
+    // circuit (DeviceError from the first that fails).
+    void Release();
 
     std::vector<double> &f() { return f_; }
     std::vector<double> &f_scale() { return f_scale_; }
@@ -308,6 +122,10 @@ class Circuit {
     };
     int parts() const { return static_cast<int>(part_devices_.size()); }
     const std::vector<Device *> &PartDevices(int part) const { return part_devices_[static_cast<std::size_t>(part)]; }
+    // The devices of the part that eliminate their own unknowns.
+    const std::vector<EliminatingDevice *> &PartEliminating(int part) const {
+        return part_eliminating_[static_cast<std::size_t>(part)];
+    }
     const std::vector<UnknownRange> &PartUnknowns(int part) const {
         return part_unknowns_[static_cast<std::size_t>(part)];
     }
@@ -344,9 +162,19 @@ class Circuit {
     std::vector<std::unique_ptr<Device>> devices_;
     Pattern pattern_;
     SparseLu lu_;
+    void FindCapabilities();
     void SplitParts();
     void SolveShared(double *rhs);
-    std::vector<Device *> eliminating_;
+    // What only some devices can do, found once when the circuit is
+    // finished: by device of devices_, its concurrent evaluation or null.
+    std::vector<ConcurrentDevice *> concurrent_of_;
+    std::vector<RowOwningDevice *> row_owners_;
+    std::vector<LimitNoter> limit_noters_;
+    struct Eliminating {
+        Device *device;
+        EliminatingDevice *elimination;
+    };
+    std::vector<Eliminating> eliminating_;
     std::vector<std::vector<int>> eliminated_; // by device of eliminating_
     // The eliminating devices' connector shares, in circuit order, read in
     // one sweep by the calling thread: rows and slots by device, then the
@@ -364,6 +192,7 @@ class Circuit {
     void AddEliminatedResiduals(double *rhs) const;
     std::vector<int> shared_rows_;             // unknowns no device eliminates, ascending
     std::vector<std::vector<Device *>> part_devices_;
+    std::vector<std::vector<EliminatingDevice *>> part_eliminating_; // the eliminating ones of each part
     std::vector<std::vector<UnknownRange>> part_unknowns_;
     std::vector<int> matrix_unknown_; // matrix row -> circuit unknown, when devices eliminate
     std::vector<double> reduced_rhs_;
@@ -376,7 +205,11 @@ class Circuit {
         std::exception_ptr error;
     };
     std::unique_ptr<WorkerPool> pool_;
-    std::vector<Device *> concurrent_;
+    struct Concurrent {
+        Device *device;
+        ConcurrentDevice *evaluation;
+    };
+    std::vector<Concurrent> concurrent_;
     std::vector<Outcome> outcomes_;
     double gshunt_ = 0.0, gmin_ = 0.0;
 };

@@ -46,7 +46,7 @@ Newton::Newton(Circuit &circuit, const Options &options) : c_(circuit), o_(optio
         row_tolerance_.push_back(Tolerance(u.row_kind));
     }
     own_row_.assign(c_.unknowns().size(), 0);
-    for (const auto &d : c_.devices()) d->MarkOwnRows(&own_row_);
+    for (RowOwningDevice *d : c_.row_owners()) d->MarkOwnRows(&own_row_);
 }
 
 double Newton::Tolerance(Quantity kind) const {
@@ -62,14 +62,14 @@ double Newton::Tolerance(Quantity kind) const {
 std::string Newton::Describe(int unknown) const {
     if (unknown < 0 || unknown >= c_.size()) return "an unknown";
     const UnknownInfo &u = c_.unknowns()[static_cast<std::size_t>(unknown)];
-    if (!u.instance.empty()) return u.name + " (plug-in instance " + u.instance + ")";
+    if (!u.owner.empty()) return u.name + " (" + u.owner + ")";
     return u.name;
 }
 
 std::string Newton::DescribeRow(int row) const {
     if (row < 0 || row >= c_.size()) return "a row";
     const UnknownInfo &u = c_.unknowns()[static_cast<std::size_t>(row)];
-    if (u.node && u.instance.empty() && u.name.size() > 3) return "the current balance at node " + u.name.substr(2, u.name.size() - 3);
+    if (u.node && u.owner.empty() && u.name.size() > 3) return "the current balance at node " + u.name.substr(2, u.name.size() - 3);
     return "the equation of " + Describe(row);
 }
 
@@ -84,12 +84,12 @@ std::string Newton::Failure(const NewtonResult &r) const {
 
 std::string Newton::LimitNotes() const {
     std::vector<std::pair<std::string, std::vector<std::string>>> held; // what, in which devices
-    for (const auto &d : c_.devices()) {
-        const std::string note = d->LimitNote();
+    for (const Circuit::LimitNoter &d : c_.limit_noters()) {
+        const std::string note = d.notes->LimitNote();
         if (note.empty()) continue;
         auto same = std::find_if(held.begin(), held.end(), [&](const auto &h) { return h.first == note; });
         if (same == held.end()) same = held.insert(held.end(), {note, {}});
-        same->second.push_back(d->name());
+        same->second.push_back(d.device->name());
     }
     constexpr std::size_t kNamed = 3;
     std::string notes;
@@ -113,7 +113,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
     x[static_cast<std::size_t>(n)] = 0.0;
     rounding_limited_ = false;
     if (limiting)
-        for (const auto &d : c_.devices()) d->ForgetLimits();
+        for (const Circuit::LimitNoter &d : c_.limit_noters()) d.notes->ForgetLimits();
     // Newton's step, once taken, is limited by the devices at the start of
     // the next load (x_new_ then holds the iterate before it).
     bool limit_pending = false;
@@ -147,7 +147,7 @@ NewtonResult Newton::Solve(std::vector<double> &x, LoadContext &ctx, int max_ite
         // unknown of the part (which row and unknown are farthest off only
         // when the last iteration fails, for the message).
         c_.RunParts([&](int part) {
-            for (Device *d : c_.PartDevices(part)) d->BackSubstitute(dx_.data());
+            for (EliminatingDevice *d : c_.PartEliminating(part)) d->BackSubstitute(dx_.data());
             PartCheck &check = checks_[static_cast<std::size_t>(part)];
             check = PartCheck();
             for (const Circuit::UnknownRange &r : c_.PartUnknowns(part)) CheckRange(r.begin, r.end, x, last, &check);
@@ -345,7 +345,7 @@ bool Newton::RowsBalancedWithinRounding(const std::vector<double> &x) {
         if (!std::isfinite(bound)) return false;
         rounding_bound_[k] = bound;
     }
-    for (const auto &d : c_.devices()) d->AddRowsRounding(rounding_bound_.data(), row_rounding_.data());
+    for (RowOwningDevice *d : c_.row_owners()) d->AddRowsRounding(rounding_bound_.data(), row_rounding_.data());
     const std::vector<double> &f = c_.f();
     for (int i = 0; i < n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);

@@ -1,4 +1,5 @@
-// The plug-in element N: its line, its parameter texts and its factory.
+// What an instance line and its .model line make of the plug-in's
+// parameters: the texts its parameter list passes.
 #pragma once
 
 #include <string>

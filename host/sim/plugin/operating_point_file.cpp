@@ -1,12 +1,15 @@
-#include "host/sim/elements/operating_point_check.h"
+#include "host/sim/plugin/operating_point_file.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "host/sim/output/writers.h"
 
 namespace sim {
 
@@ -115,6 +118,35 @@ bool CheckOperatingPointFile(const std::string &path, std::string *problem) {
         return false;
     }
     return true;
+}
+
+std::string HandOverOperatingPoint(InstanceAdapter &adapter, const std::string &instance, const std::string &stem) {
+    const std::string path = stem + "_" + instance + ".op";
+    const std::string temporary = TemporaryName(path);
+    std::string problem;
+    bool written = false;
+    try {
+        written = adapter.WriteOperatingPoint(temporary);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (!written) {
+        std::remove(temporary.c_str());
+        throw DeviceError(instance + ": the plug-in did not write its operating-point file " + path);
+    }
+    if (!CheckOperatingPointFile(temporary, &problem)) {
+        std::remove(temporary.c_str());
+        throw DeviceError(instance + ": the operating-point file the plug-in wrote for " + path +
+                          " is not whole: " + problem);
+    }
+    if (!RenameFile(temporary, path, &problem)) {
+        std::remove(temporary.c_str());
+        throw DeviceError(instance + ": " + problem);
+    }
+    if (!CheckOperatingPointFile(path, &problem))
+        throw DeviceError(instance + ": the operating-point file " + path + " cannot be read back: " + problem);
+    return path;
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-#include "host/sim/output/reference_listing.h"
+#include "host/sim/plugin/reference_listing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 

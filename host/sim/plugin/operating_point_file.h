@@ -9,10 +9,19 @@
 
 #include <string>
 
+#include "host/sim/plugin/instance_adapter.h"
+
 namespace sim {
 
 // True when the file is whole; else false with *problem saying what is
 // wrong and where ("line 7 (I_cc[A]) is 'x', not a number").
 bool CheckOperatingPointFile(const std::string &path, std::string *problem);
+
+// A DC instance's operating point for its AC twin: written into
+// STEM_INSTANCE.op ("out/ac_N1.op") under a temporary name until the host
+// has read it whole, and read back once renamed, so that what the AC
+// instance reads is what was checked. Returns the path; throws DeviceError
+// (PluginError for a failed request) saying what went wrong.
+std::string HandOverOperatingPoint(InstanceAdapter &adapter, const std::string &instance, const std::string &stem);
 
 } // namespace sim

@@ -1,11 +1,9 @@
-#include "host/sim/elements/plugin_element.h"
+#include "host/sim/plugin/parameter_texts.h"
 
 #include <cctype>
 #include <cstdio>
 #include <map>
 
-#include "host/sim/elements/plugin_device.h"
-#include "host/sim/elements/registry.h"
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
@@ -13,7 +11,7 @@
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/param_values.h"
 #include "host/sim/input/spice_number.h"
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 
@@ -129,45 +127,5 @@ std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host:
     }
     return warnings;
 }
-
-namespace {
-
-// "N1 b e c MODEL [PARAM=value ...]": the nodes are the tokens before the
-// model name, the last one before the first assignment.
-void ReadInstance(const ElementLine &t, Element &e) {
-    std::size_t eq = 1;
-    while (eq < t.size() && t[eq] != "=" && t[eq] != "(") ++eq;
-    // Tokens before the first assignment: nodes, then the model name.
-    const std::size_t end_of_nodes = eq < t.size() && t[eq] == "=" ? eq - 1 : eq;
-    if (end_of_nodes < 3)
-        t.Fail(e.name + ": expected '" + e.name + " node node node model [PARAM=value ...]'");
-    e.nodes.assign(t.tokens().begin() + 1, t.tokens().begin() + static_cast<long>(end_of_nodes) - 1);
-    e.model = t[end_of_nodes - 1];
-    e.params = t.Assignments(end_of_nodes, e.name);
-}
-
-std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
-    const std::vector<int> nodes = ctx.Nodes(e);
-    const host::PluginLibrary &plugin = ctx.plugin();
-    const std::vector<host::CatalogueItem> connectors = plugin.OfKind(1);
-    if (connectors.empty()) ctx.Fail(e, e.name + ": the plug-in " + plugin.Path() + " lists no connectors");
-    if (connectors.size() != nodes.size()) {
-        std::string names;
-        for (const auto &k : connectors) names += " " + k.name;
-        ctx.Fail(e, e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
-                        std::to_string(connectors.size()) + " connectors:" + names);
-    }
-    std::string list;
-    for (const auto &p : PluginParameterTexts(ctx.netlist, plugin, e)) list += (list.empty() ? "" : ",") + p.second;
-    auto device = std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, nodes, list, ctx.builder,
-                                                 ctx.netlist.file);
-    ctx.instances.push_back(device.get());
-    return device;
-}
-
-} // namespace
-
-extern const ElementKind kPluginInstanceKind{
-    {'N', "N<name> node node node model [PARAM=value ...]", {-1, 0, true}, ReadInstance}, MakeInstance};
 
 } // namespace sim

@@ -1,4 +1,4 @@
-#include "host/sim/output/model_reference.h"
+#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 
@@ -121,23 +121,13 @@ const std::vector<std::string> &ParameterRemarks() { return kParameterRemarks; }
 const ParameterReference *FindParameterReference(const std::string &name) { return FindRow(kParameters, name); }
 const OutputReference *FindOutputReference(const std::string &name) { return FindRow(kOutputs, name); }
 
-ColumnType UnitColumnType(const std::string &unit) {
-    static const struct {
-        const char *unit;
-        ColumnType type;
-    } kUnits[] = {
-        {"s", ColumnType::Time},          {"Hz", ColumnType::Frequency},  {"V", ColumnType::Voltage},
-        {"A", ColumnType::Current},       {"°C", ColumnType::Temperature}, {"W", ColumnType::Power},
-        {"J", ColumnType::Energy},        {"F", ColumnType::Capacitance}, {"S", ColumnType::Conductance},
-    };
-    for (const auto &u : kUnits)
-        if (unit == u.unit) return u.type;
-    return ColumnType::Other;
-}
-
 ColumnType OutputColumnType(const std::string &output) {
     const OutputReference *row = FindOutputReference(output);
     return row ? UnitColumnType(row->unit) : ColumnType::Other;
+}
+
+DefaultCurve OutputDefaultCurve(const std::string &output) {
+    return output == "IC" ? DefaultCurve::Always : output == "IB" ? DefaultCurve::Alone : DefaultCurve::No;
 }
 
 } // namespace sim

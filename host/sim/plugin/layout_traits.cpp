@@ -1,4 +1,4 @@
-#include "host/sim/elements/plugin_layout.h"
+#include "host/sim/plugin/layout_traits.h"
 
 namespace sim {
 

@@ -36,8 +36,13 @@ const std::vector<OutputReference> &OutputReferences();
 const ParameterReference *FindParameterReference(const std::string &name);
 const OutputReference *FindOutputReference(const std::string &name);
 
-// The column type a unit of the table stands for (Other for "1" and "-").
-ColumnType UnitColumnType(const std::string &unit);
+// The result column of an output (the text after "N1."): its type, from
+// its unit (Other for a name the table does not hold), and where a plot
+// that no .plot line chooses shows it: the collector current among the
+// first curves, the base current there too while each column is a single
+// curve.
+ColumnType OutputColumnType(const std::string &output);
+DefaultCurve OutputDefaultCurve(const std::string &output);
 
 // Remarks that hold for the whole table, one sentence each.
 const std::vector<std::string> &ParameterRemarks();

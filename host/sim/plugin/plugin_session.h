@@ -1,0 +1,26 @@
+// The device-model library as one run of hostsim uses it: opened when the
+// first instance or catalogue lookup needs it, and given the host's two
+// callbacks (messages echoed on stderr as they come, calls not recorded).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/plugin_library.h"
+
+namespace sim {
+
+class PluginSession {
+  public:
+    // path: the library; netlist: the file whose run needs it, for the
+    // message of a library that cannot be loaded.
+    PluginSession(std::string path, std::string netlist) : path_(std::move(path)), netlist_(std::move(netlist)) {}
+    // Throws InputError (line 0) when the library cannot be loaded.
+    const host::PluginLibrary &Library();
+
+  private:
+    std::string path_, netlist_;
+    std::unique_ptr<host::PluginLibrary> library_;
+};
+
+} // namespace sim
