@@ -165,7 +165,9 @@ TEST(WaveformPagePanels, PlotLinesByUnitElseCurrentsAndVoltages) {
     auto request = [](AnalysisLine::Kind kind, std::vector<std::string> names, int x, int family) {
         WaveformPageRequest r;
         r.kind = kind;
-        for (const std::string &n : names) r.columns.push_back({n, ColumnType::Other});
+        // Typed as the result plan types them: a plug-in output by its output's unit.
+        for (const std::string &n : names)
+            r.columns.push_back({n, n == "N1.IC" || n == "N1.IB" ? ColumnType::Current : ColumnType::Other});
         r.x_column = x, r.family_column = family;
         return r;
     };
