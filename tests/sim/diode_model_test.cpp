@@ -194,7 +194,7 @@ TEST(DiodeModel, ValuesNgspiceLimitsAreLimitedWithAWarning) {
 
     const DiodeTemperature potential = DiodeAtTemperature(Model({{"VJ", 1.5}, {"FC", 0.8}}), {}, 27, kReltol);
     EXPECT_EQ(potential.vj, 1.25);
-    EXPECT_EQ(potential.depletion_knee, 1.0);
+    EXPECT_EQ(potential.depletion.knee, 1.0);
     ASSERT_EQ(potential.warnings.size(), 1u);
     // The depletion charge stays continuous where it turns linear.
     const DiodeJunction below = DiodeEvaluate(1.0 - 1e-9, potential, 0),
@@ -233,7 +233,7 @@ TEST(DiodeModel, JacobianMatchesDifferences) {
             const DiodeTemperature t = DiodeAtTemperature(Model(c.card), {1.7, 2}, celsius, kReltol);
             std::vector<double> voltages = {
                 -40, -8,   -1,  -0.2, -2.9 * t.n * t.vt,       -3.1 * t.n * t.vt,      0.1,
-                0.4, 0.65, 0.8, 0.95, t.depletion_knee - 1e-3, t.depletion_knee + 1e-3};
+                0.4, 0.65, 0.8, 0.95, t.depletion.knee - 1e-3, t.depletion.knee + 1e-3};
             // IKF bends the current by sqrt(id): not differentiable where id is 0.
             if (t.ikf == 0) voltages.push_back(0);
             if (t.breakdown)
@@ -394,7 +394,7 @@ TEST(DiodeNgspice, SmallSignalAdmittance) {
     for (double celsius : {27.0, 100.0}) {
         const DiodeTemperature t = DiodeAtTemperature(model, instance, celsius, kReltol);
         for (double v :
-             {-t.bv - 0.15, -5.0, -0.5, 0.0, 0.3, t.depletion_knee - 1e-3, t.depletion_knee + 1e-3, 0.6, 0.7})
+             {-t.bv - 0.15, -5.0, -0.5, 0.0, 0.3, t.depletion.knee - 1e-3, t.depletion.knee + 1e-3, 0.6, 0.7})
             biases.push_back({celsius, v});
     }
     const std::string circuit =

@@ -10,13 +10,6 @@ namespace sim {
 
 namespace {
 
-// ngspice's constants, so that both simulators scale alike.
-constexpr double kBoltzmann = 1.38064852e-23; // J/K
-constexpr double kCharge = 1.6021766208e-19;  // C
-constexpr double kBoltzmannOverCharge = kBoltzmann / kCharge;
-constexpr double kCelsiusToKelvin = 273.15;
-// The junction-potential law is written relative to 27 degrees C.
-constexpr double kReferenceKelvin = 300.15;
 // ngspice raises a smaller IS to this (its epsmin).
 constexpr double kSmallestSaturationCurrent = 1e-28;
 // ngspice limits the grading coefficient here, below the pole of the
@@ -24,7 +17,6 @@ constexpr double kSmallestSaturationCurrent = 1e-28;
 constexpr double kLargestGrading = 0.9;
 // The breakdown knee is matched to IBV in at most this many steps.
 constexpr int kKneeIterations = 25;
-constexpr double kE = 2.718281828459045;
 
 using P = ModelParameter<DiodeModel>;
 using R = ParameterRange;
@@ -61,15 +53,6 @@ const std::vector<ModelParameter<DiodeInstance>> &InstanceTable() {
         {"M", &DiodeInstance::m, 1.0, R::kPositive, "multiplicity: diodes in parallel"},
     };
     return table;
-}
-
-// The shift of the junction potential at a temperature against its value
-// scaled in proportion to the temperature, from the silicon band gap.
-double PotentialShift(double kelvin) {
-    const double vt = kBoltzmannOverCharge * kelvin;
-    const double gap = 1.16 - 7.02e-4 * kelvin * kelvin / (kelvin + 1108);
-    const double arg = -gap / (2 * kBoltzmann * kelvin) + 1.1150877 / (2 * kBoltzmann * kReferenceKelvin);
-    return -2 * vt * (1.5 * std::log(kelvin / kReferenceKelvin) + kCharge * arg);
 }
 
 // A saturation current measured at tnom, at another temperature.
@@ -110,16 +93,10 @@ DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance
         t.m = kLargestGrading;
     }
 
-    // Junction potential and capacitance: both referred to 27 C through the
-    // band gap, then brought to the temperature.
-    const double nominal_ratio = nominal / kReferenceKelvin;
-    const double ratio = kelvin / kReferenceKelvin;
-    const double potential_at_reference = (model.vj - PotentialShift(nominal)) / nominal_ratio;
-    const double old_gamma = (model.vj - potential_at_reference) / potential_at_reference;
-    t.vj = PotentialShift(kelvin) + ratio * potential_at_reference;
-    const double new_gamma = (t.vj - potential_at_reference) / potential_at_reference;
-    t.cjo = model.cjo * scale / (1 + t.m * (400e-6 * (nominal - kReferenceKelvin) - old_gamma)) *
-            (1 + t.m * (400e-6 * (kelvin - kReferenceKelvin) - new_gamma));
+    // Junction potential and capacitance, measured at TNOM.
+    const JunctionPotential potential = PotentialAtTemperature(model.vj, nominal, kelvin);
+    t.vj = potential.value;
+    t.cjo = model.cjo * scale * potential.CapacitanceFactor(t.m);
 
     t.n = model.n;
     t.nr = model.nr;
@@ -138,14 +115,9 @@ DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance
                              " V limited to 1/FC = " + ExactText(1.0 / t.fc) + " V");
         t.vj = 1.0 / t.fc;
     }
-    t.depletion_knee = t.fc * t.vj;
-    const double log_rest = std::log(1 - t.fc);
-    t.f1 = t.vj * (1 - std::exp((1 - t.m) * log_rest)) / (1 - t.m);
-    t.f2 = std::exp((1 + t.m) * log_rest);
-    t.f3 = 1 - t.fc * (1 + t.m);
+    t.depletion = MakeDepletionShape(t.vj, t.m, t.fc);
 
-    const double vte = t.n * t.vt;
-    t.vcrit = vte * std::log(vte / (std::sqrt(2.0) * t.is));
+    t.vcrit = CriticalVoltage(t.n * t.vt, t.is);
 
     t.nbv = model.nbv > 0 ? model.nbv : model.n;
     t.breakdown = std::isfinite(model.bv);
@@ -176,34 +148,28 @@ DiodeJunction DiodeEvaluate(double v, const DiodeTemperature &t, double gmin) {
     DiodeJunction j;
     const double vte = t.n * t.vt;
     const bool forward = v >= -3 * vte;
-    if (forward) {
-        const double e = std::exp(v / vte);
-        j.id = t.is * (e - 1);
-        j.gd = t.is * e / vte;
-        if (t.isr > 0) {
-            // Recombination in the depletion region, weighted by its width.
-            const double vtr = t.nr * t.vt;
-            const double er = std::exp(v / vtr);
-            const double u = 1 - v / t.vj;
-            const double width2 = u * u + 0.005;
-            const double weight = std::pow(width2, t.m / 2);
-            const double dweight = -t.m * u * std::pow(width2, t.m / 2 - 1) / t.vj;
-            const double current = t.isr * (er - 1);
-            j.id += current * weight;
-            j.gd += t.isr * er / vtr * weight + current * dweight;
-        }
-    } else if (!t.breakdown || v >= -t.bv) {
-        // Reverse: the saturation current reached with a cubic tail, joined
-        // to the exponential with its slope at -3 N vt.
-        double arg = 3 * vte / (v * kE);
-        arg = arg * arg * arg;
-        j.id = -t.is * (1 + arg);
-        j.gd = t.is * 3 * arg / v;
-    } else {
+    if (!forward && t.breakdown && v < -t.bv) {
         const double vtb = t.nbv * t.vt;
         const double e = std::exp(-(t.bv + v) / vtb);
         j.id = -t.is * e;
         j.gd = t.is * e / vtb;
+    } else {
+        // Reverse, the saturation current is reached with a cubic tail.
+        const JunctionCurrent main = ExponentialJunction(v, t.is, vte);
+        j.id = main.i;
+        j.gd = main.g;
+    }
+    if (forward && t.isr > 0) {
+        // Recombination in the depletion region, weighted by its width.
+        const double vtr = t.nr * t.vt;
+        const double er = std::exp(v / vtr);
+        const double u = 1 - v / t.vj;
+        const double width2 = u * u + 0.005;
+        const double weight = std::pow(width2, t.m / 2);
+        const double dweight = -t.m * u * std::pow(width2, t.m / 2 - 1) / t.vj;
+        const double current = t.isr * (er - 1);
+        j.id += current * weight;
+        j.gd += t.isr * er / vtr * weight + current * dweight;
     }
     if (forward && t.ikf > 0 && j.id > 1e-18) {
         // High injection: the current bends to sqrt(IKF id).
@@ -214,41 +180,10 @@ DiodeJunction DiodeEvaluate(double v, const DiodeTemperature &t, double gmin) {
     j.id += gmin * v;
     j.gd += gmin;
 
-    double depletion_q = 0, depletion_c = 0;
-    if (t.cjo > 0) {
-        if (v < t.depletion_knee) {
-            const double u = 1 - v / t.vj;
-            const double power = std::exp(-t.m * std::log(u));
-            depletion_q = t.vj * t.cjo * (1 - u * power) / (1 - t.m);
-            depletion_c = t.cjo * power;
-        } else {
-            const double c_knee = t.cjo / t.f2;
-            depletion_q =
-                t.cjo * t.f1 + c_knee * (t.f3 * (v - t.depletion_knee) +
-                                         t.m / (2 * t.vj) * (v * v - t.depletion_knee * t.depletion_knee));
-            depletion_c = c_knee * (t.f3 + t.m * v / t.vj);
-        }
-    }
-    j.q = t.tt * j.id + depletion_q;
-    j.c = t.tt * j.gd + depletion_c;
+    const Charge depletion = DepletionCharge(v, t.cjo, t.depletion);
+    j.q = t.tt * j.id + depletion.q;
+    j.c = t.tt * j.gd + depletion.c;
     return j;
-}
-
-LimitedVoltage LimitJunctionVoltage(double vnew, double vold, double vt, double vcrit) {
-    if (vnew > vcrit && std::fabs(vnew - vold) > 2 * vt) {
-        if (vold > 0) {
-            const double arg = (vnew - vold) / vt;
-            vnew = arg > 0 ? vold + vt * (2 + std::log(arg - 2)) : vold - vt * (2 + std::log(2 - arg));
-        } else {
-            vnew = vt * std::log(vnew / vt);
-        }
-        return {vnew, true};
-    }
-    if (vnew < 0) {
-        const double bound = vold > 0 ? -vold - 1 : 2 * vold - 1;
-        if (vnew < bound) return {bound, true};
-    }
-    return {vnew, false};
 }
 
 LimitedVoltage LimitDiodeVoltage(double vnew, double vold, const DiodeTemperature &t) {

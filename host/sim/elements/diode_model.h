@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/elements/junction.h"
 #include "host/sim/elements/model_parameters.h"
 
 namespace sim {
@@ -70,8 +71,7 @@ struct DiodeTemperature {
     double vj = 0, cjo = 0;        // junction potential, zero-bias capacitance (scaled)
     double m = 0;                  // grading coefficient, at most 0.9
     double fc = 0;                 // as the model's
-    double depletion_knee = 0;     // FC * VJ
-    double f1 = 0, f2 = 0, f3 = 0; // the depletion charge's linear continuation
+    DepletionShape depletion;      // VJ, M, the knee FC * VJ and the continuation beyond it
     double tt = 0;
     bool breakdown = false; // BV given
     double bv = 0;          // the reverse voltage where the breakdown law takes over (ngspice's xbv)
@@ -95,16 +95,8 @@ struct DiodeJunction {
 // every junction (in id, gd and so in the diffusion charge, as ngspice).
 DiodeJunction DiodeEvaluate(double v, const DiodeTemperature &t, double gmin);
 
-struct LimitedVoltage {
-    double v = 0;
-    bool limited = false;
-};
-// SPICE's limiting of a pn-junction voltage between two Newton iterations:
-// above vcrit a step of more than 2 vt follows the logarithm of the
-// current, and a reverse step is bounded.
-LimitedVoltage LimitJunctionVoltage(double vnew, double vold, double vt, double vcrit);
-// The diode's: as LimitJunctionVoltage forward and mirrored at the knee in
-// breakdown.
+// The diode's limiting: as LimitJunctionVoltage (junction.h) forward and
+// mirrored at the knee in breakdown.
 LimitedVoltage LimitDiodeVoltage(double vnew, double vold, const DiodeTemperature &t);
 
 } // namespace sim
