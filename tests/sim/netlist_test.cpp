@@ -21,7 +21,7 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         const char *line;
         const char *message;
     } cases[] = {
-        {"Q1 c b e mod", "unknown element type 'Q' in 'Q1'"},
+        {"J1 d g s mod", "unknown element type 'J' in 'J1'"},
         {"R2 a b", "R2: expected 'R2 node node value [m=count]'"},
         {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count]'; 'm' is extra"},
         {"R2 a b 1k IC=1", "'IC' is extra"},
@@ -37,7 +37,7 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {"V1 a 0 DC 1 bogus", "'bogus' is not understood"},
         {"N1 mod", "N1: expected 'N1 node node node model [PARAM=value ...]'"},
         {"N1 a b c mod BN0=", "N1: expected PARAM=value, found 'BN0'"},
-        {".model m npn", ".model m: type 'npn' is not supported (bjtplugin, d, sw or csw)"},
+        {".model m njf", ".model m: type 'njf' is not supported (bjtplugin, d, sw, csw, npn, pnp, nmos or pmos)"},
         {".param 1x=2", ".param: expected name=value, found '1x'"},
         {".param TEMP=30", "TEMP is the circuit temperature"},
         {".temp", ".temp: expected '.temp T'"},

@@ -161,7 +161,7 @@ TEST(Subcircuits, ErrorsNameTheLineWhereTheCauseIsWritten) {
         {"R1 a 0 1\n.ends\n", 3, ".ends without .subckt"},
         {sub + ".subckt S a\n.ends\n", 5, "subcircuit 'S' is defined twice (first at s.cir:2)"},
         {".subckt s a\n.tran 1n 1u\n.ends\nX1 n s\n", 3, ".tran cannot stand inside subcircuit s"},
-        {".subckt s a\nQ1 a b c m\n.ends\nX1 n s\n", 3, "unknown element type 'Q' in 'Q1' (in X1)"},
+        {".subckt s a\nJ1 a b c m\n.ends\nX1 n s\n", 3, "unknown element type 'J' in 'J1' (in X1)"},
         {".subckt s a params: r=1\n.param r=2\n.ends\nX1 n s\n", 3,
          ".param R: subcircuit s has a parameter of that name (in X1)"},
         // The element line's own checks, on the line in the body.

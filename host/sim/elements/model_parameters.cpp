@@ -29,6 +29,7 @@ std::string ParameterRangeProblem(ParameterRange range, double value) {
     case ParameterRange::kPositive: return value > 0 ? "" : "must be positive";
     case ParameterRange::kNonNegative: return value >= 0 ? "" : "must not be negative";
     case ParameterRange::kFraction: return value >= 0 && value < 1 ? "" : "must be at least 0 and below 1";
+    case ParameterRange::kUnitInterval: return value >= 0 && value <= 1 ? "" : "must lie from 0 to 1";
     case ParameterRange::kAboveAbsoluteZero:
         return value > -273.15 ? "" : "must be above -273.15 (degrees Celsius)";
     }

@@ -17,6 +17,7 @@ enum class ParameterRange {
     kPositive,
     kNonNegative,
     kFraction,          // 0 <= value < 1
+    kUnitInterval,      // 0 <= value <= 1
     kAboveAbsoluteZero, // a temperature in degrees Celsius
 };
 

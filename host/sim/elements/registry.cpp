@@ -16,7 +16,7 @@ namespace sim {
 // line here).
 extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
     kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind, kCurrentSwitchKind,
-    kPluginInstanceKind;
+    kPluginInstanceKind, kBjtKind, kMosfetKind;
 
 namespace {
 
@@ -24,6 +24,7 @@ const ElementKind *const kKinds[] = {
     &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
     &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kDiodeKind,
     &kVoltageSwitchKind, &kCurrentSwitchKind, &kPluginInstanceKind,
+    &kBjtKind, &kMosfetKind,
 };
 
 } // namespace

@@ -41,6 +41,9 @@ class ElementLine {
     // allowed. Names upper case; a name given twice is an error.
     virtual std::vector<std::pair<std::string, std::string>> Assignments(std::size_t from,
                                                                          const std::string &what) const = 0;
+    // Whether the token names a .model of the netlist (any case): where a
+    // line with optional nodes has its model.
+    virtual bool NamesModel(const std::string &token) const = 0;
 
   protected:
     // Throws the InputError of a message at this line.

@@ -1,7 +1,10 @@
 #include "host/sim/input/netlist_reader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
@@ -35,6 +38,8 @@ class Parser {
             if (!l.tokens.empty()) lines.push_back(std::move(l));
         }
         lines = ExpandSubcircuits(lines, readers_.Syntax());
+        for (const TokenLine &l : lines)
+            if (Lower(l.tokens[0]) == ".model" && l.tokens.size() > 1) model_names_.insert(Lower(l.tokens[1]));
         // The .params first: a value on any line may use them.
         for (const TokenLine &l : lines)
             if (Lower(l.tokens[0]) == ".param") At(l), ParamLine(l.tokens);
@@ -164,6 +169,7 @@ class Parser {
                                                                      const std::string &what) const override {
             return parser_.Assignments(tokens(), from, what);
         }
+        bool NamesModel(const std::string &token) const override { return parser_.model_names_.count(Lower(token)); }
 
       private:
         const Parser &parser_;
@@ -251,14 +257,16 @@ class Parser {
     }
 
     void ModelLine(const std::vector<std::string> &t) {
-        if (t.size() < 3) Fail(".model: expected '.model name bjtplugin [PARAM=value ...]'");
+        if (t.size() < 3) Fail(".model: expected '.model name type [PARAM=value ...]'");
         Model m;
         m.name = t[1];
         m.type = Lower(t[2]);
         m.file = file_;
         m.line = line_;
-        if (m.type != "bjtplugin" && m.type != "d" && m.type != "sw" && m.type != "csw")
-            Fail(".model " + m.name + ": type '" + t[2] + "' is not supported (bjtplugin, d, sw or csw)");
+        static const char *const kTypes[] = {"bjtplugin", "d", "sw", "csw", "npn", "pnp", "nmos", "pmos"};
+        if (std::find(std::begin(kTypes), std::end(kTypes), m.type) == std::end(kTypes))
+            Fail(".model " + m.name + ": type '" + t[2] +
+                 "' is not supported (bjtplugin, d, sw, csw, npn, pnp, nmos or pmos)");
         for (const Model &other : netlist_.models)
             if (Lower(other.name) == Lower(m.name))
                 Fail("duplicate model name '" + m.name + "' (first on " + Where(other.file, other.line) + ")");
@@ -466,6 +474,7 @@ class Parser {
     std::string instance_; // the subcircuit instance it was expanded in
     const ElementReaders &readers_;
     Netlist netlist_;
+    std::set<std::string> model_names_; // of every .model, lower case
 };
 
 } // namespace

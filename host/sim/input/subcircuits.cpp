@@ -142,7 +142,10 @@ class Expander {
                     Fail(l, ".ends " + l.tokens[1] + " closes .subckt " + def->name + " (" + def->Where() + ")");
                 return i + 1;
             } else {
-                if (keyword == ".model" && l.tokens.size() > 1) def->models.insert(Lower(l.tokens[1]));
+                if (keyword == ".model" && l.tokens.size() > 1) {
+                    def->models.insert(Lower(l.tokens[1]));
+                    all_models_.insert(Lower(l.tokens[1]));
+                }
                 if (keyword != ".global") def->body.push_back(l);
                 ++i;
             }
@@ -360,6 +363,10 @@ class Expander {
         const std::size_t sources = static_cast<std::size_t>(syntax.sources);
         if (syntax.nodes >= 0) {
             layout.nodes_end = std::min(n, 1 + static_cast<std::size_t>(syntax.nodes));
+            for (int more = 0; more < syntax.optional_nodes && layout.nodes_end + 1 < n &&
+                               !all_models_.count(Lower(t[layout.nodes_end]));
+                 ++more)
+                ++layout.nodes_end;
             layout.sources_end = std::min(n, layout.nodes_end + sources);
             if (syntax.model && layout.sources_end < n) layout.model = layout.sources_end;
             return layout;
@@ -417,6 +424,7 @@ class Expander {
 
     const SyntaxLookup &syntax_;
     std::set<std::string> globals_;        // .global nodes, lower case
+    std::set<std::string> all_models_;     // names of every .model, at any depth, lower case
     std::set<std::string> globals_params_; // names of the top-level .params, upper case
     std::size_t lines_ = 0;
 };

@@ -32,6 +32,10 @@ struct ElementSyntax {
     int nodes = 0;      // -1: every token before the model name (the last one before the first NAME=value)
     int sources = 0;    // names of controlling V sources after the nodes
     bool model = false; // a model name follows
+    // Up to this many more nodes may come before the model (a bipolar
+    // transistor's substrate): a token that names a .model of the netlist
+    // ends them, as SPICE reads such lines.
+    int optional_nodes = 0;
 };
 // False for a letter that names no element type. The letter is upper case.
 using SyntaxLookup = std::function<bool(char letter, ElementSyntax *syntax)>;
