@@ -216,16 +216,26 @@ BaseResistance CurrentModulatedBase(double ib, const BjtTemperature &t) {
     const double a = ib / t.irb;
     const bool floored = !(a > 1e-9);
     const double x = floored ? 1e-9 : a;
+    // z = (sqrt(1 + kC x) - 1) / (kK sqrt x), with the difference written
+    // without its cancellation.
     const double s = std::sqrt(1 + kC * x), root = std::sqrt(x);
-    const double z = (-1 + s) / kK / root;
-    const double tz = std::tan(z);
+    const double z = kC * x / (s + 1) / kK / root;
+    // f = (tan z - z) / (z tan^2 z); for small z (small base currents) its
+    // series, where the closed form cancels to noise.
+    double f = 0, df_dz = 0;
+    if (z < 0.02) {
+        const double z2 = z * z;
+        f = 1.0 / 3 - z2 * (4.0 / 45 + z2 * (4.0 / 315 + z2 * 8.0 / 4725));
+        df_dz = -z * (8.0 / 45 + z2 * (16.0 / 315 + z2 * 48.0 / 4725));
+    } else {
+        const double tz = std::tan(z), dtz = 1 + tz * tz;
+        f = (tz - z) / z / tz / tz;
+        df_dz = ((dtz - 1) * z * tz * tz - (tz - z) * (tz * tz + 2 * z * tz * dtz)) / (z * z * tz * tz * tz * tz);
+    }
     BaseResistance b;
-    b.r = t.rbm + 3 * spread * (tz - z) / z / tz / tz;
+    b.r = t.rbm + 3 * spread * f;
     if (floored) return b;
-    const double dz_dx = (kC / (2 * s) - (s - 1) / (2 * x)) / (kK * root);
-    const double dtz = 1 + tz * tz;
-    // d/dz of (tz - z) / (z tz^2)
-    const double df_dz = ((dtz - 1) * z * tz * tz - (tz - z) * (tz * tz + 2 * z * tz * dtz)) / (z * z * tz * tz * tz * tz);
+    const double dz_dx = kC / (2 * s * (s + 1) * kK * root);
     b.dr_dib = 3 * spread * df_dz * dz_dx / t.irb;
     return b;
 }
