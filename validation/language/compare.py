@@ -48,7 +48,7 @@ from dataclasses import dataclass, field
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SKIP = 77
-TOLERANCE = {"linear": 1e-3, "diode": 1e-2, "switch": 1e-2}
+TOLERANCE = {"linear": 1e-3, "diode": 1e-2, "switch": 1e-2, "transistor": 1e-3, "transistor-tran": 1e-2}
 AC_FLOOR = 1e-6  # of a vector's largest magnitude over the sweep
 
 
@@ -230,6 +230,40 @@ CASES = [
                  Expect("tran", "v(b)", 2e-6, 1 + 2 * math.exp(-2e-6 / 500e-6), 1e-4)]),
     Case("inline_comments", "linear", "'$' and ';' comments, also on '+' lines",
          expect=op_values({"v(out)": 9 * 1.2 / 2.2}, 1e-9)),
+    Case("gp_amplifier", "transistor", "Q with the whole Gummel-Poon card in .op and .ac (gain and phase), npn and pnp",
+         vfloor=1e-3, ifloor=1e-6,
+         expect=[Expect("op", "v(b1)", 0, 1.777, 0.01),
+                 Expect("op", "v(e1)", 0, 1.777 - 0.68, 0.02),
+                 Expect("ac", "v(out)", 1e4, 184, 0.05)]),
+    Case("gp_switch", "transistor-tran", "Q saturated and cut off in .tran: transit-time, depletion and substrate charges",
+         vfloor=0.1, ifloor=5e-4,
+         expect=[Expect("tran", "v(c)", 100e-9, 0.11, 0.2),
+                 Expect("tran", "v(c)", 400e-9, 10.0, 0.01),
+                 Expect("tran", "i(vcc)", 100e-9, -(10 - 0.11) / 200, 0.01)]),
+    Case("gp_output_temperature", "transistor",
+         "Q output characteristics, npn and pnp, .dc nested in a TEMP sweep: IS, beta and potentials over temperature",
+         vfloor=1e-3, ifloor=1e-5,
+         expect=[Expect("dc", "i(vc)", 5, -150 * (233.15 / 300.15) ** 1.5 * 20e-6 * (1 + 4.3 / 80), 0.02)]),
+    Case("cmos_inverter", "transistor", "M of level 1: CMOS inverter transfer in .dc, body effect, RD/RS, bulk junctions",
+         vfloor=1e-3, ifloor=1e-8,
+         expect=[Expect("dc", "v(out)", 0, 5.0, 1e-6),
+                 Expect("dc", "v(out)", 1.5, 4.9, 0.01),
+                 Expect("dc", "v(out)", 2.5, 2.49, 0.02),
+                 Expect("dc", "v(out)", 5, 0.0, 1e-6)]),
+    Case("power_mosfet", "transistor-tran",
+         "M of level 3 in a power-MOSFET subcircuit with body diode: double pulse on an inductive load in .tran",
+         vfloor=0.5, ifloor=0.04,
+         expect=[Expect("tran", "i(l1)", 5.99e-6, 48 / 100e-6 * (5.99e-6 - 1.55e-6), 0.02),
+                 # off near 7.2 us: the body diode holds the current
+                 Expect("tran", "v(mid)", 7.9e-6, 48.9, 0.01),
+                 Expect("tran", "i(l1)", 7.9e-6, 48 / 100e-6 * (7.2e-6 - 1.6e-6), 0.03)]),
+    Case("vendor_cards", "transistor",
+         "vendor cards and subcircuits (PN2222, CLC409's QINP, AD22057's QP351, TLC555's level-3 and level-1 MOS)",
+         vfloor=1e-3, ifloor=1e-8,
+         expect=[Expect("op", "v(ref)", 0, 15 - 0.0259 * math.log(0.143e-3 / 0.166e-15), 2e-3),
+                 Expect("dc", "v(o3)", 0, 15.0, 1e-6),
+                 Expect("dc", "v(o3)", 15, 0.0, 1e-6),
+                 Expect("dc", "v(c)", 15, 15 - 4.6, 0.03)]),
 ]
 
 SCALE_KINDS = {
