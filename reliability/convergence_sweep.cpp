@@ -17,7 +17,8 @@
 // resistor, some reversed for turn-off, TEMP 27. Every topology runs every
 // parameter set: the edges of the accepted ranges and the catalogue defaults.
 // A transient pulses the drive; where every device is held off it steps the
-// supply instead.
+// supply instead. After the plug-in's cases come hostsim's own transistors,
+// Q and M elements, as switches (see "Standard transistors" below).
 //
 // Prints the fractions converged by parameter set and by topology and every
 // failing case with hostsim's message; exits 1 when a case fails outside the
@@ -364,6 +365,142 @@ std::string Netlist(const Case &c, bool transient) {
     return n.str();
 }
 
+// ---- standard transistors ---------------------------------------------------
+// hostsim's Q and M elements as switches: a Gummel-Poon transistor and
+// MOSFETs of levels 1 and 3, npn and pnp, n- and p-channel, on power-device
+// cards, in two topologies:
+//   device-low-side     the emitter (source) at ground, the collector
+//                       (drain) through 100 ohm to the supply;
+//   device-half-bridge  two devices across the supply, the lower one driven,
+//                       the upper one held off, 1 mH and 100 ohm from the
+//                       midpoint to the supply: at turn-off the load current
+//                       freewheels through the upper device's diode (a D
+//                       beside a bipolar transistor, a MOSFET's own
+//                       bulk-drain junction);
+// supplies of 24 V to 1 kV with the polarity's sign; the lower device held
+// off (base or gate to emitter or source through 10 ohm) or driven (a base
+// current of 1 A beside 10 ohm, a gate at 15 V through 10 ohm), pulsed in
+// the transient; with the device held off the transient steps the supply.
+struct DeviceKind {
+    const char *name;
+    bool bipolar;
+    int polarity;
+    const char *card; // of model "dev"
+};
+const DeviceKind kDeviceKinds[] = {
+    {"Q npn", true, 1,
+     "npn (is=1e-12 bf=30 vaf=300 ikf=10 ise=1e-11 ne=2 br=2 rb=1 rc=0.02 re=0.01 cje=2n cjc=500p tf=50n tr=1u "
+     "xtf=2 itf=5 vtf=50)"},
+    {"Q pnp", true, -1,
+     "pnp (is=1e-12 bf=30 vaf=300 ikf=10 ise=1e-11 ne=2 br=2 rb=1 rc=0.02 re=0.01 cje=2n cjc=500p tf=50n tr=1u "
+     "xtf=2 itf=5 vtf=50)"},
+    {"M level 1 n", false, 1,
+     "nmos (level=1 vto=3 kp=20u lambda=0.01 rd=0.05 rs=0.01 tox=100n cgso=1e-9 cgdo=1e-9 cbd=2n cbs=2n is=1e-12)"},
+    {"M level 1 p", false, -1,
+     "pmos (level=1 vto=-3 kp=20u lambda=0.01 rd=0.05 rs=0.01 tox=100n cgso=1e-9 cgdo=1e-9 cbd=2n cbs=2n is=1e-12)"},
+    {"M level 3 n", false, 1,
+     "nmos (level=3 vto=3.5 kp=20u theta=0.08 vmax=2e5 eta=0.02 kappa=0.3 tox=100n rd=0.05 rs=0.01 cgso=1e-9 "
+     "cgdo=2e-10 cbd=2n cbs=2n is=1e-12)"},
+    {"M level 3 p", false, -1,
+     "pmos (level=3 vto=-3.5 kp=10u theta=0.08 vmax=2e5 eta=0.02 kappa=0.3 tox=100n rd=0.05 rs=0.01 cgso=1e-9 "
+     "cgdo=2e-10 cbd=2n cbs=2n is=1e-12)"},
+};
+const char *const kDeviceTopologies[] = {"device-low-side", "device-half-bridge"};
+const double kDeviceSupplies[] = {24, 100, 400, 1000}; // magnitudes
+const bool kDeviceDriven[] = {false, true};
+// --subset runs every n-th device case; prime to the axes' lengths.
+constexpr int kDeviceSubsetStride = 5;
+
+struct DeviceCase {
+    int kind, topology;
+    double supply; // signed
+    bool driven;
+};
+
+int DeviceCaseCount() {
+    return Count(kDeviceKinds) * Count(kDeviceTopologies) * Count(kDeviceSupplies) * Count(kDeviceDriven);
+}
+
+// The device cases' axes, the first varying fastest: supply, drive,
+// topology, kind.
+std::vector<int> DeviceDigits(int k) {
+    std::vector<int> digits;
+    for (int length : {Count(kDeviceSupplies), Count(kDeviceDriven), Count(kDeviceTopologies), Count(kDeviceKinds)})
+        digits.push_back(k % length), k /= length;
+    return digits;
+}
+
+DeviceCase DeviceCaseAt(int k) {
+    const std::vector<int> d = DeviceDigits(k);
+    DeviceCase c{d[3], d[2], 0, kDeviceDriven[d[1]]};
+    c.supply = kDeviceKinds[c.kind].polarity * kDeviceSupplies[d[0]];
+    return c;
+}
+
+std::string DeviceLabel(const DeviceCase &c) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %s VCC=%g %s", kDeviceTopologies[c.topology], kDeviceKinds[c.kind].name,
+                  c.supply, c.driven ? "driven" : "held off");
+    return text;
+}
+
+// One device `name` from hi to lo, its base or gate at ctl, with its drive.
+void WriteDevice(std::ostream &n, const DeviceKind &k, const std::string &name, const std::string &hi,
+                 const std::string &ctl, const std::string &lo, bool driven, bool transient) {
+    if (k.bipolar) {
+        n << "Q" << name << " " << hi << " " << ctl << " " << lo << " dev\n";
+        // The free-wheeling diode, conducting from emitter to collector for npn.
+        n << "D" << name << " " << (k.polarity > 0 ? lo + " " + hi : hi + " " + lo) << " dfw\n";
+    } else {
+        n << "M" << name << " " << hi << " " << ctl << " " << lo << " " << lo << " dev l=2u w=2\n";
+    }
+    if (!driven) {
+        n << "RH" << name << " " << ctl << " " << lo << " 10\n";
+        return;
+    }
+    const double level = k.polarity * (k.bipolar ? 1.0 : 15.0);
+    std::ostringstream value;
+    if (transient) value << "PULSE(0 " << level << kPulseTiming;
+    else value << "DC " << level;
+    if (k.bipolar)
+        n << "IB" << name << " " << lo << " " << ctl << "x " << value.str() << "\nRB" << name << " " << ctl << "x "
+          << ctl << " 1\nRBE" << name << " " << ctl << " " << lo << " 10\n";
+    else
+        n << "VG" << name << " " << ctl << "x " << lo << " " << value.str() << "\nRG" << name << " " << ctl << "x "
+          << ctl << " 10\n";
+}
+
+std::string DeviceNetlist(const DeviceCase &c, bool transient) {
+    const DeviceKind &k = kDeviceKinds[c.kind];
+    std::ostringstream n;
+    n.precision(17);
+    n << "convergence case " << DeviceLabel(c) << "\n";
+    if (transient && !c.driven) n << "VCC vcc 0 PULSE(0 " << c.supply << kPulseTiming << "\n";
+    else n << "VCC vcc 0 DC " << c.supply << "\n";
+    if (c.topology == 0) {
+        n << "RL vcc c 100\n";
+        WriteDevice(n, k, "1", "c", "b", "0", c.driven, transient);
+    } else {
+        WriteDevice(n, k, "1", "vcc", "bh", "mid", false, transient);
+        WriteDevice(n, k, "2", "mid", "bl", "0", c.driven, transient);
+        n << "LL vcc ld 1e-3\nRL ld mid 100\n";
+    }
+    n << ".model dev " << k.card << "\n.model dfw d (is=1e-12 n=1.5 rs=0.01 tt=100n cjo=200p)\n";
+    n << (transient ? ".tran 0.1u 10u\n" : ".op\n");
+    return n.str();
+}
+
+// Either grid by one index: the plug-in's cases, then the devices'.
+bool IsDeviceCase(int index) { return index >= CaseCount(); }
+int TotalCaseCount() { return CaseCount() + DeviceCaseCount(); }
+std::string CaseLabel(int index) {
+    return IsDeviceCase(index) ? DeviceLabel(DeviceCaseAt(index - CaseCount())) : Label(CaseAt(index));
+}
+std::string CaseNetlist(int index, bool transient) {
+    return IsDeviceCase(index) ? DeviceNetlist(DeviceCaseAt(index - CaseCount()), transient)
+                               : Netlist(CaseAt(index), transient);
+}
+
 struct Outcome {
     bool ok = false;
     bool fault = false;    // a fault latched (transient)
@@ -429,6 +566,7 @@ bool Lists(const char *list, const char *name) {
 }
 
 const KnownLimit *LimitOf(int index) {
+    if (IsDeviceCase(index)) return nullptr;
     const Case c = CaseAt(index);
     for (const KnownLimit &l : kKnownLimits)
         if (Lists(l.sets, kSets[c.set].name) && (l.topologies == nullptr || Lists(l.topologies, c.Grid().name)) &&
@@ -450,7 +588,13 @@ struct Settings {
 // they touch; a stride that divides an axis's length would miss some.
 bool MeetsEveryValue(const std::vector<int> &cases) {
     std::vector<std::set<std::pair<int, int>>> met(std::size(kTopologies));
+    std::set<std::pair<int, int>> device_met;
     for (int index : cases) {
+        if (IsDeviceCase(index)) {
+            const std::vector<int> d = DeviceDigits(index - CaseCount());
+            for (std::size_t axis = 0; axis < d.size(); ++axis) device_met.insert({static_cast<int>(axis), d[axis]});
+            continue;
+        }
         const Position p = PositionOf(index);
         for (int axis = 0; axis < TopologyGrid::kAxes; ++axis)
             met[static_cast<std::size_t>(p.topology)].insert({axis, p.digit[axis]});
@@ -460,7 +604,9 @@ bool MeetsEveryValue(const std::vector<int> &cases) {
         for (int length : kTopologies[t].Lengths()) values += static_cast<std::size_t>(length);
         if (!met[t].empty() && met[t].size() != values) return false;
     }
-    return true;
+    const std::size_t device_values = std::size(kDeviceSupplies) + std::size(kDeviceDriven) +
+                                      std::size(kDeviceTopologies) + std::size(kDeviceKinds);
+    return device_met.empty() || device_met.size() == device_values;
 }
 
 // The cases of the run: all, or the subset, of the chosen set and topology.
@@ -477,6 +623,11 @@ std::vector<int> Chosen(const Settings &s) {
         }
         first += t.Cases();
     }
+    // The device cases have no parameter set.
+    if (s.set.empty())
+        for (int k = 0; k < DeviceCaseCount(); k += s.subset ? kDeviceSubsetStride : 1)
+            if (s.topology.empty() || s.topology == kDeviceTopologies[DeviceCaseAt(k).topology])
+                cases.push_back(CaseCount() + k);
     return cases;
 }
 
@@ -494,7 +645,7 @@ std::string Fields(int index, const Outcome &dc, const Outcome &tran) {
 constexpr unsigned kAnalysisSeconds = 10;
 const std::string kStopped = "still running after " + std::to_string(kAnalysisSeconds) + " s";
 
-Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const std::string &outdir) {
+Outcome SimulateIsolated(const Settings &s, const std::string &text, bool transient, const std::string &outdir) {
     int fds[2];
     if (pipe(fds) != 0) return {false, false, false, "pipe failed"};
     const pid_t pid = fork();
@@ -503,7 +654,7 @@ Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const
         alarm(kAnalysisSeconds);
         sim::RunOptions options = s.options;
         options.outdir = outdir;
-        const Outcome o = Simulate(Netlist(c, transient), options, transient);
+        const Outcome o = Simulate(text, options, transient);
         const std::string line =
             std::string(o.ok ? "1" : "0") + (o.fault ? "1" : "0") + (o.below_0k ? "1" : "0") + o.message;
         if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
@@ -528,9 +679,8 @@ Outcome SimulateIsolated(const Settings &s, const Case &c, bool transient, const
 // The case's fields and its wall time.
 std::string RunCase(const Settings &s, int index, const std::string &outdir) {
     const auto start = std::chrono::steady_clock::now();
-    const Case c = CaseAt(index);
-    const Outcome dc = SimulateIsolated(s, c, false, outdir);
-    const Outcome tran = SimulateIsolated(s, c, true, outdir);
+    const Outcome dc = SimulateIsolated(s, CaseNetlist(index, false), false, outdir);
+    const Outcome tran = SimulateIsolated(s, CaseNetlist(index, true), true, outdir);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     return Fields(index, dc, tran) + "\t" + std::to_string(seconds.count()) + "\n";
 }
@@ -653,9 +803,12 @@ int main(int argc, char **argv) {
         else if (arg == "--topology" && i + 1 < argc) s.topology = argv[++i];
         else return Usage();
     }
-    if (s.only >= CaseCount()) return Usage();
+    if (s.only >= TotalCaseCount()) return Usage();
+    std::vector<std::string> topology_names;
+    for (const TopologyGrid &t : kTopologies) topology_names.push_back(t.name);
+    for (const char *name : kDeviceTopologies) topology_names.push_back(name);
     if (!Names(s.set, kSets, [](const ParameterSet &p) { return p.name; }) ||
-        !Names(s.topology, kTopologies, [](const TopologyGrid &t) { return t.name; }))
+        !Names(s.topology, topology_names, [](const std::string &name) { return name.c_str(); }))
         return 2;
 
     char dir_template[] = "/tmp/convergence_sweep.XXXXXX";
@@ -670,9 +823,8 @@ int main(int argc, char **argv) {
 
     if (s.only >= 0) {
         // One case in the open: both netlists and what hostsim says.
-        const Case c = CaseAt(s.only);
         for (bool transient : {false, true}) {
-            const std::string text = Netlist(c, transient);
+            const std::string text = CaseNetlist(s.only, transient);
             std::printf("---- case %d, %s\n%s", s.only, transient ? "transient" : "operating point", text.c_str());
             s.options.outdir = dir + "/case";
             const Outcome o = Simulate(text, s.options, transient);
@@ -738,6 +890,7 @@ int main(int argc, char **argv) {
     Tally all;
     long both_ok = 0, faults = 0, known_failures = 0, unexpected = 0;
     std::vector<Tally> by_set(std::size(kSets)), by_topology(std::size(kTopologies));
+    std::vector<Tally> by_device(std::size(kDeviceKinds)), by_device_topology(std::size(kDeviceTopologies));
     std::vector<std::vector<Tally>> by_set_topology(std::size(kSets), std::vector<Tally>(std::size(kTopologies)));
     std::vector<long> limited(std::size(kKnownLimits), 0), limited_ok(std::size(kKnownLimits), 0);
     double case_seconds = 0;
@@ -748,13 +901,22 @@ int main(int argc, char **argv) {
         stopped += (r.dc.message == kStopped) + (r.tran.message == kStopped);
         case_seconds += r.seconds;
         if (!timed_out && (!slowest || r.seconds > slowest->seconds)) slowest = &r;
+        const bool ok = r.dc.ok && r.tran.ok;
+        if (IsDeviceCase(r.index)) {
+            const DeviceCase d = DeviceCaseAt(r.index - CaseCount());
+            all.Add(r);
+            by_device[static_cast<std::size_t>(d.kind)].Add(r);
+            by_device_topology[static_cast<std::size_t>(d.topology)].Add(r);
+            both_ok += ok;
+            unexpected += !ok;
+            continue;
+        }
         const Case c = CaseAt(r.index);
         const std::size_t set = static_cast<std::size_t>(c.set), topology = static_cast<std::size_t>(c.topology);
         all.Add(r);
         by_set[set].Add(r);
         by_topology[topology].Add(r);
         by_set_topology[set][topology].Add(r);
-        const bool ok = r.dc.ok && r.tran.ok;
         both_ok += ok;
         faults += r.tran.fault;
         if (const KnownLimit *l = LimitOf(r.index)) {
@@ -769,14 +931,17 @@ int main(int argc, char **argv) {
     std::string scope = s.subset ? "subset" : "full grid";
     if (!s.set.empty()) scope += ", set " + s.set;
     if (!s.topology.empty()) scope += ", topology " + s.topology;
-    std::vector<std::string> set_names, topology_names;
+    std::vector<std::string> set_names, device_names;
     for (const ParameterSet &p : kSets) set_names.push_back(p.name);
-    for (const TopologyGrid &t : kTopologies) topology_names.push_back(t.name);
+    for (const DeviceKind &k : kDeviceKinds) device_names.push_back(k.name);
+    const std::vector<std::string> device_topology_names(topology_names.begin() + std::size(kTopologies),
+                                                         topology_names.end());
+    topology_names.resize(std::size(kTopologies));
 
     if (s.summary) {
         std::printf("Convergence sweep, %zu of %d cases (%s): DC %.2f %%, transient %.2f %%; "
                     "%ld known failures, %ld outside them.\n\n",
-                    results.size(), CaseCount(), scope.c_str(), Percent(all.dc_ok, all.cases),
+                    results.size(), TotalCaseCount(), scope.c_str(), Percent(all.dc_ok, all.cases),
                     Percent(all.tran_ok, all.cases), known_failures, unexpected);
         PrintTable("set", set_names, by_set);
         std::printf("\n");
@@ -785,8 +950,12 @@ int main(int argc, char **argv) {
         PrintCrossTable(by_set_topology);
         std::printf("\n");
         PrintBelowAbsoluteZero(set_names, by_set);
+        std::printf("\nhostsim's own transistors:\n\n");
+        PrintTable("device", device_names, by_device);
+        std::printf("\n");
+        PrintTable("topology", device_topology_names, by_device_topology);
     } else {
-        std::printf("convergence sweep: %zu of %d cases (%s), %d workers\n", results.size(), CaseCount(),
+        std::printf("convergence sweep: %zu of %d cases (%s), %d workers\n", results.size(), TotalCaseCount(),
                     scope.c_str(), s.jobs);
         std::printf("  DC operating point converged: %ld (%.2f %%)\n", all.dc_ok, Percent(all.dc_ok, all.cases));
         std::printf("  switching transient completed: %ld (%.2f %%), %ld of them with a latched fault\n", all.tran_ok,
@@ -804,6 +973,10 @@ int main(int argc, char **argv) {
         for (std::size_t k = 0; k < by_set.size(); ++k) print_group(set_names[k], by_set[k]);
         std::printf("  by topology:\n");
         for (std::size_t k = 0; k < by_topology.size(); ++k) print_group(topology_names[k], by_topology[k]);
+        std::printf("  hostsim's own transistors, by device and topology:\n");
+        for (std::size_t k = 0; k < by_device.size(); ++k) print_group(device_names[k], by_device[k]);
+        for (std::size_t k = 0; k < by_device_topology.size(); ++k)
+            print_group(device_topology_names[k], by_device_topology[k]);
         std::printf("  ");
         PrintBelowAbsoluteZero(set_names, by_set);
         for (std::size_t k = 0; k < std::size(kKnownLimits); ++k) {
@@ -819,7 +992,7 @@ int main(int argc, char **argv) {
                     unexpected);
         for (const Result &r : results) {
             const char *tag = LimitOf(r.index) ? "known" : "FAILED";
-            const std::string label = Label(CaseAt(r.index));
+            const std::string label = CaseLabel(r.index);
             if (!r.dc.ok) std::printf("  %s: case %d, DC: %s: %s\n", tag, r.index, label.c_str(), r.dc.message.c_str());
             if (!r.tran.ok)
                 std::printf("  %s: case %d, transient: %s: %s\n", tag, r.index, label.c_str(), r.tran.message.c_str());

@@ -15,8 +15,6 @@ namespace {
 // Accepted points kept for the excess phase: the two before a step, and
 // the one that a redone step after a corner goes back past.
 constexpr std::size_t kDelayedKept = 3;
-// Without ISS the substrate voltage is limited on its reverse side only.
-constexpr double kSubstrateVcritWithoutIss = 50;
 
 bool Finite(const BjtPoint &p) {
     const double values[] = {p.ibe, p.gpi, p.ibc, p.gmu, p.it, p.gm, p.go, p.gx, p.dgx_dvbe, p.dgx_dvbc,
@@ -161,8 +159,11 @@ bool Bjt::Limit(const double * /*x_old*/, double *x_new) {
     const BjtBias raw = Bias(x_new);
     const LimitedVoltage be = LimitJunctionVoltage(raw.vbe, at_.vbe, t_.vt, t_.vcrit);
     const LimitedVoltage bc = LimitJunctionVoltage(raw.vbc, at_.vbc, t_.vt, t_.vcrit);
-    const LimitedVoltage sub = LimitJunctionVoltage(raw.vsub, at_.vsub, t_.vt,
-                                                    t_.iss > 0 ? t_.sub_vcrit : kSubstrateVcritWithoutIss);
+    // Without ISS the substrate junction carries gmin alone: nothing to
+    // limit (ngspice limits it above 50 V, where a lateral pnp's substrate
+    // on ground then creeps towards a base at -100 V by 0.3 V an iteration).
+    const LimitedVoltage sub = t_.iss > 0 ? LimitJunctionVoltage(raw.vsub, at_.vsub, t_.vt, t_.sub_vcrit)
+                                          : LimitedVoltage{raw.vsub, false};
     limited_.set = be.limited || bc.limited || sub.limited;
     limited_.from = raw;
     limited_.to = BjtBias{be.v, bc.v, raw.vbx, sub.v};
