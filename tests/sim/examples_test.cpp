@@ -253,6 +253,45 @@ TEST_F(SimTest, DoublePulseWithASubcircuitCellMatchesTheFlatOne) {
     EXPECT_NEAR(e_cell, e_flat, 2e-3 * e_flat);
 }
 
+// The double-pulse test driven by a bipolar totem pole (Q elements in a
+// subcircuit): the pair swings the drive between the rails, the plug-in
+// takes about an ampere of base current while on, and switches the same
+// currents as with the ideal drive.
+TEST_F(SimTest, DoublePulseWithATotemPoleDriver) {
+    const auto out = RunFile(Example("double_pulse_totem_pole.cir"), true);
+    EXPECT_FALSE(out[0].svg.empty());
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> t = r.Column("time"), drv = r.Column("v(drv)"), ib = r.Column("N1.IB");
+    EXPECT_GT(At(t, drv, 6e-6), 11.0);
+    EXPECT_LT(At(t, drv, 15e-6), -4.2);
+    EXPECT_NEAR(At(t, ib, 6e-6), 1.05, 0.1);
+    EXPECT_LT(At(t, ib, 15e-6), 0.0);
+    const simtest::Table m = ReadCsv(out[0].csv.substr(0, out[0].csv.rfind('/')) + "/measures.csv");
+    auto measured = [&](const char *name) { return m.Column(name).at(0); };
+    EXPECT_NEAR(measured("ic_off1"), 31.0, 1.0);
+    EXPECT_NEAR(measured("ic_off2"), 64.5, 1.5);
+    EXPECT_GT(measured("driver_off"), measured("driver_on")); // the pair's storage time
+    EXPECT_LT(measured("driver_off"), 1e-6);
+}
+
+// The plug-in and its nearest Gummel-Poon card and diode on the output
+// characteristics: one curve in the active region, close in the diodes'.
+TEST_F(SimTest, PluginAgainstItsNearestGummelPoonCard) {
+    const auto out = RunFile(Example("plugin_vs_gummel_poon.cir"), true);
+    EXPECT_FALSE(out[0].svg.empty());
+    const simtest::Table r = ReadCsv(out[0].csv);
+    const std::vector<double> vce = r.Column("VCE"), plugin = r.Column("i(VN)"), gp = r.Column("i(VQ)");
+    ASSERT_EQ(vce.size(), 3u * 536u);
+    for (std::size_t k = 0; k < vce.size(); ++k) {
+        const double d = std::fabs(plugin[k] - gp[k]) / std::fabs(plugin[k]);
+        if (vce[k] > 0.5) {
+            EXPECT_LT(d, 1e-3) << "VCE " << vce[k];
+        } else if (vce[k] < -0.6) {
+            EXPECT_LT(d, 1e-2) << "VCE " << vce[k];
+        }
+    }
+}
+
 TEST_F(SimTest, OvercurrentFaultLatches) {
     const auto out = RunFile(Example("overcurrent_fault.cir"), true);
     const simtest::Table r = ReadCsv(out[0].csv);
