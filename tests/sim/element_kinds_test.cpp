@@ -1,6 +1,6 @@
-// The element kinds E, G, F, H, D, S and W as netlist lines: the lines and
-// cards they refuse, and their Newton entries against differences of
-// their currents.
+// The element kinds as netlist lines: the lines and cards they refuse (Q
+// and M among them), and the Newton entries of E, G, F, H, D, S and W
+// against differences of their currents.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +61,30 @@ TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
         {"D1 in 0 dm temp=-300", 8, "D1: its temperature -300 C is not above absolute zero"},
         {"G1 out 0 in 0 1m m=0", 8, "G1: m must be greater than 0"},
         {"E1 out 0 in 0 gain", 8, "E1: unknown parameter 'gain' at column 1"},
+        // Q and M, their cards after them.
+        {"Q1 in 0", 8, "Q1: expected 'Q1 collector base emitter [substrate] model"},
+        {"Q1 in in 0 qn 2 hot\n.model qn npn", 8, "Q1: expected 'Q1 collector base emitter [substrate] model"},
+        {"Q1 in in 0 qn area=2 area=3\n.model qn npn", 8, "Q1: AREA is given twice"},
+        {"Q1 in in 0 nomodel", 8, "Q1: unknown model 'nomodel'"},
+        {"Q1 in in 0 dm", 8, "Q1: model 'dm' is of type d, not npn or pnp"},
+        {"Q1 in in 0 bad\n.model bad npn level=4", 9, ".model bad: LEVEL=4 is not supported (1, Gummel-Poon, only)"},
+        {"Q1 in in 0 bad\n.model bad pnp vje=-1", 9, ".model bad: VJE = -1: must be positive"},
+        {"Q1 in in 0 bad\n.model bad npn xcjc=1.5", 9, ".model bad: XCJC = 1.5: must lie from 0 to 1"},
+        {"Q1 in in 0 qn m=0\n.model qn npn", 8, "Q1: M = 0: must be positive"},
+        {"Q1 in in 0 qn temp=-300\n.model qn npn", 8, "Q1: its temperature -300 C is not above absolute zero"},
+        {"M1 in in 0 mn\n.model mn nmos", 8, "M1: expected 'M1 drain gate source bulk model"},
+        {"M1 in in 0 0 mn l=1u fast\n.model mn nmos", 8, "'fast' is not understood"},
+        {"M1 in in 0 0 qn\n.model qn npn", 8, "M1: model 'qn' is of type npn, not nmos or pmos"},
+        {"M1 in in 0 0 bad\n.model bad nmos level=2", 9,
+         ".model bad: LEVEL=2 is not supported (1, Shichman-Hodges, and 3, the semi-empirical model, only)"},
+        {"M1 in in 0 0 bad\n.model bad pmos level=49 tox=4n", 9, ".model bad: LEVEL=49 is not supported"},
+        {"M1 in in 0 0 bad\n.model bad nmos phi=0", 9, ".model bad: PHI = 0: must be positive"},
+        {"M1 in in 0 0 bad\n.model bad nmos level=3 tox=0", 9, ".model bad: TOX = 0: must be positive"},
+        {"M1 in in 0 0 bad\n.model bad nmos tox=10n nsub=1e8", 8,
+         "M1: NSUB = 100000000 is below the intrinsic density"},
+        {"M1 in in 0 0 bad l=3u\n.model bad nmos ld=2u", 8, "M1: its effective channel length"},
+        {"M1 in in 0 0 bad l=1u\n.model bad nmos level=3 wd=60u", 8, "M1: its effective channel width"},
+        {"M1 in in 0 0 mn w=0\n.model mn nmos", 8, "M1: W = 0: must be positive"},
     };
     for (const Case &c : cases) {
         try {

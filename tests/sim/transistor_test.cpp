@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "circuit_harness.h"
+#include "host/sim/input/letter_case.h"
 #include "ngspice_run.h"
 #include "sim_fixture.h"
 
 namespace {
 
+using sim::Lower;
 using simtest::ReadCsv;
 using simtest::SimTest;
 
@@ -36,8 +38,7 @@ double WorstDifference(const simtest::Table &ours, const simtest::NgspiceRun &th
                        const std::vector<std::string> &vectors, double vfloor, double ifloor) {
     double worst = 0;
     for (const std::string &name : vectors) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const std::string lower = Lower(name);
         const std::vector<double> a = ours.Column(name);
         const std::vector<std::complex<double>> b = theirs.Values(lower);
         EXPECT_EQ(a.size(), b.size()) << name << "\n" << theirs.output;
@@ -51,12 +52,33 @@ double WorstDifference(const simtest::Table &ours, const simtest::NgspiceRun &th
     return worst;
 }
 
+// The largest difference of ours, as magnitude and phase, from ngspice's
+// real and imaginary parts, each relative to ngspice's magnitude.
+double WorstComplexDifference(const simtest::Table &ours, const simtest::NgspiceRun &theirs,
+                              const std::vector<std::string> &vectors) {
+    double worst = 0;
+    for (const std::string &name : vectors) {
+        const std::string lower = Lower(name);
+        const std::string inside = name.substr(1);
+        const std::vector<double> m = ours.Column(name[0] + std::string("m") + inside),
+                                  p = ours.Column(name[0] + std::string("p") + inside);
+        const std::vector<std::complex<double>> re = theirs.Values("real(" + lower + ")"),
+                                                im = theirs.Values("imag(" + lower + ")");
+        EXPECT_EQ(m.size(), re.size()) << name << "\n" << theirs.output;
+        for (std::size_t k = 0; k < m.size() && k < re.size() && k < im.size(); ++k) {
+            const std::complex<double> a = std::polar(m[k], p[k] * M_PI / 180), b(re[k].real(), im[k].real());
+            const double d = std::abs(a - b) / std::abs(b);
+            EXPECT_LT(d, 1e-6) << name << " at point " << k << ": ours " << a << ", ngspice " << b;
+            worst = std::max(worst, d);
+        }
+    }
+    return worst;
+}
+
 std::string Joined(const std::vector<std::string> &names) {
     std::string text;
     for (const std::string &n : names) {
-        std::string lower = n;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        text += lower + " ";
+        text += Lower(n) + " ";
     }
     return text;
 }
@@ -118,23 +140,10 @@ TEST_F(SimTest, BipolarSmallSignalMatchesNgspice) {
         "Ce e 0 100u\nQ1 c b e qn\nQ2 0 c o qp\nRo vcc o 2k\n" +
         kTight + ".ac dec 3 1k 1g\n";
     const simtest::Table ours = ReadCsv(Run(circuit + ".end\n")[0].csv);
-    const simtest::NgspiceRun theirs = Ngspice(circuit, "real(v(o)) imag(v(o)) real(v(b)) imag(v(b)) "
-                                                        "real(i(vin)) imag(i(vin))");
-    double worst = 0;
-    for (const char *name : {"v(o)", "v(b)", "i(Vin)"}) {
-        const std::string inside = std::string(name).substr(1), lower = name[0] == 'v' ? name : "i(vin)";
-        const std::vector<double> m = ours.Column(std::string(1, name[0]) + "m" + inside),
-                                  p = ours.Column(std::string(1, name[0]) + "p" + inside);
-        const std::vector<std::complex<double>> re = theirs.Values("real(" + lower + ")"),
-                                                im = theirs.Values("imag(" + lower + ")");
-        ASSERT_EQ(m.size(), re.size()) << theirs.output;
-        for (std::size_t k = 0; k < m.size(); ++k) {
-            const std::complex<double> a = std::polar(m[k], p[k] * M_PI / 180), b(re[k].real(), im[k].real());
-            const double d = std::abs(a - b) / std::abs(b);
-            worst = std::max(worst, d);
-            EXPECT_LT(d, 1e-6) << name << " at point " << k << ": ours " << a << ", ngspice " << b;
-        }
-    }
+    const double worst =
+        WorstComplexDifference(ours, Ngspice(circuit, "real(v(o)) imag(v(o)) real(v(b)) imag(v(b)) "
+                                                      "real(i(vin)) imag(i(vin))"),
+                               {"v(o)", "v(b)", "i(Vin)"});
     std::printf("[ bipolar ac vs ngspice ] largest relative difference %.2g\n", worst);
 }
 
@@ -179,23 +188,9 @@ TEST_F(SimTest, LevelOneSmallSignalMatchesNgspice) {
         "M1 d g s 0 n1 l=2u w=10u ad=20p as=20p pd=24u ps=24u\nM2 r g 0 bm n1 l=2u w=10u\nVr r 0 -1\nVbm bm 0 -1.5\n" +
         kTight + ".ac dec 3 1k 10g\n";
     const simtest::Table ours = ReadCsv(Run(circuit + ".end\n")[0].csv);
-    const simtest::NgspiceRun theirs =
-        Ngspice(circuit, "real(v(d)) imag(v(d)) real(i(vr)) imag(i(vr)) real(i(vin)) imag(i(vin))");
-    for (const char *name : {"v(d)", "i(Vr)", "i(Vin)"}) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        const std::string inside = std::string(name).substr(1);
-        const std::vector<double> m = ours.Column(std::string(1, name[0]) + "m" + inside),
-                                  p = ours.Column(std::string(1, name[0]) + "p" + inside);
-        const std::vector<std::complex<double>> re = theirs.Values("real(" + lower + ")"),
-                                                im = theirs.Values("imag(" + lower + ")");
-        ASSERT_EQ(m.size(), re.size()) << theirs.output;
-        for (std::size_t k = 0; k < m.size(); ++k) {
-            const std::complex<double> a = std::polar(m[k], p[k] * M_PI / 180), b(re[k].real(), im[k].real());
-            EXPECT_LT(std::abs(a - b) / std::abs(b), 1e-6) << name << " at point " << k << ": ours " << a
-                                                           << ", ngspice " << b;
-        }
-    }
+    WorstComplexDifference(ours,
+                           Ngspice(circuit, "real(v(d)) imag(v(d)) real(i(vr)) imag(i(vr)) real(i(vin)) imag(i(vin))"),
+                           {"v(d)", "i(Vr)", "i(Vin)"});
 }
 
 // Level 3's small-signal gain is the slope of its own DC transfer curve
@@ -258,49 +253,6 @@ TEST(TransistorHistory, AStepTakenBackLeavesNoTrace) {
         for (int k = 0; k < redone->circuit.size(); ++k)
             EXPECT_EQ(redone->circuit.f()[k], direct->circuit.f()[k]) << redone->circuit.unknowns()[k].name;
         EXPECT_EQ(redone->state, direct->state);
-    }
-}
-
-// The lines and cards that are refused, each at the line of its cause.
-TEST_F(SimTest, TransistorLinesAndCardsThatAreRefused) {
-    const std::string head = "refused\nV1 c 0 5\nV2 b 0 0.7\n.model qn npn\n.model mn nmos\n.model dm d\n";
-    const struct Case {
-        const char *lines;
-        int line;
-        const char *message;
-    } cases[] = {
-        {"Q1 c b 0", 7, "Q1: expected 'Q1 collector base emitter [substrate] model"},
-        {"Q1 c b 0 qn 2 hot", 7, "Q1: expected 'Q1 collector base emitter [substrate] model"},
-        {"Q1 c b 0 qn area=2 area=3", 7, "Q1: AREA is given twice"},
-        {"Q1 c b 0 nomodel", 7, "Q1: unknown model 'nomodel'"},
-        {"Q1 c b 0 dm", 7, "Q1: model 'dm' is of type d, not npn or pnp"},
-        {"Q1 c b 0 mn", 7, "Q1: model 'mn' is of type nmos, not npn or pnp"},
-        {"Q1 c b 0 bad\n.model bad npn level=4", 8, ".model bad: LEVEL=4 is not supported (1, Gummel-Poon, only)"},
-        {"Q1 c b 0 bad\n.model bad pnp vje=-1", 8, ".model bad: VJE = -1: must be positive"},
-        {"Q1 c b 0 bad\n.model bad npn xcjc=1.5", 8, ".model bad: XCJC = 1.5: must lie from 0 to 1"},
-        {"Q1 c b 0 qn m=0", 7, "Q1: M = 0: must be positive"},
-        {"Q1 c b 0 qn temp=-300", 7, "Q1: its temperature -300 C is not above absolute zero"},
-        {"M1 c b 0 mn", 7, "M1: expected 'M1 drain gate source bulk model"},
-        {"M1 c b 0 0 mn l=1u fast", 7, "'fast' is not understood"},
-        {"M1 c b 0 0 qn", 7, "M1: model 'qn' is of type npn, not nmos or pmos"},
-        {"M1 c b 0 0 bad\n.model bad nmos level=2", 8, ".model bad: LEVEL=2 is not supported (1, Shichman-Hodges, "
-                                                      "and 3, the semi-empirical model, only)"},
-        {"M1 c b 0 0 bad\n.model bad pmos level=49 tox=4n", 8, ".model bad: LEVEL=49 is not supported"},
-        {"M1 c b 0 0 bad\n.model bad nmos phi=0", 8, ".model bad: PHI = 0: must be positive"},
-        {"M1 c b 0 0 bad\n.model bad nmos level=3 tox=0", 8, ".model bad: TOX = 0: must be positive"},
-        {"M1 c b 0 0 bad\n.model bad nmos tox=10n nsub=1e8", 7, "M1: NSUB = 100000000 is below the intrinsic density"},
-        {"M1 c b 0 0 bad l=3u\n.model bad nmos ld=2u", 7, "M1: its effective channel length"},
-        {"M1 c b 0 0 bad l=1u\n.model bad nmos level=3 wd=60u", 7, "M1: its effective channel width"},
-        {"M1 c b 0 0 mn w=0", 7, "M1: W = 0: must be positive"},
-    };
-    for (const Case &c : cases) {
-        try {
-            Run(head + c.lines + "\n.op\n.end\n");
-            ADD_FAILURE() << "accepted: " << c.lines;
-        } catch (const sim::InputError &e) {
-            EXPECT_EQ(e.line, c.line) << c.lines << " gave: " << e.what();
-            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.lines << " gave: " << e.message;
-        }
     }
 }
 

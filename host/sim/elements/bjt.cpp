@@ -4,17 +4,12 @@
 
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/semiconductor_card.h"
-#include "host/sim/input/letter_case.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/input/spice_number.h"
 
 namespace sim {
 
 namespace {
 
-// Accepted points kept for the excess phase: the two before a step, and
-// the one that a redone step after a corner goes back past.
-constexpr std::size_t kDelayedKept = 3;
 
 bool Finite(const BjtPoint &p) {
     const double values[] = {p.ibe, p.gpi, p.ibc, p.gmu, p.it, p.gm, p.go, p.gx, p.dgx_dvbe, p.dgx_dvbc,
@@ -32,13 +27,13 @@ Bjt::Bjt(const std::string &name, int line, const std::array<int, kNodes> &nodes
     : Device(name, line), block_(std::vector<int>(nodes.begin(), nodes.end())), has_rb_(nodes[kBi] != nodes[kB]),
       has_rc_(nodes[kCi] != nodes[kC]), has_re_(nodes[kEi] != nodes[kE]), charges_(charges),
       s_(std::move(settings)) {
-    celsius_ = s_.has_temp ? s_.temp : circuit_celsius + s_.dtemp;
+    celsius_ = s_.conditions.Celsius(circuit_celsius);
     t_ = BjtAtTemperature(s_.model, s_.instance, celsius_);
     substrate_junction_ = t_.subs > 0 ? kCi : kBi;
 }
 
 void Bjt::UseTemperature(double circuit_celsius) {
-    const double celsius = s_.has_temp ? s_.temp : circuit_celsius + s_.dtemp;
+    const double celsius = s_.conditions.Celsius(circuit_celsius);
     if (celsius == celsius_) return;
     celsius_ = celsius;
     t_ = BjtAtTemperature(s_.model, s_.instance, celsius_);
@@ -61,8 +56,9 @@ bool Bjt::Load(LoadContext &ctx) {
     // starts as ngspice's does: at vcrit, or at 0 V for an OFF transistor.
     const bool fresh = !ctx.after_accepted;
     BjtBias at = raw;
-    const bool start = fresh && (s_.off ? ctx.iteration <= 1 : ctx.iteration == 0);
-    if (start) at = BjtBias{s_.off ? 0.0 : t_.vcrit, 0, 0, 0};
+    const bool off = s_.conditions.off;
+    const bool start = fresh && (off ? ctx.iteration <= 1 : ctx.iteration == 0);
+    if (start) at = BjtBias{off ? 0.0 : t_.vcrit, 0, 0, 0};
     else if (limited_.set && limited_.from.vbe == raw.vbe && limited_.from.vbc == raw.vbc &&
              limited_.from.vsub == raw.vsub)
         at = limited_.to, at.vbx = raw.vbx;
@@ -74,18 +70,17 @@ bool Bjt::Load(LoadContext &ctx) {
     ExcessPhaseStep excess;
     const bool delay = ctx.alpha != 0 && t_.excess_phase != 0;
     if (delay) {
-        std::size_t newest = delayed_.size();
-        while (newest > 0 && !(delayed_[newest - 1].time < ctx.time)) --newest;
+        const std::size_t newest = delayed_.Before(ctx.time);
         if (newest == 0) {
             ctx.problem = name() + ": no accepted point before t = " + ExactText(ctx.time) + " for the excess phase";
             return false;
         }
-        const Delayed &previous = delayed_[newest - 1];
-        const Delayed &before = newest > 1 ? delayed_[newest - 2] : previous;
+        const auto &previous = delayed_[newest - 1];
+        const auto &before = newest > 1 ? delayed_[newest - 2] : previous;
         excess.step = ctx.time - previous.time;
         excess.step_ratio = newest > 1 ? excess.step / (previous.time - before.time) : 1;
-        excess.previous = previous.current;
-        excess.before = before.current;
+        excess.previous = previous.value;
+        excess.before = before.value;
     }
     p_ = BjtEvaluate(at, t_, ctx.gmin, delay ? &excess : nullptr);
     at_ = at;
@@ -172,7 +167,11 @@ bool Bjt::Limit(const double * /*x_old*/, double *x_new) {
 
 void Bjt::InitialState(double *x, double *state) const {
     BjtBias bias = Bias(x);
-    if (s_.has_ic) bias = BjtBias{s_.ic_vbe, s_.ic_vbe - s_.ic_vce, s_.ic_vbe - s_.ic_vce, 0};
+    const InstanceConditions &c = s_.conditions;
+    if (!c.initial.empty()) {
+        const double vbc = c.Initial("ICVBE") - c.Initial("ICVCE");
+        bias = BjtBias{c.Initial("ICVBE"), vbc, vbc, 0};
+    }
     const BjtPoint p = BjtEvaluate(bias, t_, 0.0, nullptr);
     const double m = s_.instance.m;
     const double q[kCharges] = {p.qbe.q, p.qbc.q, p.qbx.q, p.qsub.q};
@@ -182,9 +181,7 @@ void Bjt::InitialState(double *x, double *state) const {
 
 void Bjt::Accept(const double * /*x*/) {
     // The last load was at the accepted point.
-    while (!delayed_.empty() && !(delayed_.back().time < load_time_)) delayed_.pop_back();
-    delayed_.push_back({load_time_, p_.delayed});
-    if (delayed_.size() > kDelayedKept) delayed_.erase(delayed_.begin());
+    delayed_.Accept(load_time_, p_.delayed);
 }
 
 void Bjt::AdoptOperatingPoint(const Device &dc_twin) {
@@ -203,20 +200,8 @@ namespace {
 const char *const kBjtUsage = "collector base emitter [substrate] model [area] [off] [area=a] [areab=a] "
                               "[areac=a] [m=count] [ic=vbe,vce] [temp=t] [dtemp=dt]";
 
-bool IsBjtKeyword(const std::string &key) {
-    static const char *const kKeys[] = {"area", "areab", "areac", "m", "temp", "dtemp", "icvbe", "icvce"};
-    for (const char *k : kKeys)
-        if (key == k) return true;
-    return false;
-}
-
-bool IsNumberToken(const std::string &token) {
-    double v = 0;
-    return ParseSpiceNumber(token, &v) || (!token.empty() && token.front() == '{');
-}
-
-// Values stay text until the circuit is built; OFF is kept as a pair with
-// no value, IC= as ICVBE and ICVCE.
+// The substrate is a node when the token after the emitter names no .model
+// (and a model follows it).
 void ReadBjt(const ElementLine &t, Element &e) {
     const std::string usage = e.name + ": expected '" + e.name + " " + kBjtUsage + "'";
     if (t.size() < 5) t.Fail(usage);
@@ -224,43 +209,8 @@ void ReadBjt(const ElementLine &t, Element &e) {
     std::size_t i = 4;
     if (t.size() > 5 && !t.NamesModel(t[4])) e.nodes.push_back(t[i++]);
     e.model = t[i++];
-    auto add = [&](const std::string &name, const std::string &text) {
-        for (const auto &given : e.params)
-            if (given.first == name) t.Fail(e.name + ": " + name + " is given twice");
-        e.params.emplace_back(name, text);
-    };
-    if (i < t.size() && IsNumberToken(t[i]) && !(i + 1 < t.size() && t[i + 1] == "=")) {
-        t.ParseValue(t[i], e.name + " area");
-        add("AREA", t[i++]);
-    }
-    while (i < t.size()) {
-        const std::string key = Lower(t[i]);
-        const bool assignment = i + 2 < t.size() && t[i + 1] == "=";
-        if (key == "off" && !assignment) {
-            add("OFF", "");
-            ++i;
-        } else if (assignment && key == "ic") {
-            t.ParseValue(t[i + 2], e.name + " ic");
-            add("ICVBE", t[i + 2]);
-            i += 3;
-            if (i < t.size() && IsNumberToken(t[i]) && !(i + 1 < t.size() && t[i + 1] == "=")) {
-                t.ParseValue(t[i], e.name + " ic");
-                add("ICVCE", t[i++]);
-            }
-        } else if (assignment && IsBjtKeyword(key)) {
-            t.ParseValue(t[i + 2], e.name + " " + key);
-            add(Upper(key), t[i + 2]);
-            i += 3;
-        } else {
-            t.Fail(usage + "; '" + t[i] + "' is not understood");
-        }
-    }
-}
-
-bool IsBjtInstanceParameter(const std::string &name) {
-    for (const auto &p : BjtInstanceParameters())
-        if (ParameterNameMatches(p.names, name)) return true;
-    return name == "TEMP" || name == "DTEMP" || name == "OFF";
+    ReadInstanceParameters(t, e, i, usage,
+                           {true, {"area", "areab", "areac", "m", "temp", "dtemp", "icvbe", "icvce"}, {"ICVBE", "ICVCE"}});
 }
 
 std::unique_ptr<Device> MakeBjt(const Element &e, BuildContext &ctx) {
@@ -272,40 +222,14 @@ std::unique_ptr<Device> MakeBjt(const Element &e, BuildContext &ctx) {
     const double level = CardLevel(e, ctx, card, 1, &pairs);
     if (level != 1)
         ctx.FailAt(e, card.line, card_name + ": LEVEL=" + ExactText(level) + " is not supported (1, Gummel-Poon, only)");
-    const CardRules rules{[](const std::string &name) {
-                              for (const auto &p : BjtModelParameters())
-                                  if (ParameterNameMatches(p.names, name)) return true;
-                              return false;
-                          },
-                          // ngspice takes M on a card without using it.
-                          [](const std::string &name) { return IsBjtInstanceParameter(name) && name != "M"; },
-                          IsUnmodelledBjtParameter};
+    const CardRules rules = RulesOf(BjtModelParameters(), BjtInstanceParameters(), IsUnmodelledBjtParameter);
     const CardSplit split = SplitCard(e, ctx, card, pairs, rules);
     ctx.Check(e, card.line, card_name, SetBjtModelParameters(&s.model, split.model),
               "LEVEL " + ParameterNames(BjtModelParameters()));
 
-    // The card's instance parameters first, the line's over them.
     NameValues scale;
-    auto take = [&](const TextPairs &given, int line) {
-        for (const auto &[name, text] : given) {
-            if (name == "OFF") {
-                s.off = true;
-                continue;
-            }
-            const double value = ctx.Number(e, line, text, (line == e.line ? e.name : card_name) + " " + name);
-            if (name == "TEMP") s.has_temp = true, s.temp = value;
-            else if (name == "DTEMP") s.dtemp = value;
-            else if (name == "ICVBE") s.has_ic = true, s.ic_vbe = value;
-            else if (name == "ICVCE") s.has_ic = true, s.ic_vce = value;
-            else scale.emplace_back(name, value);
-        }
-    };
-    take(split.instance, card.line);
-    take(e.params, e.line);
+    s.conditions = TakeInstanceParameters(e, ctx, card, split.instance, &scale);
     ctx.Check(e, e.line, e.name, SetBjtInstanceParameters(&s.instance, scale), "AREA AREAB AREAC M");
-    const double celsius = s.has_temp ? s.temp : ctx.circuit.temperature + s.dtemp;
-    if (!(celsius > -273.15))
-        ctx.Fail(e, e.name + ": its temperature " + ExactText(celsius) + " C is not above absolute zero");
 
     const std::vector<int> n = ctx.Nodes(e);
     std::array<int, Bjt::kNodes> nodes{n[0], n[1], n[2], n.size() > 3 ? n[3] : -1, n[0], n[1], n[2]};

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/elements/accepted_points.h"
 #include "host/sim/elements/bjt_model.h"
 #include "host/sim/elements/node_block.h"
+#include "host/sim/elements/semiconductor_card.h"
 
 namespace sim {
 
@@ -28,11 +30,7 @@ class Bjt : public Device {
     struct Settings {
         BjtModel model;
         BjtInstance instance;
-        bool off = false;
-        bool has_ic = false;
-        double ic_vbe = 0, ic_vce = 0; // under .tran uic
-        bool has_temp = false;
-        double temp = 27, dtemp = 0;
+        InstanceConditions conditions; // OFF, temperature, ICVBE and ICVCE (under .tran uic)
     };
     // The nodes, in the order of Node; an internal node without its
     // resistance is its terminal. States: -1 where the charge is absent.
@@ -73,12 +71,9 @@ class Bjt : public Device {
         bool set = false;
         BjtBias from, to;
     } limited_;
-    // Accepted points' times and delayed transport currents, newest last:
-    // the excess phase's history.
-    struct Delayed {
-        double time, current;
-    };
-    std::vector<Delayed> delayed_;
+    // The delayed transport current of accepted points: the excess phase's
+    // history.
+    AcceptedPoints<double> delayed_;
 };
 
 } // namespace sim

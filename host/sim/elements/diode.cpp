@@ -3,9 +3,8 @@
 #include <cmath>
 
 #include "host/sim/elements/registry.h"
-#include "host/sim/input/letter_case.h"
+#include "host/sim/elements/semiconductor_card.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/input/spice_number.h"
 
 namespace sim {
 
@@ -108,44 +107,12 @@ namespace {
 
 const char *const kDiodeUsage = "anode cathode model [area] [off] [area=a] [m=count] [ic=v] [temp=t] [dtemp=dt]";
 
-bool IsDiodeKeyword(const std::string &key) {
-    return key == "area" || key == "m" || key == "ic" || key == "temp" || key == "dtemp";
-}
-
-// Values stay text until the circuit is built (a .param is known then);
-// OFF is kept as a pair with no value.
 void ReadDiode(const ElementLine &t, Element &e) {
     const std::string usage = e.name + ": expected '" + e.name + " " + kDiodeUsage + "'";
     if (t.size() < 4) t.Fail(usage);
     e.nodes = {t[1], t[2]};
     e.model = t[3];
-    std::size_t i = 4;
-    auto add = [&](const std::string &name, const std::string &text) {
-        for (const auto &given : e.params)
-            if (given.first == name) t.Fail(e.name + ": " + name + " is given twice");
-        e.params.emplace_back(name, text);
-    };
-    // A leading number is the area.
-    double number = 0;
-    if (i < t.size() && (ParseSpiceNumber(t[i], &number) || t[i].front() == '{') &&
-        !(i + 1 < t.size() && t[i + 1] == "=")) {
-        t.ParseValue(t[i], e.name + " area");
-        add("AREA", t[i++]);
-    }
-    while (i < t.size()) {
-        const std::string key = Lower(t[i]);
-        const bool assignment = i + 2 < t.size() && t[i + 1] == "=";
-        if (key == "off" && !assignment) {
-            add("OFF", "");
-            ++i;
-        } else if (assignment && IsDiodeKeyword(key)) {
-            t.ParseValue(t[i + 2], e.name + " " + key);
-            add(Upper(key), t[i + 2]);
-            i += 3;
-        } else {
-            t.Fail(usage + "; '" + t[i] + "' is not understood");
-        }
-    }
+    ReadInstanceParameters(t, e, 4, usage, {true, {"area", "m", "temp", "dtemp"}, {"IC"}});
 }
 
 std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
@@ -167,22 +134,12 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
               SetDiodeModelParameters(&s.model, ctx.Numbers(e, card.line, card_pairs, card_name)),
               "LEVEL " + ParameterNames(DiodeModelParameters()));
 
-    std::vector<std::pair<std::string, std::string>> scale;
-    for (const auto &[name, text] : e.params) {
-        if (name == "OFF") s.off = true;
-        else if (name == "AREA" || name == "M") scale.emplace_back(name, text);
-        else {
-            const double value = ctx.Number(e, e.line, text, e.name + " " + name);
-            if (name == "IC") s.has_ic = true, s.ic = value;
-            else if (name == "TEMP") s.has_temp = true, s.temp = value;
-            else s.dtemp = value;
-        }
-    }
-    ctx.Check(e, e.line, e.name, SetDiodeInstanceParameters(&s.instance, ctx.Numbers(e, e.line, scale, e.name)),
-              "AREA M");
-    const double celsius = s.has_temp ? s.temp : ctx.circuit.temperature + s.dtemp;
-    if (!(celsius > -273.15))
-        ctx.Fail(e, e.name + ": its temperature " + ExactText(celsius) + " C is not above absolute zero");
+    NameValues scale;
+    const InstanceConditions conditions = TakeInstanceParameters(e, ctx, card, {}, &scale);
+    ctx.Check(e, e.line, e.name, SetDiodeInstanceParameters(&s.instance, scale), "AREA M");
+    s.off = conditions.off;
+    s.has_ic = !conditions.initial.empty(), s.ic = conditions.Initial("IC");
+    s.has_temp = conditions.has_temp, s.temp = conditions.temp, s.dtemp = conditions.dtemp;
     s.reltol = ctx.netlist.options.reltol;
     s.gmin = ctx.netlist.options.gmin;
 

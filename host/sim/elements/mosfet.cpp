@@ -4,17 +4,11 @@
 
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/semiconductor_card.h"
-#include "host/sim/input/letter_case.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/input/spice_number.h"
 
 namespace sim {
 
 namespace {
-
-// Accepted points kept for Meyer's charges: the last, and the one that a
-// redone step after a corner goes back to.
-constexpr std::size_t kAcceptedKept = 3;
 
 bool Finite(const MosPoint &p) {
     const Channel &c = p.channel;
@@ -31,12 +25,15 @@ Mosfet::Mosfet(const std::string &name, int line, const std::array<int, kNodes> 
                const std::array<int, kCharges> &charges, Settings settings, double circuit_celsius)
     : Device(name, line), block_(std::vector<int>(nodes.begin(), nodes.end())), has_rd_(nodes[kDi] != nodes[kD]),
       has_rs_(nodes[kSi] != nodes[kS]), charges_(charges), s_(std::move(settings)) {
-    celsius_ = s_.has_temp ? s_.temp : circuit_celsius + s_.dtemp;
+    const InstanceConditions &c = s_.conditions;
+    ic_ = MosBias{c.Initial("ICVGS"), c.Initial("ICVDS"), c.Initial("ICVBS")};
+    has_ic_ = ic_.vgs != 0 || ic_.vds != 0 || ic_.vbs != 0;
+    celsius_ = c.Celsius(circuit_celsius);
     t_ = MosAtTemperature(s_.model, s_.instance, celsius_);
 }
 
 void Mosfet::UseTemperature(double circuit_celsius) {
-    const double celsius = s_.has_temp ? s_.temp : circuit_celsius + s_.dtemp;
+    const double celsius = s_.conditions.Celsius(circuit_celsius);
     if (celsius == celsius_) return;
     celsius_ = celsius;
     t_ = MosAtTemperature(s_.model, s_.instance, celsius_);
@@ -59,9 +56,8 @@ bool Mosfet::Load(LoadContext &ctx) {
     // transistor at 0 V.
     const bool fresh = !ctx.after_accepted;
     MosBias at = raw;
-    if (fresh && s_.off && ctx.iteration <= 1) at = MosBias{};
-    else if (fresh && ctx.iteration == 0)
-        at = s_.has_ic ? MosBias{s_.ic_vgs, s_.ic_vds, s_.ic_vbs} : MosBias{t_.vto, 0, -1};
+    if (fresh && s_.conditions.off && ctx.iteration <= 1) at = MosBias{};
+    else if (fresh && ctx.iteration == 0) at = has_ic_ ? ic_ : MosBias{t_.vto, 0, -1};
     else if (limited_.set && limited_.from.vgs == raw.vgs && limited_.from.vds == raw.vds &&
              limited_.from.vbs == raw.vbs)
         at = limited_.to;
@@ -108,13 +104,12 @@ bool Mosfet::Load(LoadContext &ctx) {
     Gate cap = OperatingPointGate();
     qgs_ = at.vgs * cap.cgs, qgd_ = at.vgd() * cap.cgd, qgb_ = at.vgb() * cap.cgb;
     if (a != 0) {
-        std::size_t newest = accepted_.size();
-        while (newest > 0 && !(accepted_[newest - 1].time < ctx.time)) --newest;
+        const std::size_t newest = accepted_.Before(ctx.time);
         if (newest == 0) {
             ctx.problem = name() + ": no accepted point before t = " + ExactText(ctx.time) + " for its gate charges";
             return false;
         }
-        const Accepted &last = accepted_[newest - 1];
+        const Accepted &last = accepted_[newest - 1].value;
         cap = {p_.meyer.gs + last.halves.gs + t_.cgs_overlap, p_.meyer.gd + last.halves.gd + t_.cgd_overlap,
                p_.meyer.gb + last.halves.gb + t_.cgb_overlap};
         qgs_ = (at.vgs - last.bias.vgs) * cap.cgs + last.qgs;
@@ -189,7 +184,7 @@ bool Mosfet::Limit(const double * /*x_old*/, double *x_new) {
 }
 
 void Mosfet::InitialState(double *x, double *state) const {
-    const MosBias bias = s_.has_ic ? MosBias{s_.ic_vgs, s_.ic_vds, s_.ic_vbs} : Bias(x);
+    const MosBias bias = has_ic_ ? ic_ : Bias(x);
     const MosPoint p = MosEvaluate(bias, t_, 0.0);
     const double q[kCharges] = {bias.vgs * (2 * p.meyer.gs + t_.cgs_overlap),
                                 bias.vgd() * (2 * p.meyer.gd + t_.cgd_overlap),
@@ -200,9 +195,7 @@ void Mosfet::InitialState(double *x, double *state) const {
 
 void Mosfet::Accept(const double * /*x*/) {
     // The last load was at the accepted point.
-    while (!accepted_.empty() && !(accepted_.back().time < load_time_)) accepted_.pop_back();
-    accepted_.push_back({load_time_, at_, p_.meyer, qgs_, qgd_, qgb_});
-    if (accepted_.size() > kAcceptedKept) accepted_.erase(accepted_.begin());
+    accepted_.Accept(load_time_, {at_, p_.meyer, qgs_, qgd_, qgb_});
 }
 
 void Mosfet::AdoptOperatingPoint(const Device &dc_twin) {
@@ -221,59 +214,16 @@ namespace {
 const char *const kMosfetUsage = "drain gate source bulk model [l=len] [w=wid] [ad=a] [as=a] [pd=p] [ps=p] "
                                  "[nrd=n] [nrs=n] [m=count] [off] [ic=vds,vgs,vbs] [temp=t] [dtemp=dt]";
 
-bool IsMosfetKeyword(const std::string &key) {
-    static const char *const kKeys[] = {"l",    "w",    "ad",    "as",    "pd",   "ps",  "nrd",
-                                        "nrs",  "m",    "temp",  "dtemp", "icvds", "icvgs", "icvbs"};
-    for (const char *k : kKeys)
-        if (key == k) return true;
-    return false;
-}
-
-bool IsNumberToken(const std::string &token) {
-    double v = 0;
-    return ParseSpiceNumber(token, &v) || (!token.empty() && token.front() == '{');
-}
-
-// Values stay text until the circuit is built; OFF is kept as a pair with
-// no value, IC= as ICVDS, ICVGS and ICVBS.
 void ReadMosfet(const ElementLine &t, Element &e) {
     const std::string usage = e.name + ": expected '" + e.name + " " + kMosfetUsage + "'";
     if (t.size() < 6) t.Fail(usage);
     e.nodes = {t[1], t[2], t[3], t[4]};
     e.model = t[5];
-    auto add = [&](const std::string &name, const std::string &text) {
-        for (const auto &given : e.params)
-            if (given.first == name) t.Fail(e.name + ": " + name + " is given twice");
-        e.params.emplace_back(name, text);
-    };
-    std::size_t i = 6;
-    while (i < t.size()) {
-        const std::string key = Lower(t[i]);
-        const bool assignment = i + 2 < t.size() && t[i + 1] == "=";
-        if (key == "off" && !assignment) {
-            add("OFF", "");
-            ++i;
-        } else if (assignment && key == "ic") {
-            i += 2;
-            for (const char *name : {"ICVDS", "ICVGS", "ICVBS"}) {
-                if (!(i < t.size() && IsNumberToken(t[i]) && !(i + 1 < t.size() && t[i + 1] == "="))) break;
-                t.ParseValue(t[i], e.name + " ic");
-                add(name, t[i++]);
-            }
-        } else if (assignment && IsMosfetKeyword(key)) {
-            t.ParseValue(t[i + 2], e.name + " " + key);
-            add(Upper(key), t[i + 2]);
-            i += 3;
-        } else {
-            t.Fail(usage + "; '" + t[i] + "' is not understood");
-        }
-    }
-}
-
-bool IsMosfetInstanceParameter(const std::string &name) {
-    for (const auto &p : MosInstanceParameters())
-        if (ParameterNameMatches(p.names, name)) return true;
-    return name == "TEMP" || name == "DTEMP" || name == "OFF";
+    ReadInstanceParameters(t, e, 6, usage,
+                           {false,
+                            {"l", "w", "ad", "as", "pd", "ps", "nrd", "nrs", "m", "temp", "dtemp", "icvds", "icvgs",
+                             "icvbs"},
+                            {"ICVDS", "ICVGS", "ICVBS"}});
 }
 
 std::unique_ptr<Device> MakeMosfet(const Element &e, BuildContext &ctx) {
@@ -289,44 +239,17 @@ std::unique_ptr<Device> MakeMosfet(const Element &e, BuildContext &ctx) {
     s.model = MosModel(static_cast<int>(level));
     s.model.polarity = card.type == "pmos" ? -1 : 1;
     const int model_level = s.model.level;
-    const CardRules rules{[model_level](const std::string &name) {
-                              for (const auto &p : MosModelParameters(model_level))
-                                  if (ParameterNameMatches(p.names, name)) return true;
-                              return false;
-                          },
-                          // ngspice takes M on a card without using it.
-                          [](const std::string &name) { return IsMosfetInstanceParameter(name) && name != "M"; },
-                          IsUnmodelledMosParameter};
+    const CardRules rules =
+        RulesOf(MosModelParameters(model_level), MosInstanceParameters(), IsUnmodelledMosParameter);
     const CardSplit split = SplitCard(e, ctx, card, pairs, rules);
     ctx.Check(e, card.line, card_name, SetMosModelParameters(&s.model, split.model),
               "LEVEL " + ParameterNames(MosModelParameters(model_level)));
 
-    // The card's instance parameters first, the line's over them.
     NameValues geometry;
-    auto take = [&](const TextPairs &given, int line) {
-        for (const auto &[name, text] : given) {
-            if (name == "OFF") {
-                s.off = true;
-                continue;
-            }
-            const double value = ctx.Number(e, line, text, (line == e.line ? e.name : card_name) + " " + name);
-            if (name == "TEMP") s.has_temp = true, s.temp = value;
-            else if (name == "DTEMP") s.dtemp = value;
-            else if (name == "ICVDS") s.has_ic = true, s.ic_vds = value;
-            else if (name == "ICVGS") s.has_ic = true, s.ic_vgs = value;
-            else if (name == "ICVBS") s.has_ic = true, s.ic_vbs = value;
-            else geometry.emplace_back(name, value);
-        }
-    };
-    take(split.instance, card.line);
-    take(e.params, e.line);
+    s.conditions = TakeInstanceParameters(e, ctx, card, split.instance, &geometry);
     ctx.Check(e, e.line, e.name, SetMosInstanceParameters(&s.instance, geometry),
               ParameterNames(MosInstanceParameters()));
-    // ngspice starts from its own guess when every initial voltage is 0.
-    if (s.ic_vds == 0 && s.ic_vgs == 0 && s.ic_vbs == 0) s.has_ic = false;
-    const double celsius = s.has_temp ? s.temp : ctx.circuit.temperature + s.dtemp;
-    if (!(celsius > -273.15))
-        ctx.Fail(e, e.name + ": its temperature " + ExactText(celsius) + " C is not above absolute zero");
+    const double celsius = s.conditions.Celsius(ctx.circuit.temperature);
     const MosTemperature t = MosAtTemperature(s.model, s.instance, celsius);
     for (const std::string &problem : t.problems) ctx.Fail(e, e.name + ": " + problem);
 

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/elements/accepted_points.h"
 #include "host/sim/elements/mosfet_model.h"
 #include "host/sim/elements/node_block.h"
+#include "host/sim/elements/semiconductor_card.h"
 
 namespace sim {
 
@@ -32,11 +34,7 @@ class Mosfet : public Device {
     struct Settings {
         MosModel model;
         MosInstance instance;
-        bool off = false;
-        bool has_ic = false;
-        double ic_vds = 0, ic_vgs = 0, ic_vbs = 0;
-        bool has_temp = false;
-        double temp = 27, dtemp = 0;
+        InstanceConditions conditions; // OFF, temperature, ICVDS, ICVGS and ICVBS
     };
     // The nodes, in the order of Node; an internal node without its
     // resistance is its terminal. States: -1 where the charge is absent.
@@ -77,14 +75,17 @@ class Mosfet : public Device {
         bool set = false;
         MosBias from, to;
     } limited_;
-    // Accepted points, newest last: Meyer's history.
+    // Meyer's history: accepted points' voltages, half capacitances and
+    // gate charges.
     struct Accepted {
-        double time;
         MosBias bias;
         MeyerHalves halves;
         double qgs, qgd, qgb;
     };
-    std::vector<Accepted> accepted_;
+    AcceptedPoints<Accepted> accepted_;
+    // The initial voltages (ngspice starts from its own guess when all are 0).
+    bool has_ic_;
+    MosBias ic_;
 };
 
 } // namespace sim
