@@ -45,8 +45,16 @@ bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
 Simulator::Simulator(Netlist netlist, RunOptions options)
     : netlist_(std::move(netlist)), options_(std::move(options)), plugin_(options_.plugin_path, netlist_.file) {}
 
-Simulator::~Simulator() {
-    if (echo_filtered_) host::HostServices::Instance().echo_filter = nullptr;
+Simulator::~Simulator() = default;
+
+// The plug-in's range warnings stand where the first circuit's build
+// began, after the netlist's own and before the elements'.
+std::vector<std::string> Simulator::warnings() const {
+    std::vector<std::string> all = netlist_.warnings;
+    const std::size_t at = std::min(range_warnings_at_, all.size());
+    const std::vector<std::string> ranges = plugin_.range_warnings().Warnings();
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), ranges.begin(), ranges.end());
+    return all;
 }
 
 void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
@@ -78,9 +86,9 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
                     netlist_.warnings.push_back(netlist_.file + ": warning: node '" +
                                                 b.node_names[static_cast<std::size_t>(k)] +
                                                 "' has only one connection");
+        if (!connectivity_checked_) range_warnings_at_ = netlist_.warnings.size();
         connectivity_checked_ = true;
     }
-    CheckRanges();
     BuildContext ctx{netlist_, c, b, family, &plugin_, hold_initial_conditions, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
@@ -534,32 +542,6 @@ bool Simulator::MeasureValue(const std::string &name, double *value) const {
     for (const auto &p : netlist_.params)
         if (p.first == name) return *value = p.second, true;
     return false;
-}
-
-// The instances' values outside the plug-in's ranges, once per run, as
-// warnings at the netlist lines the values come from; the plug-in's own
-// warnings for those instances, which name its internal aliases, are not
-// echoed then.
-void Simulator::CheckRanges() {
-    if (ranges_checked_) return;
-    ranges_checked_ = true;
-    std::set<std::string> warned;
-    for (const Element &e : netlist_.elements) {
-        if (e.type != 'N') continue;
-        for (const std::string &w : PluginRangeWarnings(netlist_, plugin_.Library(), e)) {
-            if (std::find(netlist_.warnings.begin(), netlist_.warnings.end(), w) == netlist_.warnings.end())
-                netlist_.warnings.push_back(w);
-            warned.insert(e.name + ":");
-        }
-    }
-    if (warned.empty()) return;
-    echo_filtered_ = true;
-    host::HostServices::Instance().echo_filter = [warned](int, const std::string &text) {
-        if (text.find(" out of range ") == std::string::npos) return true;
-        for (const std::string &prefix : warned)
-            if (text.rfind(prefix, 0) == 0) return false;
-        return true;
-    };
 }
 
 // ---- operating point --------------------------------------------------------

@@ -90,6 +90,40 @@ TEST_F(SimTest, RangeWarningsNameTheParameterAndLine) {
     EXPECT_TRUE(filter(3, "N2:  m_bjt out of range 0.1, 10"));
 }
 
+// What the plug-in warns of, it warns of while it evaluates: a default
+// that follows a quantity, a .param that a sweep takes out of range, an
+// instance whose long name the plug-in shortens. Each is told once, with
+// the value the plug-in saw.
+TEST_F(SimTest, RangeWarningsComeFromThePluginAsItEvaluates) {
+    const std::string long_name(300, 'n');
+    const struct {
+        std::string lines;
+        std::string warning;
+    } cases[] = {
+        {".temp 500\nN1 b 0 c q\n.op\n",
+         "t.cir:4: warning: N1: TEMPAMB = 500 (the default, TEMP) lies outside -273.15 to 448.15"},
+        {".param rb=10\nN1 b 0 c q RBASE=rb\n.dc rb 50 250 100\n",
+         "t.cir:4: warning: N1: RBASE = 150 lies outside 0 to 100"},
+        {"N" + long_name + " b 0 c q BN0=0.5\n.op\n",
+         "t.cir:3: warning: N" + long_name + ": BN0 = 0.5 lies outside 1 to 100000"},
+    };
+    for (const auto &c : cases) {
+        sim::RunOptions options;
+        options.outdir = dir_ + "/warn" + std::to_string(++runs_);
+        options.plugin_path = SIM_PLUGIN;
+        options.plots = false;
+        host::HostServices::Instance().ClearRecords();
+        sim::Simulator s(sim::ParseNetlist("t\nIB 0 b 10u\n" + c.lines + "VCE c 0 5\n.model q bjtplugin\n", "t.cir"),
+                         options);
+        s.Run();
+        ASSERT_EQ(s.warnings().size(), 1u) << c.lines;
+        EXPECT_EQ(s.warnings()[0].rfind(c.warning, 0), 0u) << s.warnings()[0];
+        // The plug-in's own text, shortened name and all, is not echoed.
+        for (const host::Message &m : host::HostServices::Instance().messages)
+            EXPECT_FALSE(host::HostServices::Instance().echo_filter(m.severity, m.text)) << m.text;
+    }
+}
+
 TEST_F(SimTest, TemperatureSweepMovesTheJunction) {
     const auto out = Run("tsweep\nIB 0 b 10u\nVCE c 0 5\nN1 b 0 c m\n.model m bjtplugin\n.dc TEMP 0 100 50\n");
     const simtest::Table r = ReadCsv(out[0].csv);

@@ -1,7 +1,6 @@
 #include "host/sim/plugin/parameter_texts.h"
 
 #include <cctype>
-#include <cstdio>
 #include <map>
 
 #include "host/sim/input/deck.h"
@@ -11,7 +10,6 @@
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/param_values.h"
 #include "host/sim/input/spice_number.h"
-#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 
@@ -98,34 +96,6 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
         if (origins) origins->emplace_back(line != 0 ? file_of(line) : std::string(), line);
     }
     return texts;
-}
-
-std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
-                                             const Element &e) {
-    std::vector<std::pair<std::string, int>> origins;
-    const auto texts = PluginParameterTexts(netlist, plugin, e, &origins);
-    std::map<std::string, double> values;
-    for (const auto &p : netlist.params) values[p.first] = p.second;
-    values["TEMP"] = netlist.temperature;
-    std::vector<std::string> warnings;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const auto &[name, text] = texts[i];
-        const ParameterReference *range = FindParameterReference(name);
-        if (origins[i].second == 0 || !range || !range->checked) continue;
-        double v = 0;
-        if (!ParseSpiceNumber(text, &v)) {
-            const auto it = values.find(text);
-            if (it == values.end()) continue;
-            v = it->second;
-        }
-        if (v >= range->lower && v <= range->upper) continue;
-        char bounds[96];
-        std::snprintf(bounds, sizeof bounds, "%g to %g", range->lower, range->upper);
-        warnings.push_back(origins[i].first + ":" + std::to_string(origins[i].second) + ": warning: " + e.name + ": " +
-                           name + " = " + ExactText(v) + " lies outside " + bounds +
-                           "; the plug-in warns and takes it all the same");
-    }
-    return warnings;
 }
 
 } // namespace sim

@@ -27,10 +27,4 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
     const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,
     std::vector<std::pair<std::string, int>> *origins = nullptr);
 
-// Warnings for the instance's values outside the ranges the plug-in checks
-// (it warns in its own words and takes them all the same), each naming
-// the parameter and the netlist line its value comes from.
-std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
-                                             const Element &e);
-
 } // namespace sim
