@@ -61,14 +61,11 @@ void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
     throw InputError(a.file.empty() ? netlist_.file : a.file, a.line, message);
 }
 
-void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
-
 std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &handed_over,
                                           bool hold_initial_conditions) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
-    for (const auto &p : netlist_.params) c.params[p.first] = p.second;
-    c.temperature = netlist_.temperature;
+    c.store().Load(netlist_);
     Builder b;
     for (const Element &e : netlist_.elements)
         for (const std::string &node : e.nodes) b.Node(node);
@@ -95,8 +92,8 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
         c.Add(kind->make(e, ctx));
     }
-    host::HostServices &services = host::HostServices::Instance();
-    for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
+    // The devices' set-up binds what they read of the host to this circuit's store.
+    c.store().Serve();
     for (const auto &d : c.devices()) {
         auto it = handed_over.find(Lower(d->name()));
         d->Setup(it == handed_over.end() ? std::string() : it->second);
@@ -196,7 +193,6 @@ void Simulator::Run() {
     measure_values_.clear();
     std::size_t started = 0;
     try {
-        SetTemperature(netlist_.temperature);
         for (const PlotRequest &p : netlist_.plots) {
             bool present = false;
             for (const AnalysisLine &a : netlist_.analyses) present |= a.kind == p.kind;

@@ -69,7 +69,6 @@ class Simulator : private RunContext {
     void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
               const std::vector<std::vector<double>> &outer_values) override;
     void Finish(AnalysisOutput out) override { outputs_.push_back(std::move(out)); }
-    void SetTemperature(double celsius) override;
     [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const override;
     void CheckStop(const AnalysisLine &a) const override;
     void Where(const std::string &name, const std::string &unit) override { at_name_ = name, at_unit_ = unit; }

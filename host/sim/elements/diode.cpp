@@ -180,7 +180,7 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
     }
     ctx.Check(e, e.line, e.name, SetDiodeInstanceParameters(&s.instance, ctx.Numbers(e, e.line, scale, e.name)),
               "AREA M");
-    const double celsius = s.has_temp ? s.temp : ctx.circuit.temperature + s.dtemp;
+    const double celsius = s.has_temp ? s.temp : ctx.circuit.temperature() + s.dtemp;
     if (!(celsius > -273.15))
         ctx.Fail(e, e.name + ": its temperature " + ExactText(celsius) + " C is not above absolute zero");
     s.reltol = ctx.netlist.options.reltol;
@@ -191,7 +191,7 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
     const int internal = s.model.rs > 0 ? ctx.builder.NewUnknown(internal_node) : -1;
     const int charge =
         s.model.tt > 0 || s.model.cjo > 0 ? ctx.builder.NewState(Quantity::Charge, "charge of " + e.name) : -1;
-    const double circuit_celsius = ctx.circuit.temperature;
+    const double circuit_celsius = ctx.circuit.temperature();
     auto diode = std::make_unique<Diode>(e.name, e.line, n[0], n[1], internal, charge, std::move(s), circuit_celsius);
     for (const std::string &warning : diode->warnings()) ctx.Warn(e, card.line, card_name + ": " + warning);
     return diode;
