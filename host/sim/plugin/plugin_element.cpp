@@ -36,12 +36,11 @@ std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
         ctx.Fail(e, e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
                         std::to_string(connectors.size()) + " connectors:" + names);
     }
-    std::vector<std::pair<std::string, int>> origins;
-    const std::vector<std::pair<std::string, std::string>> texts = PluginParameterTexts(ctx.netlist, plugin, e, &origins);
+    const std::vector<PluginParameter> parameters = PluginParameterTexts(ctx.netlist, plugin, e, ctx.circuit.store());
     std::vector<RangeWarnings::Origin> where;
-    for (std::size_t k = 0; k < texts.size(); ++k) where.push_back({texts[k].second, origins[k].first, origins[k].second});
+    for (const PluginParameter &p : parameters) where.push_back({p.text, p.file, p.line});
     ctx.plugin->range_warnings().Instance(e.name, e.file.empty() ? ctx.netlist.file : e.file, e.line, std::move(where));
-    return std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, ctx.netlist.file, nodes, texts,
+    return std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, ctx.netlist.file, nodes, parameters,
                                           ctx.netlist.options, ctx.builder);
 }
 
