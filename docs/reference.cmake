@@ -22,10 +22,10 @@ set(text "# Model reference
 
 The parameters and outputs of the device model `libbjtmodel.so`: names,
 descriptions and default texts from the plug-in's own catalogue; units,
-checked ranges and the meanings of the outputs from hostsim's reference
-table (`host/sim/output/model_reference.cpp`). `hostsim --list-params`
-and `hostsim --list-outputs` print the same on a terminal. What the model
-does with them: [model.md](model.md).
+checked ranges and the meanings of the outputs from the model's
+descriptions of them (`params/parameters.def`, `results/outputs.def`).
+`hostsim --list-params` and `hostsim --list-outputs` print the same on a
+terminal. What the model does with them: [model.md](model.md).
 
 This file is generated: `cmake --build build --target reference` writes it
 and a test of `ctest` fails while it is out of date.

@@ -40,10 +40,10 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
     case 0: { // find quantity: name in, two identifying doubles out
         call.name = name ? name : "";
         self.Record(call);
-        auto it = name ? self.quantity_ids_.find(name) : self.quantity_ids_.end();
-        if (it == self.quantity_ids_.end() || self.unfindable_quantities_.count(it->first)) return 1;
+        const int number = name && !self.unfindable_quantities_.count(name) ? self.FindQuantity(name) : -1;
+        if (number < 0) return 1;
         double *ids = static_cast<double *>(out);
-        ids[0] = it->second;
+        ids[0] = number;
         ids[1] = kQuantityCheck;
         return 0;
     }
@@ -77,8 +77,19 @@ int HostServices::Service(int operation, char *name, void *in, void *out) {
     }
 }
 
+int HostServices::FindQuantity(const std::string &name) const {
+    if (source_) return source_->FindQuantity(name);
+    const auto it = quantity_ids_.find(name);
+    return it == quantity_ids_.end() ? -1 : it->second;
+}
+
 double HostServices::ReadQuantity(const double *ids) const {
     const double id = ids[0];
+    if (source_) {
+        if (ids[1] == kQuantityCheck && id >= 0 && id < 2147483647.0)
+            return source_->ReadQuantity(static_cast<int>(id));
+        return 0.0;
+    }
     if (ids[1] == kQuantityCheck && id >= 0 && id < static_cast<double>(quantity_values_.size()))
         return quantity_values_[static_cast<std::size_t>(id)];
     return 0.0;
@@ -107,11 +118,13 @@ void HostServices::SetQuantityFindable(const std::string &name, bool findable) {
         unfindable_quantities_.insert(name);
 }
 
-bool HostServices::HasQuantity(const std::string &name) const { return quantity_ids_.count(name) != 0; }
+bool HostServices::HasQuantity(const std::string &name) const { return FindQuantity(name) >= 0; }
 
 double HostServices::Quantity(const std::string &name) const {
-    auto it = quantity_ids_.find(name);
-    return it == quantity_ids_.end() ? 0.0 : quantity_values_[static_cast<std::size_t>(it->second)];
+    const int number = FindQuantity(name);
+    if (number < 0) return 0.0;
+    const double ids[2] = {static_cast<double>(number), kQuantityCheck};
+    return ReadQuantity(ids);
 }
 
 void HostServices::ClearQuantities() {

@@ -34,7 +34,8 @@ MatrixLayout LayoutMatrix(int entries) {
 
 PluginInstance::PluginInstance(const PluginLibrary &lib, Family family, const std::string &name)
     : lib_(lib), family_(family), name_(name) {
-    instance_ = Handles().Allocate(kInstanceBlockBytes);
+    const std::size_t asked = lib.InstanceBlockBytes();
+    instance_ = Handles().Allocate(asked > 0 ? asked : kInstanceBlockBytes);
     interface_ = Handles().Allocate(sizeof(InterfaceRecord));
     HostServices::Instance().NameInstance(instance_, name_);
 }

@@ -26,6 +26,8 @@ class RequestObserver {
 
 class PluginInstance {
   public:
+    // The instance block's size where the library does not say
+    // (PluginLibrary::InstanceBlockBytes).
     static constexpr std::size_t kInstanceBlockBytes = 3760;
 
     PluginInstance(const PluginLibrary &lib, Family family, const std::string &name);

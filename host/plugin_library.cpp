@@ -48,6 +48,15 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string &path, std:
     return lib;
 }
 
+int PluginLibrary::Initialise(MessageSink sink, HostService service) {
+    InitRecord init{};
+    const int result = udm_init(sink, service, &init);
+    // The record's first word marks it; the second is the block size.
+    constexpr uint16_t kInitMagic = 0x0011;
+    instance_block_bytes_ = init.magic_low == kInitMagic ? init.magic_high : 0;
+    return result;
+}
+
 PluginLibrary::~PluginLibrary() {
     if (dl_) dlclose(dl_);
 }

@@ -2,6 +2,7 @@
 // functions, the catalogue read once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ class PluginLibrary {
     ListNodeInfoFn list_node_info = nullptr;
     UDMMain64Fn udm_main = nullptr;
 
+    // UDMInit with the host's two callbacks; keeps the instance block size
+    // the plug-in asks for in its answer. Returns UDMInit's result.
+    int Initialise(MessageSink sink, HostService service);
+    // The instance block size the plug-in asked for at Initialise; 0 before,
+    // or for a library the host initialised through udm_init itself.
+    std::size_t InstanceBlockBytes() const { return instance_block_bytes_; }
+
     // Entries 0.. until ListNodeInfo answers null.
     const std::vector<CatalogueItem> &Catalogue() const { return catalogue_; }
     std::vector<CatalogueItem> OfKind(int kind) const;
@@ -52,6 +60,7 @@ class PluginLibrary {
     void *dl_ = nullptr;
     std::string path_;
     std::vector<CatalogueItem> catalogue_;
+    std::size_t instance_block_bytes_ = 0;
 };
 
 // The library path to use when none is given: $BJT_PLUGIN, else the one built

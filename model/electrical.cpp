@@ -12,20 +12,6 @@ namespace bjt {
 
 namespace {
 
-// A junction row: the junction voltage is P times (pos - neg), the row states
-// that it equals the junction law's voltage of the row's current unknown.
-struct JunctionRow {
-    int pos, neg, current;
-    int e_pos, e_neg, e_slope, e_off;
-};
-
-constexpr JunctionRow kBcRow{unk::U_bi, unk::U_ci, unk::I_bc,
-                             E_BC_ROW_UBI, E_BC_ROW_UCI, E_BC_ROW_SLOPE, E_BC_ROW_OFF};
-constexpr JunctionRow kBeRow{unk::U_bi, unk::U_e, unk::I_be,
-                             E_BE_ROW_UBI, E_BE_ROW_UE, E_BE_ROW_SLOPE, E_BE_ROW_OFF};
-constexpr JunctionRow kFdRow{unk::U_e, unk::U_ci, unk::I_fd,
-                             E_FD_ROW_UE, E_FD_ROW_UCI, E_FD_ROW_SLOPE, E_FD_ROW_OFF};
-
 struct JunctionResult {
     JunctionPoint point;
     double I_x;
@@ -40,7 +26,7 @@ double CrossoverCurrent(const InstanceBlock &b, double last_solved, const Juncti
     return SolveCrossover(law).current;
 }
 
-JunctionResult StampJunction(const Stamp &st, const JunctionRow &j, double P,
+JunctionResult StampJunction(const Stamp &st, const JunctionLayout &j, double P,
                              const JunctionLaw &law, double I_x) {
     const double V_nodes = P * (st.Unknown(j.pos) - st.Unknown(j.neg));
     const JunctionPoint pt = JunctionVoltage(st.Unknown(j.current), law, I_x);
@@ -91,7 +77,7 @@ void StampDiode(InstanceBlock &b, const Stamp &st, const TemperatureScale &ts) {
     }
     const JunctionLaw law{ts.Is_fd, ParamValue(b, slot::M_FWD) * ts.Vt,
                           ParamValue(b, slot::RB_FWD)};
-    const JunctionResult fd = StampJunction(st, kFdRow, P, law, CrossoverCurrent(b, b.I_x_fd, law));
+    const JunctionResult fd = StampJunction(st, kFdJunction, P, law, CrossoverCurrent(b, b.I_x_fd, law));
     b.U_jn = fd.V_nodes;
     b.I_x_fd = fd.I_x;
     b.state_fd = fd.point.regime;
@@ -122,7 +108,7 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     b.U_cen = P * (st.Unknown(unk::U_e) - st.Unknown(unk::U_ci));
     b.B_I = EarlyGain(BI0, b.U_cen, VEARLY);
     const JunctionResult bc =
-        StampJunction(st, kBcRow, P, bc_law, CrossoverCurrent(b, b.I_x_bc, bc_law));
+        StampJunction(st, kBcJunction, P, bc_law, CrossoverCurrent(b, b.I_x_bc, bc_law));
     b.U_jn = b.VBC = bc.V_nodes;
     b.I_x_bc = bc.I_x;
     b.state_bc = bc.point.regime;
@@ -134,7 +120,7 @@ void StampElectrical(InstanceBlock &b, const Stamp &st, const TemperatureScale &
     b.U_cen = b.VCE = P * (st.Unknown(unk::U_ci) - st.Unknown(unk::U_e));
     b.B_N = EarlyGain(BN0, b.VCE, VEARLY);
     const JunctionResult be =
-        StampJunction(st, kBeRow, P, be_law, CrossoverCurrent(b, b.I_x_be, be_law));
+        StampJunction(st, kBeJunction, P, be_law, CrossoverCurrent(b, b.I_x_be, be_law));
     b.U_jn = b.VBE = be.V_nodes;
     b.I_x_be = be.I_x;
     b.state_be = be.point.regime;

@@ -10,40 +10,36 @@
 
 namespace bjt {
 
+// What an unknown is (unknowns.def).
+enum class Nature : uint8_t {
+    kNodePotential, kJunctionCurrent, kBranchCurrent, kVoltageCopy, kHeatFlow, kTemperatureRise, kHeat, kCharge,
+};
+
 // Unknown k has its equation in row k, so one number serves both.
 namespace unk {
 enum : int {
-    U_b,    // connector BASE
-    U_e,    // connector EMITTER, the device's emitter node
-    U_c,    // connector COLLECTOR
-    U_bi,   // internal base node, behind the base resistance
-    U_bx,   // outer base node, between base meter and base resistance
-    U_ci,   // internal collector node, behind the collector meter
-    I_be,   // base-emitter junction current, device frame
-    I_bc,   // base-collector junction current, device frame
-    I_fd,   // free-wheeling diode current, device frame
-    U_be,   // copy of VBE offered to the host
-    I_bb,   // base terminal current
-    I_cc,   // collector terminal current
-    P_rad,  // radiated heat flow
-    dT_j,   // junction temperature rise over ambient
-    dT_i,   // intrinsic-node temperature rise
-    dT_c,   // case temperature rise
-    Q_th_j, // heat held by the junction heat capacity (transient)
-    Q_th_i, // heat held by the intrinsic heat capacity (transient)
-    Q_th_a, // heat held by the case heat capacity (transient)
-    Q_be,   // base-emitter depletion charge (transient)
-    Q_bc,   // base-collector depletion charge (transient)
-    Q_ce,   // collector-emitter depletion charge (transient)
-    Q_tbe,  // base-emitter transit-time charge (transient)
-    Q_tbc,  // base-collector transit-time charge (transient)
+#define BJT_UNKNOWN(name, nature) name,
+#include "model/unknowns.def"
+#undef BJT_UNKNOWN
+    COUNT
 };
 } // namespace unk
+
+struct UnknownDescription {
+    const char *name;
+    Nature nature;
+};
+inline constexpr UnknownDescription kUnknowns[] = {
+#define BJT_UNKNOWN(name, nature) {#name, Nature::nature},
+#include "model/unknowns.def"
+#undef BJT_UNKNOWN
+};
 
 constexpr int kTransientUnknowns = 24;
 constexpr int kDcUnknowns = 16;
 constexpr int kTransientEntries = 85;
 constexpr int kDcEntries = 53;
+static_assert(kTransientUnknowns == unk::COUNT, "every unknown described");
 static_assert(kTransientUnknowns == 3 + kTransientCounts.internal_count, "counts");
 static_assert(kDcUnknowns == 3 + kDcCounts.internal_count, "counts");
 static_assert(kTransientEntries == kTransientCounts.entry_count, "counts");
@@ -89,6 +85,22 @@ enum Entry : int {
 };
 static_assert(E_COUNT == kTransientEntries, "85 entries");
 static_assert(E_QCE_ROW_Q == 76 && E_PRAD_ROW_PRAD == kDcEntries - 1, "numbering");
+
+// A junction's row: the junction voltage is P times (pos - neg), the row
+// states that it equals the junction law's voltage of its current unknown;
+// its entries for the two nodes, the law's slope and the line below the
+// crossover.
+struct JunctionLayout {
+    int pos, neg, current;
+    int e_pos, e_neg, e_slope, e_off;
+};
+constexpr JunctionLayout kBcJunction{unk::U_bi, unk::U_ci, unk::I_bc,
+                                     E_BC_ROW_UBI, E_BC_ROW_UCI, E_BC_ROW_SLOPE, E_BC_ROW_OFF};
+constexpr JunctionLayout kBeJunction{unk::U_bi, unk::U_e, unk::I_be,
+                                     E_BE_ROW_UBI, E_BE_ROW_UE, E_BE_ROW_SLOPE, E_BE_ROW_OFF};
+constexpr JunctionLayout kFdJunction{unk::U_e, unk::U_ci, unk::I_fd,
+                                     E_FD_ROW_UE, E_FD_ROW_UCI, E_FD_ROW_SLOPE, E_FD_ROW_OFF};
+inline constexpr JunctionLayout kJunctions[] = {kBeJunction, kBcJunction, kFdJunction};
 
 // One entry of the pattern. `constant` marks the entries whose value setup
 // writes once; evaluate writes all others.

@@ -11,16 +11,13 @@ constexpr int kParamCount = 47;
 constexpr int kWarnCount = 50;
 constexpr int kInstanceBlockBytes = 3760; // what UDMInit tells the host
 
-// Parameter slots, in catalogue order (catalogue index = slot + 33).
+// Parameter slots, in catalogue order (catalogue index = slot + the output
+// count), one per row of params/parameters.def.
 namespace slot {
 enum : int {
-    TYPE_BJT, TYPE_FWD, TYPE_THERM, TYPE_DYN, BN0, BI0, VEARLY, M_BJT,
-    ISAT0_BJT, RBASE, M_FWD, ISAT0_FWD, RB_FWD, TEMPAMB, TEMP0, VGAP,
-    VBREAK_CE, VBREAK_BE, IBREAK_C, IBREAK_B, TEMPBREAK, RFAULT_CE, RFAULT_BE,
-    C_THERM_J, R_THERM_I, C_THERM_I, R_THERM_C, C_THERM_AMB, ALPHA_CONV,
-    A_CONV, SIGMA_RAD, A_RAD, G_COND_AMB, C0_BE, VDIFF_BE, ALPHA_BE, DELTA_BE,
-    C0_BC, VDIFF_BC, ALPHA_BC, DELTA_BC, C0_CE, VDIFF_CE, ALPHA_CE, DELTA_CE,
-    TAU_BE, TAU_BC,
+#define BJT_PARAMETER(name, ...) name,
+#include "params/parameters.def"
+#undef BJT_PARAMETER
     COUNT
 };
 }

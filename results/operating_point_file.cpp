@@ -1,49 +1,30 @@
 // The operating-point file: 21 lines that carry the operating point of a DC
-// or transient instance to an AC instance. Writer and reader share one table,
-// so each line has the same meaning both ways.
+// or transient instance to an AC instance. Writer and reader share one table
+// (operating_point_lines.def), so each line has the same meaning both ways.
 #include <cstdio>
 #include <cstring>
 
 #include "plugin/handlers.h"
 #include "results/decimal_text.h"
+#include "results/operating_point_lines.h"
 
 namespace bjt {
 namespace {
 
-// A line is either literal text (title, headers) or one value.
+// A line is either a title or one value.
 struct FileLine {
-    const char *literal;
+    const char *title;
     double InstanceBlock::*value;
 };
 
-constexpr FileLine Text(const char *literal) { return {literal, nullptr}; }
-constexpr FileLine Value(double InstanceBlock::*field) { return {nullptr, field}; }
-
-constexpr int kLineCount = 21;
-
-const FileLine kLines[kLineCount] = {
-    Text("QP of BJT-Model by Prof. Velmarund:\n"),
-    Text("Ube, Ubc, Uce [V]:\n"),
-    Value(&InstanceBlock::VBE),
-    Value(&InstanceBlock::VBC),
-    Value(&InstanceBlock::VCE),
-    Text("I_cc[A], I_bb[A] :\n"),
-    Value(&InstanceBlock::IC),
-    Value(&InstanceBlock::IB),
-    Text("Bn, Bi, S_bjt[S] :\n"),
-    Value(&InstanceBlock::B_N),
-    Value(&InstanceBlock::B_I),
-    Value(&InstanceBlock::S_BJT),
-    Text("g_be, g_bc, g_ce, g_fwd [S]:\n"),
-    Value(&InstanceBlock::g_be),
-    Value(&InstanceBlock::g_bc),
-    Value(&InstanceBlock::G_BJT),
-    Value(&InstanceBlock::g_fwd),
-    Text("C_be, C_bc, C_ce[F]:\n"),
-    Value(&InstanceBlock::CBE),
-    Value(&InstanceBlock::CBC),
-    Value(&InstanceBlock::CCE),
+const FileLine kLines[] = {
+#define BJT_TITLE_LINE(text) {text, nullptr},
+#define BJT_VALUE_LINE(field, label) {nullptr, &InstanceBlock::field},
+#include "results/operating_point_lines.def"
+#undef BJT_TITLE_LINE
+#undef BJT_VALUE_LINE
 };
+static_assert(sizeof kLines / sizeof kLines[0] == kOperatingPointLineCount, "one table");
 
 // Each read takes at most this many characters: a longer line comes in
 // pieces, and every piece counts as a line of its own.
@@ -74,14 +55,14 @@ void WriteOperatingPoint(const InstanceBlock &b, const char *path) {
     std::FILE *file = std::fopen(path, "w");
     if (!file) return;
     for (const FileLine &line : kLines) {
-        if (line.literal) {
-            std::fputs(line.literal, file);
+        if (line.title) {
+            std::fputs(line.title, file);
         } else {
             char text[kDecimalTextSize];
             FormatDecimal(b.*line.value, text);
             std::fputs(text, file);
-            std::fputc('\n', file);
         }
+        std::fputc('\n', file);
     }
     std::fclose(file);
 }

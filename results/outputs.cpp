@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin/handlers.h"
+#include "results/output_table.h"
 
 namespace bjt {
 namespace {
@@ -15,50 +16,16 @@ struct OutputField {
     int16_t InstanceBlock::*flag;
 };
 
-constexpr OutputField Real(const char *name, double InstanceBlock::*field) {
-    return {name, field, nullptr};
-}
-constexpr OutputField Flag(const char *name, int16_t InstanceBlock::*field) {
-    return {name, nullptr, field};
-}
-
-constexpr int kOutputCount = 33;
+// A field is read as the output it shows: a real as it is, a flag as 0.0
+// or 1.0.
+constexpr OutputField Field(const char *name, double InstanceBlock::*field) { return {name, field, nullptr}; }
+constexpr OutputField Field(const char *name, int16_t InstanceBlock::*field) { return {name, nullptr, field}; }
 
 // Output index = position + 1, in catalogue order.
 constexpr OutputField kOutputs[kOutputCount] = {
-    Real("VBE", &InstanceBlock::VBE),
-    Real("VBC", &InstanceBlock::VBC),
-    Real("VCE", &InstanceBlock::VCE),
-    Real("IC", &InstanceBlock::IC),
-    Real("IB", &InstanceBlock::IB),
-    Real("I_C", &InstanceBlock::I_C),
-    Real("I_B", &InstanceBlock::I_B),
-    Real("B_N", &InstanceBlock::B_N),
-    Real("B_I", &InstanceBlock::B_I),
-    Real("S_BJT", &InstanceBlock::S_BJT),
-    Real("G_BJT", &InstanceBlock::G_BJT),
-    Real("CBE", &InstanceBlock::CBE),
-    Real("CBC", &InstanceBlock::CBC),
-    Real("CCE", &InstanceBlock::CCE),
-    Real("TEMPJNCT", &InstanceBlock::TEMPJNCT),
-    Real("TEMPINTR", &InstanceBlock::TEMPINTR),
-    Real("TEMPC", &InstanceBlock::TEMPC),
-    Real("PEL", &InstanceBlock::PEL),
-    Real("PCOND", &InstanceBlock::PCOND),
-    Real("PCONV", &InstanceBlock::PCONV),
-    Real("PRAD", &InstanceBlock::PRAD),
-    Real("E_SWITCH", &InstanceBlock::E_SWITCH),
-    Real("P_SWITCH", &InstanceBlock::P_SWITCH),
-    Real("E_TOT", &InstanceBlock::E_TOT),
-    Real("P_TOT", &InstanceBlock::P_TOT),
-    Real("DELTA_T", &InstanceBlock::DELTA_T),
-    Flag("STEP_CLOCK", &InstanceBlock::STEP_CLOCK),
-    Flag("FAULT_VCE", &InstanceBlock::FAULT_VCE),
-    Flag("FAULT_VBE", &InstanceBlock::FAULT_VBE),
-    Flag("FAULT_IC", &InstanceBlock::FAULT_IC),
-    Flag("FAULT_IB", &InstanceBlock::FAULT_IB),
-    Flag("FAULT_TEMP", &InstanceBlock::FAULT_TEMP),
-    Flag("CHARGE", &InstanceBlock::CHARGE),
+#define BJT_OUTPUT(name, unit, meaning) Field(#name, &InstanceBlock::name),
+#include "results/outputs.def"
+#undef BJT_OUTPUT
 };
 
 // The output index a selector names: its integer part (toward zero) as a

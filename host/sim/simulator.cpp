@@ -46,22 +46,27 @@ bool MeasuresAnalysis(const MeasureLine &m, AnalysisLine::Kind kind) {
 Simulator::Simulator(Netlist netlist, RunOptions options)
     : netlist_(std::move(netlist)), options_(std::move(options)), plugin_(options_.plugin_path, netlist_.file) {}
 
-Simulator::~Simulator() {
-    if (echo_filtered_) host::HostServices::Instance().echo_filter = nullptr;
+Simulator::~Simulator() = default;
+
+// The plug-in's range warnings stand where the first circuit's build
+// began, after the netlist's own and before the elements'.
+std::vector<std::string> Simulator::warnings() const {
+    std::vector<std::string> all = netlist_.warnings;
+    const std::size_t at = std::min(range_warnings_at_, all.size());
+    const std::vector<std::string> ranges = plugin_.range_warnings().Warnings();
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), ranges.begin(), ranges.end());
+    return all;
 }
 
 void Simulator::Fail(const AnalysisLine &a, const std::string &message) const {
     throw InputError(a.file.empty() ? netlist_.file : a.file, a.line, message);
 }
 
-void Simulator::SetTemperature(double celsius) { host::HostServices::Instance().SetQuantity("TEMP", celsius); }
-
 std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<std::string, std::string> &handed_over,
                                           bool hold_initial_conditions) {
     auto circuit = std::make_unique<Circuit>();
     Circuit &c = *circuit;
-    for (const auto &p : netlist_.params) c.params[p.first] = p.second;
-    c.temperature = netlist_.temperature;
+    c.store().Load(netlist_);
     Builder b;
     for (const Element &e : netlist_.elements)
         for (const std::string &node : e.nodes) b.Node(node);
@@ -79,17 +84,17 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
                     netlist_.warnings.push_back(netlist_.file + ": warning: node '" +
                                                 b.node_names[static_cast<std::size_t>(k)] +
                                                 "' has only one connection");
+        if (!connectivity_checked_) range_warnings_at_ = netlist_.warnings.size();
         connectivity_checked_ = true;
     }
-    CheckRanges();
     BuildContext ctx{netlist_, c, b, family, &plugin_, hold_initial_conditions, &netlist_.warnings};
     for (const Element &e : netlist_.elements) {
         const ElementKind *kind = FindElementKind(e.type);
         if (!kind) ctx.Fail(e, e.name + ": no element kind '" + std::string(1, e.type) + "'");
         c.Add(kind->make(e, ctx));
     }
-    host::HostServices &services = host::HostServices::Instance();
-    for (const auto &p : netlist_.params) services.SetQuantity(p.first, p.second);
+    // The devices' set-up binds what they read of the host to this circuit's store.
+    c.store().Serve();
     for (const auto &d : c.devices()) {
         auto it = handed_over.find(Lower(d->name()));
         d->Setup(it == handed_over.end() ? std::string() : it->second);
@@ -189,7 +194,6 @@ void Simulator::Run() {
     measure_values_.clear();
     std::size_t started = 0;
     try {
-        SetTemperature(netlist_.temperature);
         for (const PlotRequest &p : netlist_.plots) {
             bool present = false;
             for (const AnalysisLine &a : netlist_.analyses) present |= a.kind == p.kind;
@@ -535,32 +539,6 @@ bool Simulator::MeasureValue(const std::string &name, double *value) const {
     for (const auto &p : netlist_.params)
         if (p.first == name) return *value = p.second, true;
     return false;
-}
-
-// The instances' values outside the plug-in's ranges, once per run, as
-// warnings at the netlist lines the values come from; the plug-in's own
-// warnings for those instances, which name its internal aliases, are not
-// echoed then.
-void Simulator::CheckRanges() {
-    if (ranges_checked_) return;
-    ranges_checked_ = true;
-    std::set<std::string> warned;
-    for (const Element &e : netlist_.elements) {
-        if (e.type != 'N') continue;
-        for (const std::string &w : PluginRangeWarnings(netlist_, plugin_.Library(), e)) {
-            if (std::find(netlist_.warnings.begin(), netlist_.warnings.end(), w) == netlist_.warnings.end())
-                netlist_.warnings.push_back(w);
-            warned.insert(e.name + ":");
-        }
-    }
-    if (warned.empty()) return;
-    echo_filtered_ = true;
-    host::HostServices::Instance().echo_filter = [warned](int, const std::string &text) {
-        if (text.find(" out of range ") == std::string::npos) return true;
-        for (const std::string &prefix : warned)
-            if (text.rfind(prefix, 0) == 0) return false;
-        return true;
-    };
 }
 
 // ---- operating point --------------------------------------------------------

@@ -38,7 +38,8 @@ class Simulator : private RunContext {
     const std::vector<AnalysisOutput> &outputs() const { return outputs_; }
     // The analysis that stopped, when one did and had opened its files.
     const std::vector<AnalysisOutput> &partial() const { return partial_; }
-    const std::vector<std::string> &warnings() const { return netlist_.warnings; }
+    // The netlist's warnings, the build's and the plug-in's range warnings.
+    std::vector<std::string> warnings() const;
     // OUTDIR/measures.csv once written (a complete run of a netlist with
     // .meas lines), else empty.
     const std::string &measures_csv() const { return measures_csv_; }
@@ -68,14 +69,12 @@ class Simulator : private RunContext {
     void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
               const std::vector<std::vector<double>> &outer_values) override;
     void Finish(AnalysisOutput out) override { outputs_.push_back(std::move(out)); }
-    void SetTemperature(double celsius) override;
     [[noreturn]] void Fail(const AnalysisLine &a, const std::string &message) const override;
     void CheckStop(const AnalysisLine &a) const override;
     void Where(const std::string &name, const std::string &unit) override { at_name_ = name, at_unit_ = unit; }
     void At(double value) override { at_value_ = value; }
     void CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const override;
 
-    void CheckRanges();
     std::string OutputPath(const std::string &kind, int count, const char *extension) const;
     // Every file an analysis writes under its names, complete and partial.
     std::vector<std::string> ResultFileNames(const std::string &kind, int count) const;
@@ -101,7 +100,8 @@ class Simulator : private RunContext {
     RunOptions options_;
     PluginSession plugin_;
     std::map<std::string, int> kind_counts_;
-    bool connectivity_checked_ = false, ranges_checked_ = false, echo_filtered_ = false;
+    bool connectivity_checked_ = false;
+    std::size_t range_warnings_at_ = 0;
     std::vector<AnalysisOutput> outputs_, partial_;
     // Where the analysis is, for the message of a failed plug-in request:
     // the swept quantity or time, its value and unit (name empty: nowhere).

@@ -70,21 +70,21 @@ inline std::unique_ptr<BuiltCircuit> BuildCircuit(const std::string &text, host:
     auto b = std::make_unique<BuiltCircuit>();
     b->netlist = sim::ParseNetlist(text, "test.cir");
     sim::Circuit &c = b->circuit;
-    for (const auto &p : b->netlist.params) c.params[p.first] = p.second;
-    c.temperature = b->netlist.temperature;
+    c.store().Load(b->netlist);
     sim::Builder builder;
     // The netlist's nodes first, as the simulator numbers them.
     for (const sim::Element &e : b->netlist.elements)
         for (const std::string &node : e.nodes) builder.Node(node);
     sim::BuildContext ctx{b->netlist, c, builder, family, &TestSession(), false, &b->warnings};
     for (const sim::Element &e : b->netlist.elements) c.Add(sim::FindElementKind(e.type)->make(e, ctx));
+    c.store().Serve();
     for (const auto &d : c.devices()) d->Setup(std::string());
     if (add) add(c);
     c.Finish(std::move(builder), b->netlist.options.gshunt, b->netlist.options.gmin, eliminate);
     b->x.assign(static_cast<std::size_t>(c.size()) + 1, 0.0);
     b->state.assign(static_cast<std::size_t>(c.state_count()), 0.0);
     b->hat = b->state;
-    b->ctx.temperature = c.temperature;
+    b->ctx.temperature = c.temperature();
     return b;
 }
 

@@ -1,7 +1,7 @@
-// What the host knows of the device model's unknowns (names, kinds, which
-// are nodes and junction currents, where each junction's slope sits) must
-// match the model's own layout, which the host does not include at run
-// time: a renumbered unknown or entry in the model fails here.
+// What the host makes of the device model's unknowns (names, kinds, which
+// are nodes and junction currents, where each junction's slope sits) from
+// the model's own layout: each family's count, and the traits that Newton
+// and the limiting depend on.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/host_services.h"
+#include "host/sim/steps.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -88,6 +89,81 @@ TEST_F(SimTest, RangeWarningsNameTheParameterAndLine) {
     ASSERT_TRUE(filter);
     EXPECT_FALSE(filter(3, "N1:  m_bjt out of range 0.1, 10"));
     EXPECT_TRUE(filter(3, "N2:  m_bjt out of range 0.1, 10"));
+}
+
+// What the plug-in warns of, it warns of while it evaluates: a default
+// that follows a quantity, a .param that a sweep takes out of range, an
+// instance whose long name the plug-in shortens. Each is told once, with
+// the value the plug-in saw.
+TEST_F(SimTest, RangeWarningsComeFromThePluginAsItEvaluates) {
+    const std::string long_name(300, 'n');
+    const struct {
+        std::string lines;
+        std::string warning;
+    } cases[] = {
+        {".temp 500\nN1 b 0 c q\n.op\n",
+         "t.cir:4: warning: N1: TEMPAMB = 500 (the default, TEMP) lies outside -273.15 to 448.15"},
+        {".param rb=10\nN1 b 0 c q RBASE=rb\n.dc rb 50 250 100\n",
+         "t.cir:4: warning: N1: RBASE = 150 lies outside 0 to 100"},
+        {"N" + long_name + " b 0 c q BN0=0.5\n.op\n",
+         "t.cir:3: warning: N" + long_name + ": BN0 = 0.5 lies outside 1 to 100000"},
+    };
+    for (const auto &c : cases) {
+        sim::RunOptions options;
+        options.outdir = dir_ + "/warn" + std::to_string(++runs_);
+        options.plugin_path = SIM_PLUGIN;
+        options.plots = false;
+        host::HostServices::Instance().ClearRecords();
+        sim::Simulator s(sim::ParseNetlist("t\nIB 0 b 10u\n" + c.lines + "VCE c 0 5\n.model q bjtplugin\n", "t.cir"),
+                         options);
+        s.Run();
+        ASSERT_EQ(s.warnings().size(), 1u) << c.lines;
+        EXPECT_EQ(s.warnings()[0].rfind(c.warning, 0), 0u) << s.warnings()[0];
+        // The plug-in's own text, shortened name and all, is not echoed.
+        for (const host::Message &m : host::HostServices::Instance().messages)
+            EXPECT_FALSE(host::HostServices::Instance().echo_filter(m.severity, m.text)) << m.text;
+    }
+}
+
+// An expression on a plug-in parameter follows a .dc sweep and a .step of
+// the .param it names, as the bare name does: N1 and N2 agree at every
+// point, and the points differ.
+TEST_F(SimTest, PluginExpressionsFollowSweepsAndStepsAsNamesDo) {
+    const std::string circuit = "rb\n.param rb=1\nIB1 0 b1 1m\nIB2 0 b2 1m\nVC c 0 5\n"
+                                "N1 b1 0 c q RBASE={rb*1}\nN2 b2 0 c q RBASE=rb\n.model q bjtplugin\n";
+    const auto expect_alike = [](const simtest::Table &r, std::size_t points) {
+        const std::vector<double> expression = r.Column("v(b1)"), name = r.Column("v(b2)");
+        ASSERT_EQ(expression.size(), points);
+        EXPECT_EQ(expression, name);
+        EXPECT_GT(expression.back(), expression.front() + 0.05); // 1 mA through up to 91 ohm more
+    };
+    expect_alike(ReadCsv(Run(circuit + ".dc rb 1 91 30\n")[0].csv), 4);
+
+    sim::Netlist stepped = sim::ParseNetlist(circuit + ".step param rb list 1 91\n.op\n", "rb.cir");
+    std::vector<double> expression, name;
+    for (const sim::StepPoint &point : sim::StepPoints(stepped)) {
+        sim::RunOptions options;
+        options.outdir = dir_ + "/step" + std::to_string(++runs_);
+        options.plugin_path = SIM_PLUGIN;
+        options.plots = false;
+        sim::Simulator s(sim::NetlistAtStep(stepped, point), options);
+        s.Run();
+        const simtest::Table op = ReadCsv(s.outputs()[0].csv);
+        expression.push_back(op.Column("v(b1)")[0]), name.push_back(op.Column("v(b2)")[0]);
+    }
+    EXPECT_EQ(expression, name);
+    ASSERT_EQ(expression.size(), 2u);
+    EXPECT_GT(expression[1], expression[0] + 0.05);
+}
+
+// Two nested .dc sweeps of .params: each keeps its value while the other
+// turns, and the .params and values defined from them follow both.
+TEST_F(SimTest, NestedParamSweepsHoldBothValues) {
+    const simtest::Table r = ReadCsv(
+        Run("div\n.param a=1 b=10 c={2*b}\nV1 in 0 1\nR1 in mid {a}\nR2 mid 0 {c/2}\n.dc a 1 2 1 b 10 20 10\n")[0].csv);
+    const std::vector<double> a = r.Column("a"), b = r.Column("b"), mid = r.Column("v(mid)");
+    ASSERT_EQ(mid.size(), 4u);
+    for (std::size_t k = 0; k < mid.size(); ++k) EXPECT_NEAR(mid[k], b[k] / (a[k] + b[k]), 1e-11) << a[k] << " " << b[k];
 }
 
 TEST_F(SimTest, TemperatureSweepMovesTheJunction) {

@@ -57,7 +57,6 @@ class RunContext {
     virtual void Plot(const AnalysisLine &a, AnalysisOutput &out, const ResultTee &results,
                       const std::vector<std::vector<double>> &outer_values) = 0;
     virtual void Finish(AnalysisOutput out) = 0;
-    virtual void SetTemperature(double celsius) = 0;
 
     [[noreturn]] virtual void Fail(const AnalysisLine &a, const std::string &message) const = 0;
     // Stops the analysis when a stop was requested.

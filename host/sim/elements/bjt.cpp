@@ -248,7 +248,7 @@ std::unique_ptr<Device> MakeBjt(const Element &e, BuildContext &ctx) {
                                                  charge(mo.cjc * mo.xcjc > 0 || mo.tr > 0, "base-collector"),
                                                  charge(mo.cjc * (1 - mo.xcjc) > 0, "external base-collector"),
                                                  charge(mo.cjs > 0, "substrate")};
-    auto bjt = std::make_unique<Bjt>(e.name, e.line, nodes, charges, std::move(s), ctx.circuit.temperature);
+    auto bjt = std::make_unique<Bjt>(e.name, e.line, nodes, charges, std::move(s), ctx.circuit.temperature());
     for (const std::string &warning : bjt->warnings()) ctx.Warn(e, card.line, card_name + ": " + warning);
     return bjt;
 }

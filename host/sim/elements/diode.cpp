@@ -148,7 +148,7 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
     const int internal = s.model.rs > 0 ? ctx.builder.NewUnknown(internal_node) : -1;
     const int charge =
         s.model.tt > 0 || s.model.cjo > 0 ? ctx.builder.NewState(Quantity::Charge, "charge of " + e.name) : -1;
-    const double circuit_celsius = ctx.circuit.temperature;
+    const double circuit_celsius = ctx.circuit.temperature();
     auto diode = std::make_unique<Diode>(e.name, e.line, n[0], n[1], internal, charge, std::move(s), circuit_celsius);
     for (const std::string &warning : diode->warnings()) ctx.Warn(e, card.line, card_name + ": " + warning);
     return diode;

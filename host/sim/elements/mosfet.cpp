@@ -249,7 +249,7 @@ std::unique_ptr<Device> MakeMosfet(const Element &e, BuildContext &ctx) {
     s.conditions = TakeInstanceParameters(e, ctx, card, split.instance, &geometry);
     ctx.Check(e, e.line, e.name, SetMosInstanceParameters(&s.instance, geometry),
               ParameterNames(MosInstanceParameters()));
-    const double celsius = s.conditions.Celsius(ctx.circuit.temperature);
+    const double celsius = s.conditions.Celsius(ctx.circuit.temperature());
     const MosTemperature t = MosAtTemperature(s.model, s.instance, celsius);
     for (const std::string &problem : t.problems) ctx.Fail(e, e.name + ": " + problem);
 
@@ -269,7 +269,7 @@ std::unique_ptr<Device> MakeMosfet(const Element &e, BuildContext &ctx) {
         charge(gate || t.cgs_overlap > 0, "gate-source"), charge(gate || t.cgd_overlap > 0, "gate-drain"),
         charge(gate || t.cgb_overlap > 0, "gate-bulk"), charge(t.cbd > 0 || t.cbd_sw > 0, "bulk-drain"),
         charge(t.cbs > 0 || t.cbs_sw > 0, "bulk-source")};
-    return std::make_unique<Mosfet>(e.name, e.line, nodes, charges, std::move(s), ctx.circuit.temperature);
+    return std::make_unique<Mosfet>(e.name, e.line, nodes, charges, std::move(s), ctx.circuit.temperature());
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
-#include "host/sim/input/param_values.h"
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/spice_number.h"
 
@@ -61,34 +60,20 @@ ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     ValueRef v;
     v.number = value.number;
     if (value.expression.empty()) return v;
+    ParameterStore &store = circuit.store();
     if (!value.param.empty()) {
-        auto it = circuit.params.find(value.param);
-        if (it == circuit.params.end()) Fail(e, e.name + ": unknown parameter '" + value.param + "'");
-        v.param = &it->second;
+        v.param = store.FindParam(value.param);
+        if (!v.param) Fail(e, e.name + ": unknown parameter '" + value.param + "'");
         return v;
     }
-    // An expression of .params: a value of the circuit's own, recomputed
+    // An expression of .params: a value of the store's own, recomputed
     // whenever they change.
     try {
         auto expression = std::make_shared<const Expression>(value.expression);
-        std::vector<const double *> inputs;
-        static const double kPi = 3.141592653589793;
-        for (const std::string &name : expression->Names()) {
-            auto it = circuit.params.find(name);
-            if (it != circuit.params.end()) inputs.push_back(&it->second);
-            else if (name == "PI") inputs.push_back(&kPi); // unless a .param says otherwise
-            else Fail(e, e.name + ": unknown parameter '" + name + "'");
-        }
-        circuit.derived.push_back(0.0);
-        double *slot = &circuit.derived.back();
-        auto recompute = [expression, inputs, slot]() {
-            std::vector<double> values;
-            for (const double *input : inputs) values.push_back(*input);
-            *slot = expression->EvaluateWith(values);
-        };
-        recompute();
-        circuit.recompute.push_back(recompute);
-        v.param = slot;
+        for (const std::string &name : expression->Names())
+            if (!store.FindParam(name) && name != "PI") // pi, unless a .param says otherwise
+                Fail(e, e.name + ": unknown parameter '" + name + "'");
+        v.param = store.Derive(expression);
     } catch (const ExpressionError &error) {
         Fail(e, e.name + ": " + error.what());
     }
@@ -115,10 +100,10 @@ double BuildContext::Number(const Element &e, int line, const std::string &text,
     double v = 0;
     if (ParseSpiceNumber(text, &v)) return v;
     const std::string expression = ExpressionText(text);
-    if (IsName(expression) && !circuit.params.count(Upper(expression)))
+    if (IsName(expression) && !circuit.store().FindParam(Upper(expression)))
         FailAt(e, line, what + ": '" + text + "' is neither a number nor a .param");
     try {
-        return Evaluate(expression, LookupIn(circuit.params));
+        return Evaluate(expression, circuit.store().ParamLookup());
     } catch (const ExpressionError &error) {
         FailAt(e, line, what + ": " + error.what());
     }

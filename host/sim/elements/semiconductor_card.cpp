@@ -83,7 +83,7 @@ InstanceConditions TakeInstanceParameters(const Element &e, const BuildContext &
     };
     take(card_defaults, card.line);
     take(e.params, e.line);
-    const double celsius = c.Celsius(ctx.circuit.temperature);
+    const double celsius = c.Celsius(ctx.circuit.temperature());
     if (!(celsius > -273.15))
         ctx.Fail(e, e.name + ": its temperature " + ExactText(celsius) + " C is not above absolute zero");
     return c;

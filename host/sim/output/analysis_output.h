@@ -28,8 +28,8 @@ struct AnalysisOutput {
     bool complete = true;
     long raw_rows = 0; // of a partial analysis: the points its raw file keeps
     // Of a transient: what the devices reported (faults that latched,
-    // junctions that passed TEMPBREAK), in the order they were seen (not
-    // watched under --quiet).
+    // thresholds crossed), in the order they were seen (not watched under
+    // --quiet).
     std::vector<DeviceEvent> events;
 };
 

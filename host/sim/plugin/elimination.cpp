@@ -131,15 +131,6 @@ void InstanceElimination::Forward(const double *rhs) {
     ForwardLocal();
 }
 
-// local_b_ holds a right-hand side on the internal rows: eliminates it and
-// keeps what that takes from the connectors' rows.
-void InstanceElimination::ForwardLocal() {
-    double *b = local_b_.data();
-    local_.Forward(b);
-    double *taken = share_ + 3 * g_.connectors;
-    for (int k = 0; k < g_.connectors; ++k) taken[k] = b[k];
-}
-
 // From the internal rows as the last forward elimination left them.
 void InstanceElimination::Back(double *x) {
     double *local = local_x_.data();

@@ -50,7 +50,14 @@ class InstanceElimination {
 
   private:
     bool LoadLocal(const LoadContext &ctx, std::string *problem);
-    void ForwardLocal();
+    // local_b_ holds a right-hand side on the internal rows: eliminates it
+    // and keeps what that takes from the connectors' rows.
+    void ForwardLocal() {
+        double *b = local_b_.data();
+        local_.Forward(b);
+        double *taken = share_ + 3 * g_.connectors;
+        for (int k = 0; k < g_.connectors; ++k) taken[k] = b[k];
+    }
     const InstanceGeometry &g_;
     bool active_ = false;
     LocalElimination local_;

@@ -3,41 +3,46 @@
 namespace sim {
 
 namespace {
+
 using Q = Quantity;
-constexpr UnknownTraits kLargeSignal[] = {
-    {"U_b", Q::Voltage, Q::Current, true, false},    {"U_e", Q::Voltage, Q::Current, true, false},
-    {"U_c", Q::Voltage, Q::Current, true, false},    {"U_bi", Q::Voltage, Q::Current, true, false},
-    {"U_bx", Q::Voltage, Q::Current, true, false},   {"U_ci", Q::Voltage, Q::Current, true, false},
-    {"I_be", Q::Current, Q::Voltage, false, true},   {"I_bc", Q::Current, Q::Voltage, false, true},
-    {"I_fd", Q::Current, Q::Voltage, false, true},   {"U_be", Q::Voltage, Q::Voltage, false, false},
-    {"I_bb", Q::Current, Q::Voltage, false, false},  {"I_cc", Q::Current, Q::Voltage, false, false},
-    {"P_rad", Q::Thermal, Q::Thermal, false, false}, {"dT_j", Q::Thermal, Q::Thermal, false, false},
-    {"dT_i", Q::Thermal, Q::Thermal, false, false},  {"dT_c", Q::Thermal, Q::Thermal, false, false},
-    {"Q_th_j", Q::Thermal, Q::Thermal, false, false}, {"Q_th_i", Q::Thermal, Q::Thermal, false, false},
-    {"Q_th_a", Q::Thermal, Q::Thermal, false, false}, {"Q_be", Q::Charge, Q::Charge, false, false},
-    {"Q_bc", Q::Charge, Q::Charge, false, false},    {"Q_ce", Q::Charge, Q::Charge, false, false},
-    {"Q_tbe", Q::Charge, Q::Charge, false, false},   {"Q_tbc", Q::Charge, Q::Charge, false, false},
-};
-constexpr UnknownTraits kSmallSignal[] = {
-    {"U_b", Q::Voltage, Q::Current, true, false},
-    {"U_e", Q::Voltage, Q::Current, true, false},
-    {"U_c", Q::Voltage, Q::Current, true, false},
-    {"U_bi", Q::Voltage, Q::Current, true, false},
-};
+using bjt::Nature;
+
+UnknownTraits TraitsOf(const bjt::UnknownDescription &u) {
+    switch (u.nature) {
+    case Nature::kNodePotential: return {u.name, Q::Voltage, Q::Current, true, false};
+    case Nature::kJunctionCurrent: return {u.name, Q::Current, Q::Voltage, false, true};
+    case Nature::kBranchCurrent: return {u.name, Q::Current, Q::Voltage, false, false};
+    case Nature::kVoltageCopy: return {u.name, Q::Voltage, Q::Voltage, false, false};
+    case Nature::kHeatFlow:
+    case Nature::kTemperatureRise:
+    case Nature::kHeat: return {u.name, Q::Thermal, Q::Thermal, false, false};
+    case Nature::kCharge: return {u.name, Q::Charge, Q::Charge, false, false};
+    }
+    return {u.name, Q::Voltage, Q::Current, false, false};
+}
+
 constexpr UnknownTraits kOther = {"", Q::Voltage, Q::Current, false, false};
+
+int UnknownCount(host::Family family) {
+    const bjt::FamilyCounts counts = family == host::Family::Ac   ? bjt::kAcCounts
+                                     : family == host::Family::Dc ? bjt::kDcCounts
+                                                                  : bjt::kTransientCounts;
+    return 3 + counts.internal_count;
+}
+
 // Internal base to emitter and to the internal collector; the small-signal
 // family has no internal collector and uses the collector.
-constexpr JunctionNodes kLargeSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 5}};
-constexpr JunctionNodes kSmallSignalJunctions[kJunctionPairs] = {{3, 1}, {3, 2}};
+constexpr JunctionNodes kLargeSignalJunctions[kJunctionPairs] = {{bjt::kBeJunction.pos, bjt::kBeJunction.neg},
+                                                                 {bjt::kBcJunction.pos, bjt::kBcJunction.neg}};
+constexpr JunctionNodes kSmallSignalJunctions[kJunctionPairs] = {{bjt::kBeJunction.pos, bjt::kBeJunction.neg},
+                                                                 {bjt::kBcJunction.pos, bjt::unk::U_c}};
+
 } // namespace
 
 int PluginJunctionSlopeEntry(int k) {
-    switch (k) {
-    case 6: return 12; // I_be
-    case 7: return 5;  // I_bc
-    case 8: return 18; // I_fd
-    default: return -1;
-    }
+    for (const bjt::JunctionLayout &j : bjt::kJunctions)
+        if (j.current == k) return j.e_slope;
+    return -1;
 }
 
 const JunctionNodes *PluginJunctionNodes(host::Family family) {
@@ -45,9 +50,8 @@ const JunctionNodes *PluginJunctionNodes(host::Family family) {
 }
 
 UnknownTraits PluginUnknownTraits(host::Family family, int k) {
-    const int count = family == host::Family::Ac ? 4 : family == host::Family::Dc ? 16 : 24;
-    if (k < 0 || k >= count) return kOther;
-    return family == host::Family::Ac ? kSmallSignal[k] : kLargeSignal[k];
+    if (k < 0 || k >= UnknownCount(family)) return kOther;
+    return TraitsOf(bjt::kUnknowns[k]);
 }
 
 } // namespace sim

@@ -1,12 +1,12 @@
-// What the host knows of the device model's own unknowns: names for
-// messages, the tolerance that suits each, which are circuit nodes (they get
-// the node shunt) and which are junction currents (limited in Newton).
+// What the host makes of the device model's own unknowns, from the model's
+// layout (model/unknowns.def, model/layout.h): names for messages, the
+// tolerance that suits each, which are circuit nodes (they get the node
+// shunt) and which are junction currents (limited in Newton).
 #pragma once
-
-#include <string>
 
 #include "host/plugin_instance.h"
 #include "host/sim/solve/quantity.h"
+#include "model/layout.h"
 
 namespace sim {
 
@@ -18,7 +18,8 @@ struct UnknownTraits {
     bool junction;     // a junction current of the logarithmic law
 };
 
-// Traits of local unknown k of a family; a generic entry past the known layout.
+// Traits of local unknown k of a family; a generic entry past the family's
+// unknowns.
 UnknownTraits PluginUnknownTraits(host::Family family, int k);
 
 // The matrix entry that holds the differential resistance (negated) of the
@@ -31,8 +32,9 @@ constexpr double kJunctionOffResistance = 1e9;
 // (local unknown) and the case temperature rise it depends on, as
 // P_rad = sigma*A*(T^4 - T0^4) with T the case temperature in kelvin, which
 // the instance reports in degrees Celsius as the output named here.
-constexpr int kPluginRadiatedHeat = 12;
-constexpr int kPluginJunctionRise = 13, kPluginInternalRise = 14, kPluginCaseRise = 15;
+constexpr int kPluginRadiatedHeat = bjt::unk::P_rad;
+constexpr int kPluginJunctionRise = bjt::unk::dT_j, kPluginInternalRise = bjt::unk::dT_i,
+              kPluginCaseRise = bjt::unk::dT_c;
 constexpr const char *kPluginCaseTemperature = "TEMPC";
 constexpr double kKelvinOffset = 273.15;
 

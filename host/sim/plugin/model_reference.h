@@ -1,7 +1,8 @@
 // What the plug-in's catalogue does not say: the unit and checked range of
-// every parameter and the unit and meaning of every output. Names,
-// parameter descriptions and default texts come from the catalogue itself
-// (host::PluginLibrary); this table is keyed by the catalogue's names.
+// every parameter and the unit and meaning of every output, from the
+// model's own descriptions of them. Names, parameter descriptions and
+// default texts come from the catalogue itself (host::PluginLibrary); this
+// table is keyed by the catalogue's names.
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ struct ParameterReference {
     const char *unit; // "1" for a pure number, "-" for a switch
     // The plug-in's range check: it warns once when the value lies below
     // lower or above upper (and uses it all the same). checked is false for
-    // the one parameter it does not check.
+    // a parameter it does not check.
     bool checked;
     double lower, upper;
     const char *note; // what a user needs beyond the catalogue's description; may be empty

@@ -10,43 +10,13 @@
 #include <vector>
 
 #include "host/sim/output/writers.h"
+#include "results/operating_point_lines.h"
 
 namespace sim {
 
 namespace {
 
-// The plug-in's table, line by line: a title as written, or the quantity
-// of a value line (for messages).
-struct Line {
-    const char *title;
-    const char *value;
-};
-
-constexpr Line kLines[] = {
-    {"QP of BJT-Model by Prof. Velmarund:", nullptr},
-    {"Ube, Ubc, Uce [V]:", nullptr},
-    {nullptr, "VBE"},
-    {nullptr, "VBC"},
-    {nullptr, "VCE"},
-    {"I_cc[A], I_bb[A] :", nullptr},
-    {nullptr, "IC"},
-    {nullptr, "IB"},
-    {"Bn, Bi, S_bjt[S] :", nullptr},
-    {nullptr, "B_N"},
-    {nullptr, "B_I"},
-    {nullptr, "S_BJT"},
-    {"g_be, g_bc, g_ce, g_fwd [S]:", nullptr},
-    {nullptr, "g_be"},
-    {nullptr, "g_bc"},
-    {nullptr, "g_ce"},
-    {nullptr, "g_fwd"},
-    {"C_be, C_bc, C_ce[F]:", nullptr},
-    {nullptr, "C_be"},
-    {nullptr, "C_bc"},
-    {nullptr, "C_ce"},
-};
-constexpr std::size_t kLineCount = sizeof kLines / sizeof kLines[0];
-static_assert(kLineCount == 21, "the plug-in's operating-point file has 21 lines");
+constexpr std::size_t kLineCount = bjt::kOperatingPointLineCount;
 
 // The whole text is one number, as the plug-in writes them ("%g": an
 // optional sign, digits, point, exponent; "inf" and "nan" too, which the
@@ -88,12 +58,13 @@ bool CheckOperatingPointFile(const std::string &path, std::string *problem) {
     std::string line;
     std::size_t number = 0;
     for (; number < kLineCount; ++number) {
-        const Line &expected = kLines[number];
+        const bjt::OperatingPointLine &expected = bjt::kOperatingPointLines[number];
         const std::string which = "line " + std::to_string(number + 1) + " (" +
-                                  (expected.title ? std::string("title") : std::string(expected.value)) + ")";
+                                  (expected.title ? std::string("title") : std::string(expected.label)) + ")";
         if (!std::getline(in, line)) {
             *problem = in.bad() ? "cannot read " + which
-                                : "it ends after " + std::to_string(number) + " of its 21 lines: " + which + " is missing";
+                                : "it ends after " + std::to_string(number) + " of its " + std::to_string(kLineCount) +
+                                      " lines: " + which + " is missing";
             return false;
         }
         if (in.eof()) {
@@ -114,7 +85,7 @@ bool CheckOperatingPointFile(const std::string &path, std::string *problem) {
         }
     }
     if (in.peek() != std::char_traits<char>::eof()) {
-        *problem = "it has more than its 21 lines";
+        *problem = "it has more than its " + std::to_string(kLineCount) + " lines";
         return false;
     }
     return true;

@@ -2,9 +2,9 @@
 // twin reads at setup. The plug-in reads whatever is there: a missing line
 // keeps the text last read, an unreadable one gives 0, a folder of that
 // name gives nothing at all, and AC then runs on a wrong operating point
-// without a word. The host checks the file first, against the plug-in's line
-// table (results/operating_point_file.cpp): a regular file of 21 lines, the
-// titles as written, every value line a number and nothing else.
+// without a word. The host checks the file first, against the lines the
+// plug-in writes (results/operating_point_lines.def): a regular file of 21
+// lines, the titles as written, every value line a number and nothing else.
 #pragma once
 
 #include <string>

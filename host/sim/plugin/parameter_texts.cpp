@@ -1,17 +1,14 @@
 #include "host/sim/plugin/parameter_texts.h"
 
 #include <cctype>
-#include <cstdio>
-#include <map>
+#include <memory>
 
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/number_text.h"
-#include "host/sim/input/param_values.h"
 #include "host/sim/input/spice_number.h"
-#include "host/sim/plugin/model_reference.h"
 
 namespace sim {
 
@@ -26,9 +23,8 @@ bool PluginReadsAsNumber(const std::string &text) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
-    const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,
-    std::vector<std::pair<std::string, int>> *origins) {
+std::vector<PluginParameter> PluginParameterTexts(const Netlist &netlist, const host::PluginLibrary &plugin,
+                                                  const Element &e, ParameterStore &store) {
     const Model *model = nullptr;
     for (const Model &m : netlist.models)
         if (Lower(m.name) == Lower(e.model)) model = &m;
@@ -56,10 +52,10 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
     };
     check(model->params, model->line);
     check(e.params, e.line);
-    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<PluginParameter> texts;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const std::string &name = params[i].name;
-        std::string text = params[i].default_text;
+        std::string text = params[i].default_text, shown;
         int line = 0;
         for (const auto &p : model->params)
             if (p.first == name) text = p.second, line = model->line;
@@ -70,62 +66,45 @@ std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
             if (ParseSpiceNumber(text, &v)) {
                 if (!PluginReadsAsNumber(text)) text = ExactText(v);
             } else {
-                // A name (TEMP or a .param) is passed as a host quantity, so
-                // that the parameter follows sweeps of it; any other
-                // expression as its value when the circuit is built.
+                // A name (TEMP or a .param) is passed as a host quantity, and
+                // so is an expression of them, a quantity of the store's own:
+                // the parameter follows sweeps and steps of what it names.
+                // An expression of nothing that changes is passed as its value.
                 const std::string expression = ExpressionText(text);
                 const std::string quantity = Upper(expression);
                 bool known = quantity == "TEMP";
                 for (const auto &p : netlist.params) known |= p.first == quantity;
                 if (known) {
-                    text = quantity;
+                    text = shown = quantity;
                 } else if (IsName(expression)) {
                     throw InputError(file_of(line), line,
                                      e.name + ": " + name + "=" + text + " is neither a number nor TEMP or a .param");
                 } else {
-                    std::map<std::string, double> values;
-                    for (const auto &p : netlist.params) values[p.first] = p.second;
-                    values.emplace("TEMP", netlist.temperature);
                     try {
-                        text = ExactText(Evaluate(expression, LookupIn(values)));
+                        const auto parsed = std::make_shared<const Expression>(expression);
+                        const double value = parsed->Evaluate([&](const std::string &n, double *v) {
+                            const double *found = store.Find(n);
+                            if (found) *v = *found;
+                            return found != nullptr;
+                        });
+                        bool follows = false;
+                        for (const std::string &n : parsed->Names()) follows |= store.Find(n) != nullptr;
+                        shown = ExactText(value);
+                        text = shown;
+                        if (follows) {
+                            text = e.name + "." + name;
+                            store.Derive(parsed, text);
+                        }
                     } catch (const ExpressionError &error) {
                         throw InputError(file_of(line), line, e.name + ": " + name + "=" + text + ": " + error.what());
                     }
                 }
             }
         }
-        texts.emplace_back(name, text);
-        if (origins) origins->emplace_back(line != 0 ? file_of(line) : std::string(), line);
+        if (shown.empty()) shown = text;
+        texts.push_back({name, text, shown, line != 0 ? file_of(line) : std::string(), line});
     }
     return texts;
-}
-
-std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
-                                             const Element &e) {
-    std::vector<std::pair<std::string, int>> origins;
-    const auto texts = PluginParameterTexts(netlist, plugin, e, &origins);
-    std::map<std::string, double> values;
-    for (const auto &p : netlist.params) values[p.first] = p.second;
-    values["TEMP"] = netlist.temperature;
-    std::vector<std::string> warnings;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const auto &[name, text] = texts[i];
-        const ParameterReference *range = FindParameterReference(name);
-        if (origins[i].second == 0 || !range || !range->checked) continue;
-        double v = 0;
-        if (!ParseSpiceNumber(text, &v)) {
-            const auto it = values.find(text);
-            if (it == values.end()) continue;
-            v = it->second;
-        }
-        if (v >= range->lower && v <= range->upper) continue;
-        char bounds[96];
-        std::snprintf(bounds, sizeof bounds, "%g to %g", range->lower, range->upper);
-        warnings.push_back(origins[i].first + ":" + std::to_string(origins[i].second) + ": warning: " + e.name + ": " +
-                           name + " = " + ExactText(v) + " lies outside " + bounds +
-                           "; the plug-in warns and takes it all the same");
-    }
-    return warnings;
 }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 
 #include "host/plugin_library.h"
 #include "host/sim/input/netlist.h"
+#include "host/sim/solve/parameter_store.h"
 
 namespace sim {
 
@@ -16,21 +17,22 @@ namespace sim {
 // number. Such a text means the same to both readers and is passed unchanged.
 bool PluginReadsAsNumber(const std::string &text);
 
-// Each parameter's catalogue name and the text the instance passes, in
-// catalogue order: its own value, else the model's, else the catalogue's
-// default text. A number the plug-in reads the same way is passed as
-// written; any other number (SPICE "meg", units) as its exact value; a
-// name must be TEMP or a .param and is passed in capitals. origins, when
-// given, gets the file and line each text comes from (line 0: the
-// catalogue's default).
-std::vector<std::pair<std::string, std::string>> PluginParameterTexts(
-    const Netlist &netlist, const host::PluginLibrary &plugin, const Element &e,
-    std::vector<std::pair<std::string, int>> *origins = nullptr);
+struct PluginParameter {
+    std::string name;  // as the catalogue names it
+    std::string text;  // as the instance's parameter list passes it
+    std::string shown; // for messages: the value of an expression, else text
+    std::string file;  // where the text comes from; line 0: the catalogue's default
+    int line = 0;
+};
 
-// Warnings for the instance's values outside the ranges the plug-in checks
-// (it warns in its own words and takes them all the same), each naming
-// the parameter and the netlist line its value comes from.
-std::vector<std::string> PluginRangeWarnings(const Netlist &netlist, const host::PluginLibrary &plugin,
-                                             const Element &e);
+// Each parameter of the instance, in catalogue order: its own value, else
+// the model's, else the catalogue's default text. A number the plug-in
+// reads the same way is passed as written; any other number (SPICE "meg",
+// units) as its exact value; a name must be TEMP or a .param and is passed
+// in capitals; an expression of them becomes a quantity of the store named
+// "N1.RBASE", passed by that name, so that the parameter follows them as
+// element values do; an expression of nothing that changes, its value.
+std::vector<PluginParameter> PluginParameterTexts(const Netlist &netlist, const host::PluginLibrary &plugin,
+                                                  const Element &e, ParameterStore &store);
 
 } // namespace sim

@@ -11,9 +11,9 @@ namespace sim {
 
 namespace {
 
-std::string ParameterList(const std::vector<std::pair<std::string, std::string>> &parameters) {
+std::string ParameterList(const std::vector<PluginParameter> &parameters) {
     std::string list;
-    for (const auto &p : parameters) list += (list.empty() ? "" : ",") + p.second;
+    for (const PluginParameter &p : parameters) list += (list.empty() ? "" : ",") + p.text;
     return list;
 }
 
@@ -21,10 +21,9 @@ std::string ParameterList(const std::vector<std::pair<std::string, std::string>>
 
 PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, const std::string &name, int line,
                            const std::string &file, const std::vector<int> &connector_nodes,
-                           const std::vector<std::pair<std::string, std::string>> &parameters, const Options &options,
-                           Builder &builder)
+                           const std::vector<PluginParameter> &parameters, const Options &options, Builder &builder)
     : Device(name, line), file_(file), adapter_(lib, family, name, ParameterList(parameters)), stamp_(geometry_),
-      elimination_(geometry_), limits_(geometry_), parameters_(parameters) {
+      elimination_(geometry_), limits_(geometry_) {
     try {
         InstanceGeometry &g = geometry_;
         g.name = name;
@@ -64,7 +63,9 @@ PluginDevice::PluginDevice(const host::PluginLibrary &lib, host::Family family, 
             if (item.name == kPluginCaseTemperature) case_temperature_output_ = index;
         }
         const auto slot = [this](const std::string &output) { return OutputSlot(output); };
-        faults_ = std::make_unique<FaultWatch>(slot, parameters_);
+        std::vector<std::pair<std::string, std::string>> thresholds;
+        for (const PluginParameter &p : parameters) thresholds.emplace_back(p.name, p.shown);
+        faults_ = std::make_unique<FaultWatch>(slot, thresholds);
         energy_limit_ = std::make_unique<EnergyStepLimit>(options, OutputSlot("PEL"), OutputSlot("E_TOT"));
     } catch (...) {
         // No destructor runs for a half-built device: release here.

@@ -21,6 +21,7 @@
 #include "host/sim/plugin/instance_adapter.h"
 #include "host/sim/plugin/instance_geometry.h"
 #include "host/sim/plugin/limiting.h"
+#include "host/sim/plugin/parameter_texts.h"
 #include "host/sim/plugin/stamping.h"
 #include "host/sim/solve/device.h"
 
@@ -33,15 +34,14 @@ class PluginDevice : public Device,
                      public LimitNotingDevice,
                      public DeviceOutputs {
   public:
-    // Initialises the instance with its parameters (catalogue names and the
-    // texts passed, in catalogue order) and allocates its internal
+    // Initialises the instance with its parameters (parameter_texts.h) and
+    // allocates its internal
     // unknowns; throws PluginError when a request fails (the instance is
     // then released again), InputError naming file and line when the
     // plug-in reports fewer unknowns than connectors.
     PluginDevice(const host::PluginLibrary &lib, host::Family family, const std::string &name, int line,
                  const std::string &file, const std::vector<int> &connector_nodes,
-                 const std::vector<std::pair<std::string, std::string>> &parameters, const Options &options,
-                 Builder &builder);
+                 const std::vector<PluginParameter> &parameters, const Options &options, Builder &builder);
 
     // Setup with the text handed over (the operating-point file for AC);
     // then the pattern is known. Throws PluginError when the request fails,
@@ -102,7 +102,6 @@ class PluginDevice : public Device,
     std::vector<Output> outputs_;
     std::vector<std::size_t> selected_; // outputs that are read, in catalogue order
     double case_temperature_output_ = -1.0;
-    std::vector<std::pair<std::string, std::string>> parameters_;
     std::unique_ptr<FaultWatch> faults_;
     std::unique_ptr<EnergyStepLimit> energy_limit_;
     double step_limit_ = std::numeric_limits<double>::infinity();

@@ -36,9 +36,12 @@ std::unique_ptr<Device> MakeInstance(const Element &e, BuildContext &ctx) {
         ctx.Fail(e, e.name + " names " + std::to_string(nodes.size()) + " nodes; the model has " +
                         std::to_string(connectors.size()) + " connectors:" + names);
     }
-    return std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, ctx.netlist.file, nodes,
-                                          PluginParameterTexts(ctx.netlist, plugin, e), ctx.netlist.options,
-                                          ctx.builder);
+    const std::vector<PluginParameter> parameters = PluginParameterTexts(ctx.netlist, plugin, e, ctx.circuit.store());
+    std::vector<RangeWarnings::Origin> where;
+    for (const PluginParameter &p : parameters) where.push_back({p.text, p.file, p.line});
+    ctx.plugin->range_warnings().Instance(e.name, e.file.empty() ? ctx.netlist.file : e.file, e.line, std::move(where));
+    return std::make_unique<PluginDevice>(plugin, ctx.family, e.name, e.line, ctx.netlist.file, nodes, parameters,
+                                          ctx.netlist.options, ctx.builder);
 }
 
 // "N1.VBE", "N1.VBC", ...: every output of the catalogue.

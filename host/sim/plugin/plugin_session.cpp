@@ -13,9 +13,13 @@ const host::PluginLibrary &PluginSession::Library() {
     host::HostServices &services = host::HostServices::Instance();
     services.record_calls = false;
     services.echo_messages = true;
-    InitRecord init{};
-    library_->udm_init(&host::HostServices::Sink, &host::HostServices::Service, &init);
+    services.echo_filter = [this](int, const std::string &text) { return !range_warnings_.Take(text); };
+    library_->Initialise(&host::HostServices::Sink, &host::HostServices::Service);
     return *library_;
+}
+
+PluginSession::~PluginSession() {
+    if (library_) host::HostServices::Instance().echo_filter = nullptr;
 }
 
 } // namespace sim

@@ -298,7 +298,7 @@ bool Circuit::Load(LoadContext &ctx, double extra_gmin, const PendingLimit *limi
     ctx.state_info = state_info_.data();
     ctx.gmin = gmin_;
     ctx.node_shunt = gshunt_ + extra_gmin;
-    ctx.temperature = temperature;
+    ctx.temperature = store_.temperature();
     if (limit)
         for (std::size_t k = 0; k < devices_.size(); ++k)
             if (!pool_ || !concurrent_of_[k]) devices_[k]->Limit(limit->x_old, limit->x_new);
@@ -392,7 +392,7 @@ bool Circuit::LoadAc(AcContext &ctx) {
     std::fill(a_complex_.begin(), a_complex_.end(), 0.0);
     ctx.a = a_complex_.data();
     ctx.gmin = gmin_;
-    ctx.temperature = temperature;
+    ctx.temperature = store_.temperature();
     for (const auto &d : devices_)
         if (!d->LoadAc(ctx)) return false;
     if (gshunt_ > 0)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/sim/solve/device.h"
+#include "host/sim/solve/parameter_store.h"
 #include "host/sim/solve/sparse.h"
 #include "host/sim/solve/worker_pool.h"
 
@@ -141,20 +142,15 @@ class Circuit {
     // Newton failed: the next factorisations pivot afresh.
     void Repivot();
 
-    // Parameter values the devices may refer to; stable addresses.
-    std::map<std::string, double> params;
-    // Values that are expressions of the parameters, each with what
-    // recomputes it: ParamsChanged runs them all after a sweep or a step
-    // has set params.
-    std::deque<double> derived;
-    std::vector<std::function<void()>> recompute;
-    void ParamsChanged() {
-        for (const auto &f : recompute) f();
-    }
-    // Degrees Celsius; the loads pass it to the devices.
-    double temperature = 27.0;
+    // The values the devices refer to by name (.params, TEMP) and those
+    // derived from them.
+    ParameterStore &store() { return store_; }
+    const ParameterStore &store() const { return store_; }
+    // Degrees Celsius, the store's TEMP; the loads pass it to the devices.
+    double temperature() const { return store_.temperature(); }
 
   private:
+    ParameterStore store_;
     int n_ = 0;
     std::vector<UnknownInfo> unknowns_;
     std::vector<std::string> node_names_;

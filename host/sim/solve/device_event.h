@@ -8,16 +8,16 @@
 namespace sim {
 
 struct DeviceEvent {
-    std::string device; // "N1"
-    std::string what;   // "FAULT_TEMP", or "TEMPJNCT" for the crossing
+    std::string device; // the device's name
+    std::string what;   // what happened: the state that latched, or the quantity that crossed
     double time = 0;
-    std::string quantity; // what crossed: "TEMPJNCT", "VCE", ...
-    double value = 0;
-    std::string threshold; // "TEMPBREAK"
-    std::string limit;     // its value as the netlist gives it ("150", "TLIM")
+    std::string quantity; // what crossed its threshold
+    double value = 0;     // its value there
+    std::string threshold; // the parameter it crossed
+    std::string limit;     // the threshold's value as the netlist gives it: a number or a name
     std::string message;   // the console line
     // The event's entry in the analysis' closing list of what latched
-    // ("N1 FAULT_IC at 246.796 us"); empty for an event that latches nothing.
+    // (device, state and time); empty for an event that latches nothing.
     std::string latched;
 };
 
