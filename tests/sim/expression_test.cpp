@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "host/sim/input/expression.h"
+#include "host/sim/input/expression_text.h"
+#include "host/sim/input/number_text.h"
 
 namespace {
 
 using sim::Expression;
 using sim::ExpressionError;
+using sim::ExactText;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -443,6 +446,249 @@ TEST(Expression, AgreesWithNgspice) {
             << text;
     }
     if (!HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+// ---- behavioural expressions ---------------------------------------------
+
+// Value and gradient of a behavioural expression of v(in) and v(in2).
+struct Graded {
+    double value = 0, by_in = 0, by_in2 = 0;
+};
+
+Graded EvaluateBehavioural(const std::string &text, double in, double in2) {
+    const Expression e(text, sim::ExpressionNames::Behavioural);
+    std::vector<double> values;
+    std::vector<int> slots;
+    for (const std::string &name : e.Names()) {
+        double constant = 0;
+        if (name == "V(IN)") values.push_back(in), slots.push_back(0);
+        else if (name == "V(IN2)") values.push_back(in2), slots.push_back(1);
+        else if (Expression::Constant(name, sim::ExpressionNames::Behavioural, &constant))
+            values.push_back(constant), slots.push_back(-1);
+        else ADD_FAILURE() << text << ": name " << name;
+    }
+    double gradient[2] = {0, 0};
+    std::vector<double> scratch;
+    Graded g;
+    g.value = e.EvaluateGradient(values.data(), slots.data(), 2, gradient, &scratch);
+    g.by_in = gradient[0], g.by_in2 = gradient[1];
+    return g;
+}
+
+// Where a B source reads an expression otherwise than a .param does, as
+// ngspice's two parsers do.
+TEST(Expression, BehaviouralDialectDiffersWhereNgspiceDoes) {
+    const struct {
+        const char *text;
+        double behavioural;
+        const char *as_parameter; // the value a .param gives, or its error
+    } cases[] = {
+        {"pow(-2, 0.5)", std::sqrt(2.0), "pow(-2, 0.5) is not a number"},
+        {"pwr(-2, 3)", -8, "8"},
+        {"exp(800)", 1e99, "infinite value"},
+        {"log(0) + 1", -1e99 + 1, "infinite value"},
+        {"1/0", 1e32, "division by zero"},
+        {"2 == 1 < 3", 0, "1"}, // == binds looser than < in a B source
+        {"e", std::exp(1.0), "unknown parameter 'e'"},
+        {"if(1, 2, 1/0) + ternary_fcn(0, sqrt(-1), 3)", 5, "5"},
+        {"u2(0.25) + u2(7) + u2(-1)", 1.25, "1.25"},
+        {"pwl(3, 0,0, 1,2, 2,3) + pwl(-1, 0,0, 1,2, 2,3)", 4 - 2, "2"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_DOUBLE_EQ(EvaluateBehavioural(c.text, 0, 0).value, c.behavioural) << c.text;
+        const std::string parameter = ErrorOf([&] {
+            const double value = sim::Evaluate(c.text, nullptr);
+            throw ExpressionError(ExactText(value), 0);
+        });
+        EXPECT_NE(parameter.find(c.as_parameter), std::string::npos) << c.text << ": " << parameter;
+    }
+    const struct {
+        const char *text, *message;
+    } errors[] = {
+        {"pwl(v(in), 0,0, 1)", "'pwl' takes x and two (x, y) points or more, found 4"},
+        {"pwl(v(in), 0,0, v(in2),1)", "'pwl': its points must be numbers or .params, not 'v(in2)' at column 17"},
+        {"pwl(v(in), 0,0, 0,1)", "pwl: its x values must ascend, and 0 follows 0 at column 1"},
+        {"if(1, 2)", "'if' takes 3 arguments, found 2"},
+        {"if(1, 2, 3, 4)", "'if' takes 3 arguments, found 4"},
+        {"sqrt(v(in) - 1)", "sqrt(-0.5) is not a number"},
+        {"log(-v(in))", "log(-0.5) is not a number"},
+        {"v(in2)^0.5", "0 ^ 0.5 has no finite derivative at column 7"}, // at 0
+    };
+    for (const auto &c : errors) {
+        const std::string message = ErrorOf([&] { EvaluateBehavioural(c.text, 0.5, 0); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.text << ": " << message;
+    }
+}
+
+// Every function's derivative against central differences, at points off
+// the corners, by each of two variables.
+TEST(Expression, BehaviouralGradientsMatchDifferences) {
+    const char *texts[] = {
+        "sqrt(v(in))", "exp(v(in))", "ln(v(in))", "log10(v(in))", "sin(v(in))", "cos(v(in))", "tan(v(in))",
+        "asin(v(in)/4)", "acos(v(in)/4)", "atan(v(in))", "arctan(v(in))", "atan2(v(in), v(in2))", "sinh(v(in))",
+        "cosh(v(in))", "tanh(v(in))", "asinh(v(in))", "acosh(v(in)^2 + 1.5)", "atanh(v(in)/4)", "abs(v(in))",
+        "sqr(v(in))", "uramp(v(in))", "u2(v(in)/4)", "min(v(in), v(in2))", "max(v(in), v(in2))", "pow(v(in), 3)",
+        "pow(v(in), v(in2))", "pwr(v(in), 2.5)", "pwr(v(in), v(in2))", "v(in)^v(in2)", "v(in)**-1.5",
+        "v(in)/v(in2) - v(in2)*v(in)", "v(in) % 0.7", "limit(v(in), -1, v(in2))", "pwl(v(in), -3,1, 0.1,-2, 5,4)",
+        "v(in) > v(in2) ? v(in)^2 : -v(in2)", "if(v(in) < 0, 3*v(in), v(in2)) && 1 || 0 + v(in)", "-v(in) * !v(in2)",
+    };
+    const double xs[] = {-2.3, -0.35, 0.45, 1.3, 2.9}, ys[] = {-1.9, -0.6, 0.8, 1.7, 3.3};
+    for (const char *text : texts) {
+        int checked = 0;
+        for (double x : xs)
+            for (double y : ys) {
+                Graded g;
+                try {
+                    g = EvaluateBehavioural(text, x, y);
+                } catch (const ExpressionError &) {
+                    continue; // outside the function's domain
+                }
+                ++checked;
+                for (int by = 0; by < 2; ++by) {
+                    const double h = 1e-6;
+                    const double up = EvaluateBehavioural(text, x + (by == 0) * h, y + (by == 1) * h).value;
+                    const double down = EvaluateBehavioural(text, x - (by == 0) * h, y - (by == 1) * h).value;
+                    const double difference = (up - down) / (2 * h), exact = by == 0 ? g.by_in : g.by_in2;
+                    EXPECT_NEAR(exact, difference, 1e-6 * (1 + std::fabs(exact)))
+                        << text << " by " << (by == 0 ? "v(in)" : "v(in2)") << " at " << x << ", " << y;
+                }
+            }
+        EXPECT_GT(checked, 0) << text;
+    }
+}
+
+// The B-source functions through ngspice: each expression a B source of
+// v(in) and v(in2); ngspice's operating point gives the value, an AC
+// analysis with one input at a time the derivative by it.
+TEST(Expression, BehaviouralValuesAndDerivativesAgreeWithNgspice) {
+    if (std::system("command -v ngspice >/dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice is not installed";
+    const char *texts[] = {
+        "sqrt(v(in))", "exp(v(in)) + exp(300)", "ln(v(in))", "log(v(in))", "log10(v(in))", "sin(v(in))",
+        "cos(v(in))", "tan(v(in))", "asin(v(in))", "acos(v(in))", "atan(v(in))", "sinh(v(in))", "cosh(v(in))",
+        "tanh(v(in))", "asinh(v(in))", "acosh(v(in)+1)", "atanh(v(in))", "abs(v(in2))", "sgn(v(in2))",
+        "u(v(in2)) + u(v(in))", "uramp(v(in)) + uramp(v(in2))", "u2(v(in)) + u2(v(in2))", "min(v(in), v(in2))",
+        "max(v(in), v(in2))", "pow(v(in2), 3)", "pow(v(in2), 2.5)", "pwr(v(in2), 2.5)", "pwr(v(in2), v(in))",
+        "v(in2)^2", "v(in)^v(in)", "v(in)**3", "v(in)/v(in2)", "v(in)*v(in2) - v(in)", "-v(in) + 2*pi - e",
+        "v(in) > 0.5 ? v(in)*2 : v(in2)", "v(in) < 0.5 || v(in2) < 0 ? v(in2)*3 : 0", "!(v(in) >= 1) * v(in)",
+        "2 == 1 < 3", "v(in) != v(in2) && v(in) <> 0", "pwl(v(in), 0,0, 1,2, 2,3)", "pwl(v(in2), 0,0, 1,2, 2,3)",
+        "floor(v(in)*3) + ceil(v(in2)) + nint(v(in)*5)", "ternary_fcn(v(in) > 0.5, v(in), v(in2))",
+        "1/(v(in) - v(in))*1e-40",
+    };
+    const double in = 0.7, in2 = -1.3;
+    char dir[] = "/tmp/expression_ngspice.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::size_t count = sizeof texts / sizeof texts[0];
+    {
+        std::ofstream out(std::string(dir) + "/b.cir");
+        out << "behavioural expressions\nVin in 0 DC " << in << " AC 1\nVin2 in2 0 DC " << in2 << "\n";
+        for (std::size_t i = 0; i < count; ++i) out << "B" << i << " n" << i << " 0 V=" << texts[i] << "\n";
+        out << ".control\nset numdgt=15\nop\n";
+        for (std::size_t i = 0; i < count; ++i) out << "print v(n" << i << ")\n";
+        for (const char *pass : {"ac lin 1 1 1\n", "alter vin ac = 0\nalter vin2 ac = 1\nac lin 1 1 1\n"}) {
+            out << pass;
+            for (std::size_t i = 0; i < count; ++i) out << "print v(n" << i << ")\n";
+        }
+        out << ".endc\n.end\n";
+    }
+    std::system(("cd '" + std::string(dir) + "' && ngspice -b b.cir >ngspice.out 2>ngspice.err").c_str());
+    std::vector<std::vector<double>> printed(count); // op, by v(in), by v(in2)
+    std::ifstream log(std::string(dir) + "/ngspice.out");
+    for (std::string line; std::getline(log, line);) {
+        unsigned index = 0;
+        double value = 0;
+        if (std::sscanf(line.c_str(), "v(n%u) = %lf", &index, &value) == 2 && index < count)
+            printed[index].push_back(value);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (printed[i].size() != 3) {
+            ADD_FAILURE() << texts[i] << ": ngspice printed " << printed[i].size() << " values (see " << dir << ")";
+            continue;
+        }
+        const Graded g = EvaluateBehavioural(texts[i], in, in2);
+        const double ours[3] = {g.value, g.by_in, g.by_in2};
+        const char *what[3] = {"value", "d/dv(in)", "d/dv(in2)"};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(ours[k], printed[i][static_cast<std::size_t>(k)],
+                        1e-12 * std::fmax(1e-3, std::fabs(printed[i][static_cast<std::size_t>(k)])))
+                << texts[i] << " " << what[k];
+    }
+    if (!HasFailure()) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+// The times a transient lands on: where time alone turns a corner.
+TEST(Expression, TimeCornersAreWhereTimeAloneDecides) {
+    const struct {
+        const char *text;
+        std::vector<double> corners;
+    } cases[] = {
+        {"u(time - 1m)", {1e-3}},
+        {"2*uramp(2*(time - t0)) + v(a)", {2.5e-6}},
+        {"time > 3u ? 1 : time < t0/2 ? 2 : 3", {3e-6, 1.25e-6}},
+        {"pwl(time, 0,0, 1u,1, t0,0) * u2(time/1u)", {0, 1e-6, 2.5e-6, 0, 1e-6}},
+        {"min(time, 4u) + limit(-time + 5u, 0, 1u)", {4e-6, 5e-6, 4e-6}},
+        {"u(v(a) - time) + u(time*time - 1) + sin(time) + u(t0)", {}}, // nothing time alone decides
+        {"u(time*t0*1e6 - 1)", {1 / (2.5e-6 * 1e6)}},
+    };
+    for (const auto &c : cases) {
+        const Expression e(c.text, sim::ExpressionNames::Behavioural);
+        std::vector<double> values;
+        for (const std::string &name : e.Names()) values.push_back(name == "T0" ? 2.5e-6 : 0.0);
+        std::vector<double> corners = e.TimeCorners(values);
+        ASSERT_EQ(corners.size(), c.corners.size()) << c.text;
+        for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(corners[k], c.corners[k], 1e-20) << c.text;
+    }
+}
+
+// .func calls expanded in the text: arguments in parentheses, nested calls,
+// v() and i() kept whole; the errors name the call.
+TEST(Expression, UserFunctionsExpandInPlace) {
+    const std::map<std::string, sim::UserFunction> defined = {
+        {"SQ", {"sq", {"X"}, "x*x", "f.cir:2"}},
+        {"HYP", {"hyp", {"A", "B"}, "sqrt(sq(a) + sq(b))", "f.cir:3"}},
+        {"K", {"k", {}, "1.5", "f.cir:4"}},
+        {"LOOP", {"loop", {"X"}, "loop(x) + 1", "f.cir:5"}},
+    };
+    const sim::FunctionLookup lookup = [&](const std::string &name) -> const sim::UserFunction * {
+        const auto it = defined.find(name);
+        return it == defined.end() ? nullptr : &it->second;
+    };
+    const struct {
+        const char *text, *expanded;
+    } cases[] = {
+        {"sq(2+1)", "((2+1)*(2+1))"},
+        {"1 + Hyp(3, sq(2)) * k()", "1 + (sqrt((((3))*((3))) + (((((2)*(2))))*((((2)*(2))))))) * (1.5)"},
+        {"sq(v(a, b)) + i(V1)*sq(x)", "((v(a, b))*(v(a, b))) + i(V1)*((x)*(x))"},
+        {"sqrt(2) + sq", "sqrt(2) + sq"}, // a name, no call
+    };
+    for (const auto &c : cases) EXPECT_EQ(sim::ExpandFunctions(c.text, lookup), c.expanded) << c.text;
+    EXPECT_DOUBLE_EQ(sim::Evaluate(sim::ExpandFunctions("1 + hyp(3, sq(2)) * k()", lookup), nullptr), 1 + 5 * 1.5);
+    const struct {
+        const char *text, *message;
+    } errors[] = {
+        {"2*sq(1, 2)", "'sq' takes 1 argument, found 2 (.func at f.cir:2) at column 3"},
+        {"hyp(1)", "'hyp' takes 2 arguments, found 1"},
+        {"loop(1)", "calls of 'loop' nest deeper than 64 levels (does it call itself?)"},
+        {"sq(1", "missing ')' for the '(' at column 3"},
+    };
+    for (const auto &c : errors) {
+        const std::string message = ErrorOf([&] { sim::ExpandFunctions(c.text, lookup); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.text << ": " << message;
+    }
+}
+
+// Inside a subcircuit instance the nodes and sources that v() and i() name
+// become the instance's; what they hold is no expression.
+TEST(Expression, RewriteNamesRenamesWhatColumnsName) {
+    const auto params = [](const std::string &name, std::string *text) {
+        return name == "G" ? (*text = "(2)", true) : false;
+    };
+    const auto columns = [](char head, const std::string &name) {
+        if (name == "0") return name;
+        return head == 'v' ? "x1." + name : name.substr(0, 1) + ".x1." + name;
+    };
+    EXPECT_EQ(sim::RewriteNames("g*v(a, 0) - V( b#1 )/i(Vs) + g(1)", params, columns),
+              "(2)*v(x1.a,0) - V(x1.b#1)/i(V.x1.Vs) + g(1)");
+    EXPECT_EQ(sim::RewriteNames("g*v(a#b)", params), "(2)*v(a#b)"); // kept as written
 }
 
 } // namespace

@@ -13,8 +13,9 @@
 //                    ||
 //   binds loosest    c ? a : b        right-associative
 //
-// Comparisons and logic give 1 or 0; && || and ?: evaluate only the operand
-// they need, so "x == 0 ? 0 : 1/x" is fine at x = 0. Numbers read as
+// Comparisons and logic give 1 or 0; && || ?: and if(c, a, b) (also
+// ternary_fcn) evaluate only the operand they need, so "x == 0 ? 0 : 1/x" is
+// fine at x = 0. Numbers read as
 // ParseSpiceNumber reads them (2*1k, 10uF; M is milli). Names are
 // case-insensitive; "pi" is 3.14159... unless the lookup defines it. A
 // division by zero, a function outside its domain and a result that is not
@@ -39,11 +40,20 @@ class ExpressionError : public std::runtime_error {
     const std::size_t column;
 };
 
-// Which names an expression may use. A measure's par('...') reads result
-// columns as well: v(node), v(node,node) and i(source), each read as one
-// name ("V(OUT)", "V(A,B)", "I(V1)"; node names as the netlist writes them,
-// which may hold characters such as '-').
-enum class ExpressionNames { Parameters, ResultColumns };
+// Which names an expression may use, and how it reads them.
+//   Parameters     .param names (a .param expression, an element value).
+//   ResultColumns  also v(node), v(node,node) and i(source), each read as
+//                  one name ("V(A)", "V(A,B)", "I(V1)"; node names as the
+//                  netlist writes them, which may hold characters such as
+//                  '-'): a measure's par('...').
+//   Behavioural    the names of ResultColumns, and the functions as a
+//                  behavioural source reads them (expression_functions.h):
+//                  a division moves its divisor away from 0, exp and log
+//                  stay finite, pow and pwr follow ngspice's B sources;
+//                  == and != bind looser than < <= > >=, as in C; pi and e
+//                  are constants. TIME, TEMPER and HERTZ are names like
+//                  any other, which the source gives their values.
+enum class ExpressionNames { Parameters, ResultColumns, Behavioural };
 
 // Finds the value of a parameter from its upper-case name; false when there
 // is no such parameter.
@@ -65,6 +75,25 @@ class Expression {
     // resolves the names once and evaluates often. Throws as Evaluate does.
     double EvaluateWith(const std::vector<double> &values) const;
 
+    // The value and its derivatives at values (one per name, as
+    // EvaluateWith): gradient[k], for k below slot_count, is the derivative
+    // by the variable k, which is what names i with slots[i] == k stand
+    // for (slots[i] < 0: a constant). Forward differentiation through every
+    // operation, so the derivative is exact where the value is smooth; a
+    // comparison, u() and the rounding functions have derivative 0, and of
+    // a ?: only the branch taken counts. scratch is working memory the
+    // caller keeps between calls. Throws as Evaluate does, and when a
+    // derivative is not finite (sqrt(x) at x = 0 in a parameter expression).
+    double EvaluateGradient(const double *values, const int *slots, std::size_t slot_count, double *gradient,
+                            std::vector<double> *scratch) const;
+
+    // The times at which the value has a corner or a step that time alone
+    // decides: the points of pwl(time, ...), where the argument of u(),
+    // u2() or uramp() or the two sides of a comparison cross while the
+    // other operands depend on time as a*time + b at most. values as for
+    // EvaluateWith (the TIME name's value is not read); unsorted.
+    std::vector<double> TimeCorners(const std::vector<double> &values) const;
+
     // The distinct names the value depends on, upper case, in order of first
     // use ("PI" among them when used: a parameter of that name overrides it).
     const std::vector<std::string> &Names() const { return names_; }
@@ -72,8 +101,15 @@ class Expression {
     // Throws the ExpressionError Evaluate would for the first name, "PI"
     // aside, that `known` does not know; for a check before any value is.
     void CheckNames(const std::function<bool(const std::string &name)> &known) const;
+    // Throws the ExpressionError that an unknown name i would give.
+    [[noreturn]] void FailUnknown(std::size_t name) const;
+
+    // The constants an expression knows without a lookup: pi, and in a
+    // behavioural one e. The name upper case.
+    static bool Constant(const std::string &name, ExpressionNames names, double *value);
 
     const std::string &text() const { return text_; }
+    bool behavioural() const { return behavioural_; }
 
     // Deepest nesting of parentheses, function arguments and "?:" branches
     // the constructor accepts; it refuses deeper texts, so that no text
@@ -83,20 +119,44 @@ class Expression {
   private:
     friend class ExpressionParser;
     enum class Op : unsigned char {
-        Number, Name, Negate, Not, Truth, Add, Subtract, Multiply, Divide, Modulo, Power,
-        Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual, Call, Jump, JumpIfZero, JumpIfNonZero,
+        Number,
+        Name,
+        Negate,
+        Not,
+        Truth,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Modulo,
+        Power,
+        Less,
+        LessEqual,
+        Greater,
+        GreaterEqual,
+        Equal,
+        NotEqual,
+        Call,
+        Jump,
+        JumpIfZero,
+        JumpIfNonZero,
     };
     struct Instruction {
         Op op;
         std::size_t column;    // where its operator, function or name is written
         double number = 0.0;   // Number: the value
         std::size_t index = 0; // Name: into names_; Call: into the function table; jumps: the target
+        std::size_t count = 0; // Call: the number of arguments
     };
 
-    [[noreturn]] void FailUnknown(std::size_t name) const;
+    // The interpreter behind every evaluation, with the derivatives or
+    // without.
+    template <bool kGradient>
+    double Run(const double *values, const int *slots, std::size_t slot_count, double *gradient,
+               std::vector<double> *scratch) const;
 
     std::string text_;
-    bool result_columns_ = false;
+    bool result_columns_ = false, behavioural_ = false;
     std::vector<std::string> names_;
     std::vector<std::size_t> name_columns_; // first use of each name
     std::vector<Instruction> code_;         // postfix, with jumps for && || ?:
@@ -105,15 +165,5 @@ class Expression {
 
 // Parses and evaluates in one step.
 double Evaluate(const std::string &text, const ParameterLookup &lookup);
-
-// Gives the text that replaces a name (upper case) of an expression; false
-// keeps the name as written.
-using NameRewriter = std::function<bool(const std::string &name, std::string *replacement)>;
-
-// The text with its parameter names replaced as `rewrite` says, everything
-// else kept byte for byte. A name followed by "(" calls a function and is no
-// parameter name. Throws ExpressionError for text that is no sequence of
-// numbers, names and operators; the syntax is not checked otherwise.
-std::string RewriteNames(const std::string &text, const NameRewriter &rewrite);
 
 } // namespace sim

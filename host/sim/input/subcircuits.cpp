@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/sim/input/expression.h"
+#include "host/sim/input/expression_text.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/spice_number.h"
