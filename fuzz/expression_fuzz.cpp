@@ -18,8 +18,7 @@ namespace {
 template <typename Call> double ValueOf(Call call) {
     try {
         const double value = call();
-        if (!std::isfinite(value))
-            std::abort();
+        if (!std::isfinite(value)) std::abort();
         return value;
     } catch (const sim::ExpressionError &) {
         return std::nan("");
@@ -27,10 +26,8 @@ template <typename Call> double ValueOf(Call call) {
 }
 
 void Same(double a, double b) {
-    if (std::isnan(a) != std::isnan(b))
-        std::abort();
-    if (!std::isnan(a) && a != b)
-        std::abort();
+    if (std::isnan(a) != std::isnan(b)) std::abort();
+    if (!std::isnan(a) && a != b) std::abort();
 }
 
 void Check(const std::string &text, sim::ExpressionNames names) {
@@ -55,22 +52,18 @@ void Check(const std::string &text, sim::ExpressionNames names) {
         Same(by_position, by_lookup);
         // Every name a variable of its own, and two names sharing one.
         std::vector<int> slots;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            slots.push_back(static_cast<int>(i == 1 ? 0 : i));
+        for (std::size_t i = 0; i < values.size(); ++i) slots.push_back(static_cast<int>(i == 1 ? 0 : i));
         std::vector<double> gradient(values.size() + 1, 0.0), scratch;
         const double graded = ValueOf([&] {
             const double value = expression.EvaluateGradient(values.data(), slots.data(), values.size(),
                                                              gradient.data(), &scratch);
             for (double d : gradient)
-                if (!std::isfinite(d))
-                    std::abort();
+                if (!std::isfinite(d)) std::abort();
             return value;
         });
-        if (!std::isnan(graded))
-            Same(by_position, graded);
+        if (!std::isnan(graded)) Same(by_position, graded);
         for (double t : expression.TimeCorners(values))
-            if (!std::isfinite(t))
-                std::abort();
+            if (!std::isfinite(t)) std::abort();
     } catch (const sim::ExpressionError &) {
         // the expected answer to a bad text
     }
@@ -88,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string expanded = sim::ExpandFunctions(text, [](const std::string &name) {
             return name == "SQ" ? &kSquare : name == "SELF" ? &kSelf : nullptr;
         });
-        if (expanded.size() > sim::kMaxExpandedLength + text.size())
-            std::abort();
+        if (expanded.size() > sim::kMaxExpandedLength + text.size()) std::abort();
         sim::RewriteNames(
             text, [](const std::string &, std::string *replacement) { return *replacement = "(1)", true; },
             [](char, const std::string &name) { return "x." + name; });

@@ -73,11 +73,16 @@ std::unique_ptr<Circuit> Simulator::Build(host::Family family, const std::map<st
     // A node that only one element touches is almost always a typing error.
     {
         std::map<int, int> touches;
-        for (const Element &e : netlist_.elements)
+        for (const Element &e : netlist_.elements) {
             for (const std::string &node : e.nodes) {
                 const int k = b.Node(node);
                 if (k >= 0) ++touches[k];
             }
+            for (const std::string &node : e.sensed_nodes) {
+                const auto it = b.node_index.find(node);
+                if (it != b.node_index.end()) ++touches[it->second];
+            }
+        }
         if (family != host::Family::Ac)
             for (const auto &[k, count] : touches)
                 if (count == 1 && !connectivity_checked_)
@@ -368,7 +373,8 @@ std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std:
             }
         for (const Element &e : netlist_.elements) {
             const ElementKind *kind = FindElementKind(e.type);
-            if (kind && kind->branch_column) candidate_branches_.push_back(e.name);
+            if (kind && (kind->branch_column || (kind->branch_column_of && kind->branch_column_of(e))))
+                candidate_branches_.push_back(e.name);
         }
         for (const Element &e : netlist_.elements) {
             const ElementKind *kind = FindElementKind(e.type);

@@ -1,5 +1,5 @@
 // The element kinds as netlist lines: the lines and cards they refuse (Q
-// and M among them), and the Newton entries of E, G, F, H, D, S and W
+// and M among them), and the Newton entries of E, G, F, H, D, S, W and B
 // against differences of their currents.
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
         {"S1 in 0 in sm", 8, "S1: expected 'S1 n+ n- nc+ nc- model [on|off]'"},
         {"W1 in 0 cm", 8, "W1: expected 'W1 n+ n- Vname model [on|off]'"},
         {"S1 in 0 in 0 sm maybe", 8, "'maybe' is neither on nor off"},
-        // Forms of ngspice's that are not linear.
-        {"E1 out 0 value = {2*v(in)}", 8, "E1: the VALUE form is not supported"},
-        {"F1 out 0 poly(1) V1 0 2", 8, "F1: the POLY form is not supported"},
+        // Forms of ngspice's that hostsim does not read, and forms of other letters.
+        {"E1 out 0 laplace {v(in)} {1/(1+s)}", 8, "E1: the LAPLACE form is not supported: E reads VALUE={...}"},
+        {"F1 out 0 value = {2*i(V1)}", 8, "F1: VALUE is a form of E and G sources; F reads POLY(n) and the linear form"},
         // Models.
         {"D1 in 0 nomodel", 8, "D1: unknown model 'nomodel'"},
         {"D1 in 0 sm", 8, "D1: model 'sm' is of type sw, not d"},
@@ -106,14 +106,47 @@ TEST(ElementKinds, LimitedCardValuesAreWarnedOnceAtTheCard) {
     EXPECT_EQ(b->warnings[0], "test.cir:5: warning: .model dm: grading coefficient M = 0.95 limited to 0.9");
 }
 
+// Every Newton entry of the circuit against central differences of its
+// residuals at the unknowns b holds.
+void ExpectJacobianMatchesDifferences(simtest::BuiltCircuit &b, const std::string &what) {
+    const int n = b.circuit.size();
+    ASSERT_TRUE(b.Load()) << what << ": " << b.ctx.problem;
+    std::vector<double> jacobian(static_cast<std::size_t>(n * n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) jacobian[static_cast<std::size_t>(i * n + j)] = b.Jacobian(i, j);
+    for (int j = 0; j < n; ++j) {
+        const double at = b.x[static_cast<std::size_t>(j)];
+        const double h = 1e-7 * std::max(1.0, std::fabs(at));
+        b.x[static_cast<std::size_t>(j)] = at + h;
+        ASSERT_TRUE(b.Load()) << what << ": " << b.ctx.problem;
+        const std::vector<double> up = b.circuit.f();
+        b.x[static_cast<std::size_t>(j)] = at - h;
+        ASSERT_TRUE(b.Load()) << what << ": " << b.ctx.problem;
+        const std::vector<double> down = b.circuit.f();
+        b.x[static_cast<std::size_t>(j)] = at;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            const double difference = (up[k] - down[k]) / (2 * h);
+            const double entry = jacobian[static_cast<std::size_t>(i * n + j)];
+            const double rounding = 1e-14 * (std::fabs(up[k]) + std::fabs(down[k])) / h;
+            EXPECT_NEAR(entry, difference, 1e-6 * std::fabs(entry) + rounding + 1e-12)
+                << what << ": d " << b.circuit.unknowns()[k].name << " row / d "
+                << b.circuit.unknowns()[static_cast<std::size_t>(j)].name;
+        }
+    }
+}
+
 // Every Newton entry of the new kinds against central differences of the
 // residuals, at unknowns where no switch is near a threshold; with a
-// transient coefficient, so that the diode's charge takes part.
+// transient coefficient, so that the diode's charge takes part. The
+// behavioural sources at a grid of points: the unknowns scaled by each
+// factor.
 TEST(ElementKinds, JacobianMatchesDifferencesOfTheResiduals) {
     const struct Case {
         const char *what;
         const char *netlist;
         std::vector<std::pair<const char *, double>> x;
+        std::vector<double> grid = {1.0};
     } cases[] = {
         {"controlled sources",
          "E1 e 0 a b {k}\nG1 g 0 a b 2m m=3\nV1 a s DC 1\nF1 f 0 V1 4 m=2\nH1 h 0 E1 50\nR1 s 0 1k\n"
@@ -140,41 +173,38 @@ TEST(ElementKinds, JacobianMatchesDifferencesOfTheResiduals) {
          "S1 a b c 0 sm\nS2 b 0 c a sm\nV1 d 0 DC 0\nW1 a d V1 cm\n"
          ".model sm sw vt=1 vh=0.2 ron=5 roff=1meg\n.model cm csw it=1m ih=0.1m ron=2\n",
          {{"v(a)", 0.4}, {"v(b)", -0.3}, {"v(c)", 2.0}, {"v(d)", 0.1}, {"i(V1)", 5e-3}}},
+        {"B sources of node pairs, branch currents, .params and temperature",
+         "V1 a 0 DC 1\nB1 o1 0 V={g}*v(a,b)^2 + sin(v(b))*i(V1)*1k tc1=1m temp=50\n"
+         "B2 o2 0 I=pwr(v(a), 2.5)/(1 + v(o1)^2) + u2(v(b)) - log(1 + v(a)^2)*i(B1) m=2\n"
+         "R1 a b 1k\nR2 b 0 1k\nR3 o2 0 1k\nR4 o1 0 1k\n.param g=3\n",
+         {{"v(a)", 1.2}, {"v(b)", -0.4}, {"v(o1)", 0.8}, {"v(o2)", -0.3}, {"i(V1)", -1e-3}, {"i(B1)", 2e-3}},
+         {1.0, -0.7, 0.35, 1.9}},
+        {"E and G VALUE and TABLE",
+         "E1 e 0 VALUE={v(a)*v(b) - exp(v(b))}\nG1 g 0 value={atan(v(a,b))*1m} m=2\n"
+         "E2 t 0 TABLE {v(a) + v(b)} = (-1, 0) (0, 1) (1, 1.5) (3, -1)\nG2 0 t2 TABLE {v(a)} (0, 0) (2, 1m) m=3\n"
+         "R1 a 0 1k\nR2 b 0 1k\nR3 g 0 1k\nR4 t2 0 1k\n",
+         {{"v(e)", 0.5}, {"v(a)", 1.1}, {"v(b)", -0.45}, {"v(g)", 0.2}, {"v(t)", 1.3}, {"v(t2)", -0.6},
+          {"i(E1)", 1e-3}, {"i(E2)", -2e-3}},
+         {1.0, -0.7, 0.35, 1.9}},
+        {"POLY on E, G, F and H",
+         "E1 e 0 POLY(2) a 0 b c 0.1 1 2 3 4 5 6 7\nG1 g 0 POLY(1) a b 1m 2m 3m\nV1 a s DC 1\n"
+         "F1 f 0 POLY(2) V1 E1 0 1 2 0.5 0.3 0.1\nH1 h 0 POLY(1) V1 0 10 100 1000\nR1 s 0 1k\n"
+         "R2 b 0 1k\nR3 c 0 1k\n",
+         {{"v(e)", 0.4}, {"v(a)", 0.7}, {"v(b)", -0.3}, {"v(c)", 0.25}, {"v(g)", 1.5}, {"v(s)", 0.2},
+          {"v(f)", -0.8}, {"v(h)", 0.6}, {"i(E1)", 3e-3}, {"i(V1)", -2e-3}, {"i(H1)", 1e-3}},
+         {1.0, -0.7, 0.35, 1.9}},
     };
     for (const Case &c : cases) {
         auto b = simtest::BuildCircuit(std::string("jacobian\n") + c.netlist + ".op\n.end\n");
-        for (const auto &[name, value] : c.x) b->Set(name, value);
-        const int n = b->circuit.size();
         // Past the first iterations, at the iterate's own voltages.
         b->ctx.after_accepted = true;
         b->ctx.iteration = 3;
         b->ctx.alpha = 1e8;
         for (double &h : b->hat) h = 1e-12;
-        ASSERT_TRUE(b->Load()) << c.what << ": " << b->ctx.problem;
-        std::vector<double> jacobian(static_cast<std::size_t>(n * n));
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) jacobian[static_cast<std::size_t>(i * n + j)] = b->Jacobian(i, j);
-        for (int j = 0; j < n; ++j) {
-            const double at = b->x[static_cast<std::size_t>(j)];
-            const double h = 1e-7 * std::max(1.0, std::fabs(at));
-            b->x[static_cast<std::size_t>(j)] = at + h;
-            ASSERT_TRUE(b->Load());
-            const std::vector<double> up = b->circuit.f();
-            b->x[static_cast<std::size_t>(j)] = at - h;
-            ASSERT_TRUE(b->Load());
-            const std::vector<double> down = b->circuit.f();
-            b->x[static_cast<std::size_t>(j)] = at;
-            for (int i = 0; i < n; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                const double difference = (up[k] - down[k]) / (2 * h);
-                const double entry = jacobian[static_cast<std::size_t>(i * n + j)];
-                const double rounding = 1e-14 * (std::fabs(up[k]) + std::fabs(down[k])) / h;
-                EXPECT_NEAR(entry, difference, 1e-6 * std::fabs(entry) + rounding + 1e-12)
-                    << c.what << ": d " << b->circuit.unknowns()[k].name << " row / d "
-                    << b->circuit.unknowns()[static_cast<std::size_t>(j)].name;
-            }
+        for (double factor : c.grid) {
+            for (const auto &[name, value] : c.x) b->Set(name, factor * value);
+            ExpectJacobianMatchesDifferences(*b, std::string(c.what) + " at " + std::to_string(factor));
         }
     }
 }
-
 } // namespace

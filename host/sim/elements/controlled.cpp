@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/sim/elements/controlled_forms.h"
 #include "host/sim/elements/registry.h"
 #include "host/sim/elements/sources.h"
 #include "host/sim/input/input_error.h"
@@ -107,34 +108,28 @@ bool ControlledSource::LoadAc(AcContext &ctx) {
 
 namespace {
 
-// ngspice's other forms of E, G, F and H: behavioural expressions,
-// polynomials, tables and transfer functions.
-bool IsOtherForm(const std::string &token) {
-    static const char *const kForms[] = {"value", "vol", "cur", "poly", "table", "laplace", "freq", "chebyshev"};
-    const std::string key = Lower(token);
-    for (const char *form : kForms)
-        if (key == form) return true;
-    return false;
-}
-
 // "E1 n+ n- nc+ nc- gain", "F1 n+ n- Vname gain [m=k]" and alike: the
-// control is two nodes (E, G) or a source name (F, H); m= for G and F.
+// control is two nodes (E, G) or a source name (F, H); m= for G and F. The
+// other forms are controlled_forms.h's.
 void ReadControlled(const ElementLine &t, Element &e) {
+    if (ReadControlledForm(t, e)) return;
     const bool voltage_control = e.type == 'E' || e.type == 'G';
     const bool parallel = e.type == 'G' || e.type == 'F';
-    const std::size_t control_tokens = voltage_control ? 2 : 1;
     const char *value_name = e.type == 'H' ? "r" : e.type == 'G' ? "gm" : "gain";
     const std::string usage = e.name + ": expected '" + e.name + " n+ n- " +
                               (voltage_control ? "nc+ nc- " : "Vname ") + value_name +
                               (parallel ? " [m=count]'" : "'");
-    if (t.size() > 3 && IsOtherForm(t[3]))
-        t.Fail(e.name + ": the " + Upper(t[3]) +
-               " form is not supported, only the linear one: " + usage.substr(usage.find('\'')));
-    const std::size_t value_at = 3 + control_tokens;
-    if (t.size() <= value_at) t.Fail(usage);
+    const std::string forms = std::string(" (or ") +
+                              (voltage_control ? "VALUE={expression}, TABLE {expression} = (x, y) ..., " : "") +
+                              "POLY(n) ... after the nodes)";
+    // ngspice's VCVS and VCCS keywords: "E1 a b VCVS c d 2".
+    const std::string form = t.size() > 3 ? Lower(t[3]) : "";
+    const std::size_t control_at = (e.type == 'E' && form == "vcvs") || (e.type == 'G' && form == "vccs") ? 4 : 3;
+    const std::size_t value_at = control_at + (voltage_control ? 2 : 1);
+    if (t.size() <= value_at) t.Fail(usage + forms);
     e.nodes = {t[1], t[2]};
-    if (voltage_control) e.nodes.insert(e.nodes.end(), {t[3], t[4]});
-    else e.sources = {t[3]};
+    if (voltage_control) e.nodes.insert(e.nodes.end(), {t[control_at], t[control_at + 1]});
+    else e.sources = {t[control_at]};
     e.value = t.ParseValue(t[value_at], e.name);
     e.has_value = true;
     std::size_t i = value_at + 1;
@@ -146,6 +141,7 @@ void ReadControlled(const ElementLine &t, Element &e) {
 }
 
 std::unique_ptr<Device> MakeControlled(const Element &e, BuildContext &ctx) {
+    if (!e.behaviour.expression.empty()) return MakeControlledForm(e, ctx);
     const std::vector<int> n = ctx.Nodes(e);
     ControlledSource::Control control;
     if (e.sources.empty()) control.positive = n[2], control.negative = n[3];
@@ -163,12 +159,21 @@ std::unique_ptr<Device> MakeControlled(const Element &e, BuildContext &ctx) {
 
 } // namespace
 
-extern const ElementKind kVcvsKind{{'E', "E<name> n+ n- nc+ nc- gain", {4, 0, false}, ReadControlled}, MakeControlled, true};
-extern const ElementKind kVccsKind{{'G', "G<name> n+ n- nc+ nc- gm [m=count]", {4, 0, false}, ReadControlled},
-                            MakeControlled};
-extern const ElementKind kCccsKind{{'F', "F<name> n+ n- Vname gain [m=count]", {2, 1, false}, ReadControlled},
-                            MakeControlled};
-extern const ElementKind kCcvsKind{{'H', "H<name> n+ n- Vname r", {2, 1, false}, ReadControlled}, MakeControlled,
-                            true};
+extern const ElementKind kVcvsKind{
+    {'E', "E<name> n+ n- nc+ nc- gain | VALUE={expr} | TABLE {expr} = (x, y) ... | POLY(n) nodes p0 p1 ...",
+     {4, 0, false, 0, false, ControlledRoles}, ReadControlled},
+    MakeControlled, true};
+extern const ElementKind kVccsKind{
+    {'G', "G<name> n+ n- nc+ nc- gm | VALUE={expr} | TABLE {expr} = (x, y) ... | POLY(n) nodes p0 ... [m=count]",
+     {4, 0, false, 0, false, ControlledRoles}, ReadControlled},
+    MakeControlled};
+extern const ElementKind kCccsKind{
+    {'F', "F<name> n+ n- Vname gain [m=count] | POLY(n) V1 ... Vn p0 p1 ...", {2, 1, false, 0, false, ControlledRoles},
+     ReadControlled},
+    MakeControlled};
+extern const ElementKind kCcvsKind{
+    {'H', "H<name> n+ n- Vname r | POLY(n) V1 ... Vn p0 p1 ...", {2, 1, false, 0, false, ControlledRoles},
+     ReadControlled},
+    MakeControlled, true};
 
 } // namespace sim

@@ -15,7 +15,7 @@ namespace sim {
 // line here).
 extern const ElementKind kResistorKind, kCapacitorKind, kInductorKind, kVoltageSourceKind, kCurrentSourceKind,
     kVcvsKind, kVccsKind, kCccsKind, kCcvsKind, kDiodeKind, kVoltageSwitchKind, kCurrentSwitchKind,
-    kPluginInstanceKind, kBjtKind, kMosfetKind;
+    kPluginInstanceKind, kBjtKind, kMosfetKind, kBehaviouralKind;
 
 namespace {
 
@@ -23,7 +23,7 @@ const ElementKind *const kKinds[] = {
     &kResistorKind, &kCapacitorKind, &kInductorKind, &kVoltageSourceKind, &kCurrentSourceKind,
     &kVcvsKind,     &kVccsKind,      &kCccsKind,     &kCcvsKind,          &kDiodeKind,
     &kVoltageSwitchKind, &kCurrentSwitchKind, &kPluginInstanceKind,
-    &kBjtKind, &kMosfetKind,
+    &kBjtKind, &kMosfetKind, &kBehaviouralKind,
 };
 
 } // namespace

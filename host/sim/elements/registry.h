@@ -63,12 +63,14 @@ struct BuildContext {
 struct ElementKind {
     ElementReader reader;
     std::unique_ptr<Device> (*make)(const Element &e, BuildContext &ctx);
-    // Its branch current is a result column i(NAME).
+    // Its branch current is a result column i(NAME): always, or when the
+    // element's line says so.
     bool branch_column = false;
     // The result columns of its own that its device will give ("N1.IC"),
     // known before any circuit is built: .save, .plot and .meas names are
     // checked against them. Null for none.
     std::vector<std::string> (*output_columns)(const Element &e, PluginSession &plugin) = nullptr;
+    bool (*branch_column_of)(const Element &e) = nullptr;
 };
 
 const ElementKind *FindElementKind(char letter);

@@ -224,14 +224,13 @@ Deck ReadDeck(const std::string &path) {
     return ReadDeckText(text, path);
 }
 
-TokenLine Tokenize(const DeckLine &line) {
-    TokenLine out;
-    out.file = line.file;
-    out.line = line.line;
-    const std::string &t = line.text;
+namespace {
+
+// The tokens of text (which starts at column offset + 1 of the line) onto out.
+void AppendTokens(const DeckLine &line, const std::string &t, std::size_t offset, std::vector<std::string> *out) {
     std::string current;
     auto flush = [&] {
-        if (!current.empty()) out.tokens.push_back(current);
+        if (!current.empty()) out->push_back(current);
         current.clear();
     };
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -240,7 +239,7 @@ TokenLine Tokenize(const DeckLine &line) {
             flush();
         } else if (c == '(' || c == ')' || c == '=') {
             flush();
-            out.tokens.emplace_back(1, c);
+            out->emplace_back(1, c);
         } else if (c == '{' || c == '\'') {
             flush();
             std::size_t close = i + 1;
@@ -250,15 +249,59 @@ TokenLine Tokenize(const DeckLine &line) {
             }
             if (close >= t.size())
                 throw InputError(line.file, line.line,
-                                 std::string("'") + c + "' at column " + std::to_string(i + 1) + " is not closed by '" +
-                                     (c == '{' ? '}' : '\'') + "'");
-            out.tokens.push_back("{" + t.substr(i + 1, close - i - 1) + "}");
+                                 std::string("'") + c + "' at column " + std::to_string(offset + i + 1) +
+                                     " is not closed by '" + (c == '{' ? '}' : '\'') + "'");
+            out->push_back("{" + t.substr(i + 1, close - i - 1) + "}");
             i = close;
         } else {
             current += c;
         }
     }
     flush();
+}
+
+// Where a behavioural source's expression ends: at the first of its
+// instance parameters (tc1=, m=, ...) that starts a word, else at the end.
+std::size_t ExpressionEnd(const std::string &t) {
+    static const char *const kKeys[] = {"tc1", "tc2", "temp", "dtemp", "m", "reciproctc", "reciprocm"};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i > 0 && !IsBlank(t[i - 1])) continue;
+        for (const char *key : kKeys) {
+            const std::size_t n = std::char_traits<char>::length(key);
+            if (Lower(t.substr(i, n)) != key) continue;
+            std::size_t j = i + n;
+            while (j < t.size() && IsBlank(t[j])) ++j;
+            if (j < t.size() && t[j] == '=' && (j + 1 == t.size() || t[j + 1] != '=')) return i;
+        }
+    }
+    return t.size();
+}
+
+} // namespace
+
+TokenLine Tokenize(const DeckLine &line, bool expression_tail) {
+    TokenLine out;
+    out.file = line.file;
+    out.line = line.line;
+    const std::string &t = line.text;
+    const std::size_t equals = expression_tail ? t.find('=') : std::string::npos;
+    if (equals == std::string::npos) {
+        AppendTokens(line, t, 0, &out.tokens);
+        return out;
+    }
+    AppendTokens(line, t.substr(0, equals + 1), 0, &out.tokens);
+    const std::string rest = t.substr(equals + 1);
+    const std::size_t end = ExpressionEnd(rest);
+    // Braces and quotes in the expression only mark where .params stand,
+    // as ngspice reads a B line: "{a+b}*2" is a + b*2.
+    std::string expression = rest.substr(0, end);
+    for (char &c : expression)
+        if (c == '{' || c == '}' || c == '\'') c = ' ';
+    std::size_t first = 0, last = expression.size();
+    while (first < last && IsBlank(expression[first])) ++first;
+    while (last > first && IsBlank(expression[last - 1])) --last;
+    if (first < last) out.tokens.push_back("{" + expression.substr(first, last - first) + "}");
+    AppendTokens(line, rest.substr(end), equals + 1 + end, &out.tokens);
     return out;
 }
 

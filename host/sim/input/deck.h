@@ -56,8 +56,11 @@ struct TokenLine {
     std::string instance;
 };
 
-// Throws InputError for an unclosed '{' or '\''.
-TokenLine Tokenize(const DeckLine &line);
+// With expression_tail (a behavioural source: "B1 a b V = v(c)*2 tc1=1m"),
+// what follows the first '=' up to the instance parameters is one token
+// "{...}" whatever it holds, its own braces and quotes blanked. Throws
+// InputError for an unclosed '{' or '\''.
+TokenLine Tokenize(const DeckLine &line, bool expression_tail = false);
 
 // A letter or '_', then letters, digits and '_': a parameter's name.
 bool IsName(const std::string &token);

@@ -42,11 +42,9 @@ class ExpressionParser {
 
     void Parse() {
         Advance();
-        if (next().token == Token::End)
-            throw ExpressionError("empty expression", 0);
+        if (next().token == Token::End) throw ExpressionError("empty expression", 0);
         ParseConditional(1);
-        if (next().token != Token::End)
-            FailAfterOperand();
+        if (next().token != Token::End) FailAfterOperand();
         out_.max_stack_ = max_depth_;
     }
 
@@ -73,15 +71,13 @@ class ExpressionParser {
     // A parameter expression reads == and != on the level of < and >, as
     // ngspice's .param evaluator does.
     int Level(const Binary &b) const {
-        if (!out_.behavioural_ && (b.op == Op::Equal || b.op == Op::NotEqual))
-            return 4;
+        if (!out_.behavioural_ && (b.op == Op::Equal || b.op == Op::NotEqual)) return 4;
         return b.level;
     }
 
     static const Binary *FindBinary(Token token) {
         for (const Binary &b : kBinaries)
-            if (b.token == token)
-                return &b;
+            if (b.token == token) return &b;
         return nullptr;
     }
 
@@ -96,18 +92,14 @@ class ExpressionParser {
         case Token::Name:
         case Token::LeftParen:
             throw Located("missing operator before " + Quote(Spelling()), text_, next().column());
-        case Token::RightParen:
-            throw Located("')' without '('", text_, next().column());
-        case Token::Colon:
-            throw Located("':' without '?'", text_, next().column());
-        default:
-            throw Located("unexpected " + Quote(Spelling()), text_, next().column());
+        case Token::RightParen: throw Located("')' without '('", text_, next().column());
+        case Token::Colon: throw Located("':' without '?'", text_, next().column());
+        default: throw Located("unexpected " + Quote(Spelling()), text_, next().column());
         }
     }
 
     [[noreturn]] void FailMissingClose(std::size_t open_column) const {
-        if (next().token != Token::End)
-            FailAfterOperand();
+        if (next().token != Token::End) FailAfterOperand();
         throw Located("missing ')' for the '('", text_, open_column);
     }
 
@@ -115,8 +107,7 @@ class ExpressionParser {
               std::size_t count = 0) {
         out_.code_.push_back({op, column, number, index, count});
         depth_ = static_cast<std::size_t>(static_cast<long long>(depth_) + stack_change);
-        if (depth_ > max_depth_)
-            max_depth_ = depth_;
+        if (depth_ > max_depth_) max_depth_ = depth_;
     }
 
     // A jump whose target is set by Land once that is known.
@@ -145,8 +136,7 @@ class ExpressionParser {
             const std::size_t to_else = EmitJump(Op::JumpIfZero, question);
             ParseConditional(question);
             if (next().token != Token::Colon) {
-                if (next().token != Token::End)
-                    FailAfterOperand();
+                if (next().token != Token::End) FailAfterOperand();
                 throw Located("missing ':' for the '?'", text_, question);
             }
             Advance();
@@ -155,8 +145,7 @@ class ExpressionParser {
             Land(to_else);
             ParseBinary(1);
         }
-        for (std::size_t jump : to_end)
-            Land(jump);
+        for (std::size_t jump : to_end) Land(jump);
         --nesting_;
     }
 
@@ -165,8 +154,7 @@ class ExpressionParser {
         ParseOperand(true);
         for (;;) {
             const Binary *b = FindBinary(next().token);
-            if (!b || Level(*b) < level)
-                return;
+            if (!b || Level(*b) < level) return;
             const std::size_t column = next().column();
             Advance();
             if (b->token == Token::And || b->token == Token::Or) {
@@ -191,14 +179,14 @@ class ExpressionParser {
     void ParseOperand(bool with_power) {
         std::vector<std::pair<Op, std::size_t>> prefixes;
         for (;; Advance()) {
-            if (next().token == Token::Minus)
-                prefixes.emplace_back(Op::Negate, next().column());
+            if (next().token == Token::Minus) prefixes.emplace_back(Op::Negate, next().column());
             else if (next().token == Token::Not)
                 prefixes.emplace_back(Op::Not, next().column());
             else if (next().token != Token::Plus)
                 break;
         }
         ParsePrimary();
+        const std::size_t primary_end = out_.code_.size();
         if (with_power) {
             while (next().token == Token::Power) {
                 const std::size_t column = next().column();
@@ -207,8 +195,15 @@ class ExpressionParser {
                 Emit(Op::Power, column, -1);
             }
         }
-        for (auto p = prefixes.rbegin(); p != prefixes.rend(); ++p)
+        for (auto p = prefixes.rbegin(); p != prefixes.rend(); ++p) {
+            // -2 is the number -2, so that pwl's points are literal.
+            if (p->first == Op::Negate && out_.code_.back().op == Op::Number &&
+                out_.code_.size() == primary_end) {
+                out_.code_.back().number = -out_.code_.back().number;
+                continue;
+            }
             Emit(p->first, p->second, 0);
+        }
     }
 
     void ParsePrimary() {
@@ -236,14 +231,12 @@ class ExpressionParser {
         case Token::LeftParen:
             Advance();
             ParseConditional(at.column());
-            if (next().token != Token::RightParen)
-                FailMissingClose(at.column());
+            if (next().token != Token::RightParen) FailMissingClose(at.column());
             Advance();
             return;
         case Token::End:
             throw ExpressionError(Quote(text_) + " ends where a value is expected", text_.size() + 1);
-        default:
-            throw Located("expected a value, found " + Quote(Spelling()), text_, at.column());
+        default: throw Located("expected a value, found " + Quote(Spelling()), text_, at.column());
         }
     }
 
@@ -254,8 +247,7 @@ class ExpressionParser {
 
     void ParseCall(const std::string &name, std::size_t column) {
         const functions::Function *f = functions::Find(name);
-        if (!f)
-            throw Located("unknown function " + Quote(name), text_, column);
+        if (!f) throw Located("unknown function " + Quote(name), text_, column);
         const std::size_t open = next().column();
         Advance();
         std::size_t count = 0;
@@ -263,19 +255,17 @@ class ExpressionParser {
             for (;; Advance()) {
                 const std::size_t code_before = out_.code_.size();
                 ParseConditional(open);
-                if (count > 0 && f->arity < 0)
-                    CheckConstantPoint(name, code_before);
+                if (count > 0 && f->arity < 0) CheckConstantPoint(name, code_before);
                 ++count;
-                if (next().token != Token::Comma)
-                    break;
+                if (next().token != Token::Comma) break;
             }
-            if (next().token != Token::RightParen)
-                FailMissingClose(open);
+            if (next().token != Token::RightParen) FailMissingClose(open);
         }
         Advance();
         if (f->arity < 0) {
             if (count < 5 || count % 2 == 0)
                 FailArity(name, "x and two (x, y) points or more", count, column);
+            CheckLiteralPoints(*f, count, column);
         } else if (count != static_cast<std::size_t>(f->arity)) {
             FailArity(name, std::to_string(f->arity) + (f->arity == 1 ? " argument" : " arguments"), count,
                       column);
@@ -283,11 +273,24 @@ class ExpressionParser {
         Emit(Op::Call, column, 1 - static_cast<int>(count), 0.0, functions::IndexOf(*f), count);
     }
 
+    // Points that are numbers as written are checked now rather than at
+    // every evaluation (pwl's x values ascending): when each of the count - 1
+    // arguments after the first is one number, they are the code's tail.
+    void CheckLiteralPoints(const functions::Function &f, std::size_t count, std::size_t column) const {
+        const auto &code = out_.code_;
+        std::vector<double> args(1, 0.0);
+        for (std::size_t k = code.size() - (count - 1); k < code.size(); ++k) {
+            if (code[k].op != Op::Number) return;
+            args.push_back(code[k].number);
+        }
+        const std::string problem = f.check(args.data(), count);
+        if (!problem.empty()) throw Located(problem, text_, column);
+    }
+
     // pwl's points are numbers or .params: in a behavioural expression no
     // voltage, current or time.
     void CheckConstantPoint(const std::string &name, std::size_t code_from) const {
-        if (!out_.behavioural_)
-            return;
+        if (!out_.behavioural_) return;
         for (std::size_t pc = code_from; pc < out_.code_.size(); ++pc) {
             const Expression::Instruction &in = out_.code_[pc];
             if (in.op == Op::Name && IsVariable(out_.names_[in.index]))
@@ -307,24 +310,19 @@ class ExpressionParser {
             for (;; Advance()) {
                 ParseConditional(open);
                 ++count;
-                if (count == 1)
-                    to_else = EmitJump(Op::JumpIfZero, column);
+                if (count == 1) to_else = EmitJump(Op::JumpIfZero, column);
                 if (count == 2) {
                     to_end = EmitJump(Op::Jump, column);
                     --depth_; // the else branch starts where the then branch did
                     Land(to_else);
                 }
-                if (next().token != Token::Comma || count == 3)
-                    break;
+                if (next().token != Token::Comma || count == 3) break;
             }
-            if (next().token == Token::Comma)
-                FailArity(name, "3 arguments", count + 1, column);
-            if (next().token != Token::RightParen)
-                FailMissingClose(open);
+            if (next().token == Token::Comma) FailArity(name, "3 arguments", count + 1, column);
+            if (next().token != Token::RightParen) FailMissingClose(open);
         }
         Advance();
-        if (count != 3)
-            FailArity(name, "3 arguments", count, column);
+        if (count != 3) FailArity(name, "3 arguments", count, column);
         Land(to_end);
     }
 
@@ -332,21 +330,18 @@ class ExpressionParser {
     // read as written rather than as an expression.
     void ParseColumn(const std::string &head, std::size_t column) {
         const std::size_t open = next().begin, close = expression_lexer::ColumnClose(text_, open);
-        if (close == std::string::npos)
-            throw Located("missing ')' for the '('", text_, open + 1);
+        if (close == std::string::npos) throw Located("missing ')' for the '('", text_, open + 1);
         std::vector<std::string> names(1);
         for (std::size_t i = open + 1; i < close; ++i) {
             const char c = text_[i];
-            if (c == ',')
-                names.emplace_back();
+            if (c == ',') names.emplace_back();
             else if (c == '(')
                 throw Located("'(' in a node name", text_, i + 1);
             else if (!std::isspace(static_cast<unsigned char>(c)))
                 names.back() += c;
         }
         for (const std::string &n : names)
-            if (n.empty())
-                throw Located("missing name in " + head + "(...)", text_, open + 1);
+            if (n.empty()) throw Located("missing name in " + head + "(...)", text_, open + 1);
         if (names.size() > (head == "v" ? 2u : 1u))
             throw Located(head == "v" ? "v() takes one or two nodes" : "i() takes one source", text_, column);
         std::string key = head + "(" + names[0] + (names.size() > 1 ? "," + names[1] : "") + ")";
@@ -380,10 +375,8 @@ Expression::Expression(std::string text, ExpressionNames names)
 }
 
 bool Expression::Constant(const std::string &name, ExpressionNames names, double *value) {
-    if (name == "PI")
-        return *value = kPi, true;
-    if (name == "E" && names == ExpressionNames::Behavioural)
-        return *value = kE, true;
+    if (name == "PI") return *value = kPi, true;
+    if (name == "E" && names == ExpressionNames::Behavioural) return *value = kE, true;
     return false;
 }
 
@@ -391,10 +384,8 @@ double Expression::Evaluate(const ParameterLookup &lookup) const {
     std::vector<double> values(names_.size());
     const ExpressionNames names = behavioural_ ? ExpressionNames::Behavioural : ExpressionNames::Parameters;
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (lookup && lookup(names_[i], &values[i]))
-            continue;
-        if (Constant(names_[i], names, &values[i]))
-            continue;
+        if (lookup && lookup(names_[i], &values[i])) continue;
+        if (Constant(names_[i], names, &values[i])) continue;
         FailUnknown(i);
     }
     return EvaluateWith(values);
@@ -404,8 +395,7 @@ void Expression::CheckNames(const std::function<bool(const std::string &name)> &
     const ExpressionNames names = behavioural_ ? ExpressionNames::Behavioural : ExpressionNames::Parameters;
     double unused = 0;
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (!Constant(names_[i], names, &unused) && !known(names_[i]))
-            FailUnknown(i);
+        if (!Constant(names_[i], names, &unused) && !known(names_[i])) FailUnknown(i);
 }
 
 void Expression::FailUnknown(std::size_t name) const {
@@ -438,8 +428,7 @@ template <bool kGradient> class Stack {
             data_ = small_;
         } else {
             std::vector<double> &memory = scratch ? *scratch : own_;
-            if (memory.size() < size)
-                memory.resize(size);
+            if (memory.size() < size) memory.resize(size);
             data_ = memory.data();
         }
         data_[0] = 0.0; // the result's slot; code always writes it, but the compiler cannot tell
@@ -448,8 +437,7 @@ template <bool kGradient> class Stack {
     std::size_t slots() const { return width() - 1; }
     // The gradient of an entry set to that of a constant.
     void Clear(double *entry) const {
-        for (std::size_t k = 1; k < width(); ++k)
-            entry[k] = 0.0;
+        for (std::size_t k = 1; k < width(); ++k) entry[k] = 0.0;
     }
 
   private:
@@ -476,10 +464,8 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             finite = finite && std::isfinite(operands[k]);
             nan = nan || std::isnan(operands[k]);
         }
-        if (std::isnan(result) && !nan)
-            throw Located(shown + " is not a number", text_, in.column);
-        if (std::isinf(result) && finite && first_overflow == 0)
-            first_overflow = in.column;
+        if (std::isnan(result) && !nan) throw Located(shown + " is not a number", text_, in.column);
+        if (std::isinf(result) && finite && first_overflow == 0) first_overflow = in.column;
     };
     // out's gradient: the sum of partials[j] times the gradient of operand
     // j; false when it is not finite while the value is.
@@ -489,11 +475,9 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             double sum = 0.0;
             for (std::size_t j = 0; j < count; ++j) {
                 const double d = operands[j][k];
-                if (d != 0.0)
-                    sum += p[j] * d; // a constant operand adds nothing, whatever its partial
+                if (d != 0.0) sum += p[j] * d; // a constant operand adds nothing, whatever its partial
             }
-            if (!std::isfinite(sum) && std::isfinite(value))
-                return false;
+            if (!std::isfinite(sum) && std::isfinite(value)) return false;
             out[k] = sum;
         }
         return true;
@@ -517,14 +501,12 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             double *e = stack.at(top++);
             e[0] = values[in.index];
             stack.Clear(e);
-            if (gradients && slots[in.index] >= 0)
-                e[1 + slots[in.index]] = 1.0;
+            if (gradients && slots[in.index] >= 0) e[1 + slots[in.index]] = 1.0;
             break;
         }
         case Op::Negate: {
             double *e = stack.at(top - 1);
-            for (std::size_t k = 0; k <= gradients; ++k)
-                e[k] = -e[k];
+            for (std::size_t k = 0; k <= gradients; ++k) e[k] = -e[k];
             break;
         }
         case Op::Not:
@@ -534,16 +516,12 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             stack.Clear(e);
             break;
         }
-        case Op::Jump:
-            pc = in.index;
-            break;
+        case Op::Jump: pc = in.index; break;
         case Op::JumpIfZero:
-            if (stack.at(--top)[0] == 0.0)
-                pc = in.index;
+            if (stack.at(--top)[0] == 0.0) pc = in.index;
             break;
         case Op::JumpIfNonZero:
-            if (stack.at(--top)[0] != 0.0)
-                pc = in.index;
+            if (stack.at(--top)[0] != 0.0) pc = in.index;
             break;
         case Op::Call: {
             const functions::Function &f = functions::At(in.index);
@@ -551,36 +529,27 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             double args_small[16];
             std::vector<double> args_large;
             double *args = args_small;
-            if (in.count > 16)
-                args_large.resize(in.count), args = args_large.data();
-            for (std::size_t k = 0; k < in.count; ++k)
-                args[k] = stack.at(top + k)[0];
+            if (in.count > 16) args_large.resize(in.count), args = args_large.data();
+            for (std::size_t k = 0; k < in.count; ++k) args[k] = stack.at(top + k)[0];
             const std::string problem = f.check(args, in.count);
-            if (!problem.empty())
-                throw Located(problem, text_, in.column);
+            if (!problem.empty()) throw Located(problem, text_, in.column);
             double *p = partials;
-            if (gradients && in.count > 64)
-                many_partials.resize(in.count), p = many_partials.data();
+            if (gradients && in.count > 64) many_partials.resize(in.count), p = many_partials.data();
             const double result = functions::Apply(f, args, in.count, behavioural_, gradients ? p : nullptr);
             const auto shown = [&]() {
                 std::string text = std::string(f.name) + "(";
-                for (std::size_t k = 0; k < in.count; ++k)
-                    text += (k ? ", " : "") + ExactText(args[k]);
+                for (std::size_t k = 0; k < in.count; ++k) text += (k ? ", " : "") + ExactText(args[k]);
                 return text + ")";
             };
-            if (std::isnan(result) || std::isinf(result))
-                check(result, args, in.count, in, shown());
+            if (std::isnan(result) || std::isinf(result)) check(result, args, in.count, in, shown());
             double *out = stack.at(top);
             if (gradients) {
                 double *operands_small[16];
                 std::vector<double *> operands_large;
                 double **operands = operands_small;
-                if (in.count > 16)
-                    operands_large.resize(in.count), operands = operands_large.data();
-                for (std::size_t k = 0; k < in.count; ++k)
-                    operands[k] = stack.at(top + k);
-                if (!combine(out, operands, in.count, p, result))
-                    fail_derivative(shown(), in);
+                if (in.count > 16) operands_large.resize(in.count), operands = operands_large.data();
+                for (std::size_t k = 0; k < in.count; ++k) operands[k] = stack.at(top + k);
+                if (!combine(out, operands, in.count, p, result)) fail_derivative(shown(), in);
             }
             out[0] = result;
             ++top;
@@ -595,30 +564,22 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
             double result = 0.0;
             const char *symbol = "";
             switch (in.op) {
-            case Op::Add:
-                result = a + b, p[0] = 1, p[1] = 1, symbol = "+";
-                break;
-            case Op::Subtract:
-                result = a - b, p[0] = 1, p[1] = -1, symbol = "-";
-                break;
-            case Op::Multiply:
-                result = a * b, p[0] = b, p[1] = a, symbol = "*";
-                break;
+            case Op::Add: result = a + b, p[0] = 1, p[1] = 1, symbol = "+"; break;
+            case Op::Subtract: result = a - b, p[0] = 1, p[1] = -1, symbol = "-"; break;
+            case Op::Multiply: result = a * b, p[0] = b, p[1] = a, symbol = "*"; break;
             case Op::Divide:
                 if (behavioural_) {
                     result = functions::BehaviouralQuotient(a, b);
                     p[0] = functions::BehaviouralQuotient(1.0, b),
                     p[1] = -functions::BehaviouralQuotient(result, b);
                 } else {
-                    if (b == 0.0)
-                        throw Located("division by zero", text_, in.column);
+                    if (b == 0.0) throw Located("division by zero", text_, in.column);
                     result = a / b, p[0] = 1 / b, p[1] = -result / b;
                 }
                 symbol = "/";
                 break;
             case Op::Modulo:
-                if (b == 0.0)
-                    throw Located("division by zero", text_, in.column);
+                if (b == 0.0) throw Located("division by zero", text_, in.column);
                 result = std::fmod(a, b), p[0] = 1, p[1] = -std::trunc(a / b), symbol = "%";
                 break;
             case Op::Power: // ngspice's power of |a|
@@ -626,36 +587,21 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
                     gradients ? functions::MagnitudePower(a, b, behavioural_, p) : std::pow(std::fabs(a), b);
                 symbol = "^";
                 break;
-            case Op::Less:
-                result = a < b;
-                break;
-            case Op::LessEqual:
-                result = a <= b;
-                break;
-            case Op::Greater:
-                result = a > b;
-                break;
-            case Op::GreaterEqual:
-                result = a >= b;
-                break;
-            case Op::Equal:
-                result = a == b;
-                break;
-            case Op::NotEqual:
-                result = a != b;
-                break;
-            default:
-                break;
+            case Op::Less: result = a < b; break;
+            case Op::LessEqual: result = a <= b; break;
+            case Op::Greater: result = a > b; break;
+            case Op::GreaterEqual: result = a >= b; break;
+            case Op::Equal: result = a == b; break;
+            case Op::NotEqual: result = a != b; break;
+            default: break;
             }
             const auto shown = [&]() {
                 return ExactText(operands[0]) + " " + symbol + " " + ExactText(operands[1]);
             };
-            if (std::isnan(result) || std::isinf(result))
-                check(result, operands, 2, in, shown());
+            if (std::isnan(result) || std::isinf(result)) check(result, operands, 2, in, shown());
             if (gradients) {
                 double *both[2] = {ae, be};
-                if (!combine(ae, both, 2, p, result))
-                    fail_derivative(shown(), in);
+                if (!combine(ae, both, 2, p, result)) fail_derivative(shown(), in);
             }
             ae[0] = result;
         }
@@ -663,15 +609,12 @@ double Expression::Run(const double *values, const int *slots, std::size_t slot_
     }
     const double *result_entry = stack.at(0);
     const double result = result_entry[0];
-    if (std::isnan(result))
-        throw Located("the result is not a number", text_, 0);
+    if (std::isnan(result)) throw Located("the result is not a number", text_, 0);
     if (std::isinf(result)) {
-        if (first_overflow > 0)
-            throw Located("infinite value", text_, first_overflow);
+        if (first_overflow > 0) throw Located("infinite value", text_, first_overflow);
         throw Located("the result is infinite", text_, 0);
     }
-    for (std::size_t k = 0; k < gradients; ++k)
-        gradient[k] = result_entry[1 + k];
+    for (std::size_t k = 0; k < gradients; ++k) gradient[k] = result_entry[1 + k];
     return result;
 }
 

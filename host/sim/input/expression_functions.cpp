@@ -27,8 +27,7 @@ double Sign(double x) { return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0; }
 double SignedPower(double a, double b) { return a < 0.0 ? -std::pow(-a, b) : std::pow(a, b); }
 
 double Log(double a, bool behavioural) {
-    if (behavioural && a == 0.0)
-        return -kHugeValue;
+    if (behavioural && a == 0.0) return -kHugeValue;
     return std::log(a);
 }
 
@@ -46,8 +45,7 @@ double Pwl(const double *a, std::size_t count, bool, double *p) {
     std::size_t lo = 0, hi = n - 1;
     while (hi - lo > 1) {
         const std::size_t mid = (lo + hi) / 2;
-        if (points[2 * mid] > x)
-            hi = mid;
+        if (points[2 * mid] > x) hi = mid;
         else
             lo = mid;
     }
@@ -55,8 +53,7 @@ double Pwl(const double *a, std::size_t count, bool, double *p) {
     const double slope = (y1 - y0) / (x1 - x0);
     if (p) {
         p[0] = slope;
-        for (std::size_t k = 1; k < count; ++k)
-            p[k] = 0.0; // the points are constants
+        for (std::size_t k = 1; k < count; ++k) p[k] = 0.0; // the points are constants
     }
     return y0 + slope * (x - x0);
 }
@@ -134,46 +131,38 @@ const Function kFunctions[] = {
     {"min", 2, nullptr, nullptr,
      [](const double *a, std::size_t, bool b, double *p) {
          const bool first = a[0] - a[1] < 0.0;
-         if (p)
-             p[0] = first ? 1.0 : 0.0, p[1] = first ? 0.0 : 1.0;
+         if (p) p[0] = first ? 1.0 : 0.0, p[1] = first ? 0.0 : 1.0;
          return b ? (a[0] > a[1] ? a[1] : a[0]) : std::fmin(a[0], a[1]);
      },
      NoCheck},
     {"max", 2, nullptr, nullptr,
      [](const double *a, std::size_t, bool b, double *p) {
          const bool first = a[0] - a[1] > 0.0;
-         if (p)
-             p[0] = first ? 1.0 : 0.0, p[1] = first ? 0.0 : 1.0;
+         if (p) p[0] = first ? 1.0 : 0.0, p[1] = first ? 0.0 : 1.0;
          return b ? (a[0] > a[1] ? a[0] : a[1]) : std::fmax(a[0], a[1]);
      },
      NoCheck},
     {"pow", 2, nullptr, nullptr,
      [](const double *a, std::size_t, bool b, double *p) {
-         if (b)
-             return MagnitudePower(a[0], a[1], b, p);
+         if (b) return MagnitudePower(a[0], a[1], b, p);
          const double value = std::pow(a[0], a[1]);
-         if (p)
-             p[0] = a[1] * std::pow(a[0], a[1] - 1.0), p[1] = value * std::log(a[0]);
+         if (p) p[0] = a[1] * std::pow(a[0], a[1] - 1.0), p[1] = value * std::log(a[0]);
          return value;
      },
      NoCheck},
     {"pwr", 2, nullptr, nullptr,
      [](const double *a, std::size_t, bool b, double *p) {
-         if (!b)
-             return MagnitudePower(a[0], a[1], b, p);
+         if (!b) return MagnitudePower(a[0], a[1], b, p);
          const double value = SignedPower(a[0], a[1]);
-         if (p)
-             p[0] = a[1] * std::pow(std::fabs(a[0]), a[1] - 1.0), p[1] = value * Log(std::fabs(a[0]), b);
+         if (p) p[0] = a[1] * std::pow(std::fabs(a[0]), a[1] - 1.0), p[1] = value * Log(std::fabs(a[0]), b);
          return value;
      },
      NoCheck},
     {"limit", 3, nullptr, nullptr,
      [](const double *a, std::size_t, bool, double *p) {
-         if (a[1] > a[2])
-             return std::nan(""); // bounds the wrong way round
+         if (a[1] > a[2]) return std::nan(""); // bounds the wrong way round
          const int which = a[0] < a[1] ? 1 : a[0] > a[2] ? 2 : 0;
-         if (p)
-             p[0] = which == 0, p[1] = which == 1, p[2] = which == 2;
+         if (p) p[0] = which == 0, p[1] = which == 1, p[2] = which == 2;
          return a[which];
      },
      NoCheck},
@@ -184,17 +173,14 @@ const Function kFunctions[] = {
 
 double MagnitudePower(double a, double b, bool behavioural, double *p) {
     const double value = std::pow(std::fabs(a), b);
-    if (p)
-        p[0] = b * SignedPower(a, b - 1.0), p[1] = value * Log(std::fabs(a), behavioural);
+    if (p) p[0] = b * SignedPower(a, b - 1.0), p[1] = value * Log(std::fabs(a), behavioural);
     return value;
 }
 
 double Apply(const Function &f, const double *args, std::size_t count, bool behavioural, double *partials) {
-    if (!f.value)
-        return f.apply(args, count, behavioural, partials);
+    if (!f.value) return f.apply(args, count, behavioural, partials);
     const double value = f.value(args[0], behavioural);
-    if (partials)
-        partials[0] = f.slope(args[0], value, behavioural);
+    if (partials) partials[0] = f.slope(args[0], value, behavioural);
     return value;
 }
 
@@ -203,8 +189,7 @@ double BehaviouralQuotient(double a, double b) { return a / (b >= 0.0 ? b + kFud
 const Function *Find(const std::string &name) {
     const std::string lower = Lower(name);
     for (const Function &f : kFunctions)
-        if (lower == f.name)
-            return &f;
+        if (lower == f.name) return &f;
     return nullptr;
 }
 

@@ -15,8 +15,7 @@ namespace {
 // The text in a message: whole when short, else the part around the column.
 std::string Excerpt(const std::string &text, std::size_t column) {
     constexpr std::size_t kWhole = 60, kBefore = 25, kAfter = 35;
-    if (text.size() <= kWhole)
-        return text;
+    if (text.size() <= kWhole) return text;
     const std::size_t at = column > 0 ? std::min(column - 1, text.size()) : 0;
     const std::size_t begin = at > kBefore ? at - kBefore : 0;
     const std::size_t end = std::min(text.size(), at + kAfter);
@@ -53,8 +52,7 @@ const struct {
 } // namespace
 
 ExpressionError Located(const std::string &what, const std::string &text, std::size_t column) {
-    if (column == 0)
-        return ExpressionError(what + " in '" + Excerpt(text, 0) + "'", 0);
+    if (column == 0) return ExpressionError(what + " in '" + Excerpt(text, 0) + "'", 0);
     return ExpressionError(
         what + " at column " + std::to_string(column) + " of '" + Excerpt(text, column) + "'", column);
 }
@@ -73,18 +71,15 @@ bool IsColumnHead(const std::string &name) {
 
 void Lexer::Advance() {
     std::size_t i = next_.end;
-    while (i < text_.size() && std::isspace(static_cast<unsigned char>(text_[i])))
-        ++i;
+    while (i < text_.size() && std::isspace(static_cast<unsigned char>(text_[i]))) ++i;
     next_ = Lexeme();
     next_.begin = next_.end = i;
-    if (i >= text_.size())
-        return;
+    if (i >= text_.size()) return;
     const char c = text_[i];
     if (IsDigit(c) || (c == '.' && i + 1 < text_.size() && IsDigit(text_[i + 1]))) {
         LexNumber(i);
     } else if (IsNameStart(c)) {
-        while (i < text_.size() && IsNamePart(text_[i]))
-            ++i;
+        while (i < text_.size() && IsNamePart(text_[i])) ++i;
         next_.token = Token::Name;
         next_.end = i;
     } else {
@@ -97,21 +92,15 @@ void Lexer::Advance() {
 // numbers rather than read as two.
 void Lexer::LexNumber(std::size_t i) {
     const std::size_t begin = i;
-    while (i < text_.size() && IsDigit(text_[i]))
-        ++i;
-    if (i < text_.size() && text_[i] == '.')
-        ++i;
-    while (i < text_.size() && IsDigit(text_[i]))
-        ++i;
+    while (i < text_.size() && IsDigit(text_[i])) ++i;
+    if (i < text_.size() && text_[i] == '.') ++i;
+    while (i < text_.size() && IsDigit(text_[i])) ++i;
     if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
         std::size_t j = i + 1;
-        if (j < text_.size() && (text_[j] == '+' || text_[j] == '-'))
-            ++j;
-        if (j < text_.size() && IsDigit(text_[j]))
-            i = j;
+        if (j < text_.size() && (text_[j] == '+' || text_[j] == '-')) ++j;
+        if (j < text_.size() && IsDigit(text_[j])) i = j;
     }
-    while (i < text_.size() && IsNamePart(text_[i]))
-        ++i;
+    while (i < text_.size() && IsNamePart(text_[i])) ++i;
     next_.token = Token::Number;
     next_.end = i;
     if (!ParseSpiceNumber(text_.substr(begin, i - begin), &next_.number))
@@ -121,8 +110,7 @@ void Lexer::LexNumber(std::size_t i) {
 void Lexer::LexSymbol(std::size_t i) {
     for (const auto &s : kSymbols) {
         std::size_t n = 0;
-        while (s.spelling[n] != '\0' && i + n < text_.size() && text_[i + n] == s.spelling[n])
-            ++n;
+        while (s.spelling[n] != '\0' && i + n < text_.size() && text_[i + n] == s.spelling[n]) ++n;
         if (s.spelling[n] == '\0') {
             next_.token = s.token;
             next_.end = i + n;
@@ -130,12 +118,10 @@ void Lexer::LexSymbol(std::size_t i) {
         }
     }
     for (const auto &m : kNearMisses)
-        if (text_[i] == m.c)
-            throw Located(m.message, text_, i + 1);
+        if (text_[i] == m.c) throw Located(m.message, text_, i + 1);
     const unsigned char c = static_cast<unsigned char>(text_[i]);
     char shown[32];
-    if (std::isprint(c))
-        std::snprintf(shown, sizeof shown, "'%c'", c);
+    if (std::isprint(c)) std::snprintf(shown, sizeof shown, "'%c'", c);
     else
         std::snprintf(shown, sizeof shown, "0x%02x", c);
     throw Located(std::string("unexpected character ") + shown, text_, i + 1);

@@ -17,10 +17,8 @@ namespace {
 
 std::string Trimmed(const std::string &text) {
     std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     return text.substr(begin, end - begin);
 }
 
@@ -28,8 +26,7 @@ std::string Trimmed(const std::string &text) {
 // i(...): moves it past the ')' and gives the offset of the ')'.
 std::size_t SkipColumn(Lexer &lexer, const std::string &text) {
     const std::size_t open = lexer.next().begin, close = expression_lexer::ColumnClose(text, open);
-    if (close == std::string::npos)
-        throw Located("missing ')' for the '('", text, open + 1);
+    if (close == std::string::npos) throw Located("missing ')' for the '('", text, open + 1);
     lexer.EndNextAt(close + 1);
     lexer.Advance();
     return close;
@@ -47,13 +44,11 @@ class Expander {
         while (lexer.next().token != Token::End) {
             const expression_lexer::Lexeme name = lexer.next();
             lexer.Advance();
-            if (name.token != Token::Name || lexer.next().token != Token::LeftParen)
-                continue;
+            if (name.token != Token::Name || lexer.next().token != Token::LeftParen) continue;
             const std::string spelling = text.substr(name.begin, name.end - name.begin);
             const UserFunction *f = lookup_(Upper(spelling));
             if (!f) {
-                if (expression_lexer::IsColumnHead(spelling))
-                    SkipColumn(lexer, text);
+                if (expression_lexer::IsColumnHead(spelling)) SkipColumn(lexer, text);
                 continue;
             }
             if (depth >= kMaxFunctionDepth)
@@ -68,13 +63,11 @@ class Expander {
                                   std::to_string(args.size()) + " (.func at " + f->where + ")",
                               text, name.column());
             std::vector<std::string> expanded;
-            for (const std::string &arg : args)
-                expanded.push_back(Expand(arg, depth + 1));
+            for (const std::string &arg : args) expanded.push_back(Expand(arg, depth + 1));
             const std::string body =
                 RewriteNames(f->body, [&](const std::string &param, std::string *replacement) {
                     for (std::size_t k = 0; k < f->params.size(); ++k)
-                        if (f->params[k] == param)
-                            return *replacement = "(" + expanded[k] + ")", true;
+                        if (f->params[k] == param) return *replacement = "(" + expanded[k] + ")", true;
                     return false;
                 });
             out.append(text, copied, name.begin - copied);
@@ -101,8 +94,7 @@ class Expander {
         bool any = false;
         for (;;) {
             const expression_lexer::Lexeme at = lexer.next();
-            if (at.token == Token::End)
-                throw Located("missing ')' for the '('", text, open + 1);
+            if (at.token == Token::End) throw Located("missing ')' for the '('", text, open + 1);
             lexer.Advance();
             if (at.token == Token::Name && lexer.next().token == Token::LeftParen &&
                 expression_lexer::IsColumnHead(text.substr(at.begin, at.end - at.begin))) {
@@ -110,11 +102,9 @@ class Expander {
                 any = true;
                 continue;
             }
-            if (at.token == Token::LeftParen)
-                ++depth;
+            if (at.token == Token::LeftParen) ++depth;
             if (at.token == Token::RightParen && depth-- == 0) {
-                if (any || !args.empty())
-                    args.push_back(Trimmed(text.substr(from, at.begin - from)));
+                if (any || !args.empty()) args.push_back(Trimmed(text.substr(from, at.begin - from)));
                 *end = at.end;
                 return args;
             }
@@ -141,21 +131,17 @@ std::string RewriteNames(const std::string &text, const NameRewriter &rewrite,
     while (lexer.next().token != Token::End) {
         const expression_lexer::Lexeme name = lexer.next();
         lexer.Advance();
-        if (name.token != Token::Name)
-            continue;
+        if (name.token != Token::Name) continue;
         const std::string spelling = text.substr(name.begin, name.end - name.begin);
         if (lexer.next().token == Token::LeftParen) {
-            if (!expression_lexer::IsColumnHead(spelling))
-                continue;
+            if (!expression_lexer::IsColumnHead(spelling)) continue;
             const std::size_t open = lexer.next().begin;
             const std::size_t close = SkipColumn(lexer, text);
-            if (!columns)
-                continue;
+            if (!columns) continue;
             std::string inside;
             std::size_t from = open + 1;
             for (std::size_t i = open + 1; i <= close; ++i) {
-                if (text[i] != ',' && i != close)
-                    continue;
+                if (text[i] != ',' && i != close) continue;
                 inside += (inside.empty() ? "" : ",") +
                           columns(static_cast<char>(std::tolower(static_cast<unsigned char>(spelling[0]))),
                                   Trimmed(text.substr(from, i - from)));
@@ -167,8 +153,7 @@ std::string RewriteNames(const std::string &text, const NameRewriter &rewrite,
             continue;
         }
         std::string replacement;
-        if (!rewrite(Upper(spelling), &replacement))
-            continue;
+        if (!rewrite(Upper(spelling), &replacement)) continue;
         out.append(text, copied, name.begin - copied);
         out += replacement;
         copied = name.end;

@@ -23,6 +23,17 @@ struct Value {
     std::string param;
 };
 
+// B, and E, G, F, H in their VALUE, TABLE and POLY forms: what the output
+// follows.
+struct Behaviour {
+    // Of v(...), i(...), time, temper, hertz and .params; empty: the
+    // element is no behavioural one.
+    std::string expression;
+    bool voltage = false; // a voltage with a branch current, else a current
+    // TABLE: the (x, y) points the expression's value is looked up in.
+    std::vector<std::pair<Value, Value>> table;
+};
+
 struct Waveform {
     enum Kind { None, Pulse, Sin, Pwl } kind = None;
     std::vector<double> args; // as written; defaults are filled in by the source
@@ -34,6 +45,10 @@ struct Element {
     char type = 0;    // the letter, upper case
     std::string name; // as written, e.g. "R1"; "R.x1.R1" inside subcircuit instance x1
     std::vector<std::string> nodes;
+    // Nodes whose voltages the element reads without connecting to them (in
+    // a behavioural expression): connections for the check of nodes that
+    // only one element touches.
+    std::vector<std::string> sensed_nodes;
     std::string file; // where the line is written: an included file's path
     int line = 0;
     // The element's value (R, C, L, controlled sources' gain; V, I: the DC
@@ -55,6 +70,9 @@ struct Element {
     // so too).
     std::string model;
     std::vector<std::pair<std::string, std::string>> params;
+    // B, and E, G, F, H in their other forms (the params hold B's tc1=
+    // and the like).
+    Behaviour behaviour;
 };
 
 struct Model {

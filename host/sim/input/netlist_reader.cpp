@@ -34,7 +34,8 @@ class Parser {
         netlist_.title = deck.title;
         std::vector<TokenLine> lines;
         for (const DeckLine &d : deck.lines) {
-            TokenLine l = Tokenize(d);
+            const ElementReader *reader = d.text.empty() ? nullptr : readers_.Find(d.text[0]);
+            TokenLine l = Tokenize(d, reader && reader->syntax.expression_tail);
             if (!l.tokens.empty()) lines.push_back(std::move(l));
         }
         lines = ExpandSubcircuits(lines, readers_.Syntax());

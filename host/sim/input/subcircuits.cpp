@@ -8,6 +8,7 @@
 
 #include "host/sim/input/expression.h"
 #include "host/sim/input/expression_text.h"
+#include "host/sim/input/deck.h"
 #include "host/sim/input/input_error.h"
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/spice_number.h"
@@ -53,6 +54,7 @@ struct Definition {
     std::vector<std::pair<std::string, std::string>> params; // upper-case name, default
     std::vector<TokenLine> body;                             // without the nested definitions
     std::set<std::string> models;                            // defined in the body, lower case
+    std::map<std::string, UserFunction> functions;           // .func lines of the body, by upper-case name
     std::map<std::string, std::unique_ptr<Definition>> children; // by lower-case name
     const Definition *parent = nullptr;                          // null for the top-level circuit
 
@@ -85,13 +87,20 @@ struct Frame {
         }
         return false;
     }
+    // A .func visible here: of this body or of one that encloses it.
+    const UserFunction *Function(const std::string &name) const {
+        for (const Frame *f = this; f; f = f->lexical) {
+            const auto it = f->def->functions.find(name);
+            if (it != f->def->functions.end()) return &it->second;
+        }
+        return nullptr;
+    }
+    bool HasFunctions() const {
+        for (const Frame *f = this; f; f = f->lexical)
+            if (!f->def->functions.empty()) return true;
+        return false;
+    }
     std::string Context() const { return path.empty() ? std::string() : " (in " + path + ")"; }
-};
-
-// Token positions of an element line: nodes [1, nodes_end), controlling
-// sources [nodes_end, sources_end), the model at `model` (npos: none).
-struct Layout {
-    std::size_t nodes_end = 1, sources_end = 1, model = std::string::npos;
 };
 
 class Expander {
@@ -142,6 +151,9 @@ class Expander {
                 if (l.tokens.size() == 2 && Lower(l.tokens[1]) != Lower(def->name))
                     Fail(l, ".ends " + l.tokens[1] + " closes .subckt " + def->name + " (" + def->Where() + ")");
                 return i + 1;
+            } else if (keyword == ".func") {
+                FunctionLine(l, def);
+                ++i;
             } else {
                 if (keyword == ".model" && l.tokens.size() > 1) {
                     def->models.insert(Lower(l.tokens[1]));
@@ -153,6 +165,33 @@ class Expander {
         }
         if (def->parent) Fail(def->header, ".subckt " + def->name + " has no .ends");
         return i;
+    }
+
+    // .func NAME(arg, ...) [=] {expression}
+    static void FunctionLine(const TokenLine &l, Definition *def) {
+        const std::vector<std::string> &t = l.tokens;
+        const std::string usage = ".func: expected '.func name(arg, ...) {expression}'";
+        if (t.size() < 4 || !IsName(t[1]) || t[2] != "(") Fail(l, usage);
+        UserFunction f;
+        f.name = t[1];
+        f.where = l.file + ":" + std::to_string(l.line);
+        std::size_t i = 3;
+        for (; i < t.size() && t[i] != ")"; ++i) {
+            if (!IsName(t[i])) Fail(l, ".func " + f.name + ": '" + t[i] + "' is no argument name; " + usage.substr(7));
+            for (const std::string &given : f.params)
+                if (given == Upper(t[i])) Fail(l, ".func " + f.name + ": argument " + t[i] + " is given twice");
+            f.params.push_back(Upper(t[i]));
+        }
+        if (i < t.size() && t[i] == ")") ++i;
+        if (i < t.size() && t[i] == "=") ++i;
+        if (i + 1 != t.size())
+            Fail(l, ".func " + f.name + ": the expression must be one token in braces, e.g. '.func " + f.name + "(x) {x*2}'");
+        f.body = ExpressionText(t[i]);
+        const std::string key = Upper(f.name);
+        const auto found = def->functions.find(key);
+        if (found != def->functions.end())
+            Fail(l, ".func " + f.name + " is defined twice (first at " + found->second.where + ")");
+        def->functions.emplace(key, std::move(f));
     }
 
     static std::unique_ptr<Definition> Header(const TokenLine &l) {
@@ -217,7 +256,7 @@ class Expander {
             if (++lines_ > kMaxExpandedLines)
                 Fail(l, "the subcircuits expand to more than " + std::to_string(kMaxExpandedLines) + " lines" +
                             frame.Context());
-            out->push_back(top ? l : BodyLine(l, def, frame));
+            out->push_back(top ? TopLine(l, frame) : BodyLine(l, def, frame));
         }
     }
 
@@ -287,13 +326,24 @@ class Expander {
         Body(*def, child, depth + 1, out);
     }
 
-    // An expression with the parameters visible from the frame replaced.
-    static std::string Substituted(const std::string &expression, const Frame &frame, const TokenLine &l) {
+    // An expression with the .func calls and the parameters visible from
+    // the frame replaced; in a behavioural one also what v() and i() name.
+    std::string Substituted(const std::string &expression, const Frame &frame, const TokenLine &l,
+                            bool behavioural = false) const {
         std::string out;
         try {
-            out = RewriteNames(expression, [&](const std::string &name, std::string *value) {
-                return frame.Find(name, value);
-            });
+            const std::string expanded =
+                frame.HasFunctions()
+                    ? ExpandFunctions(expression, [&](const std::string &name) { return frame.Function(name); })
+                    : expression;
+            ColumnRewriter columns;
+            if (behavioural && frame.caller)
+                columns = [&](char head, const std::string &name) {
+                    return head == 'v' ? Node(name, frame) : Element(name, frame);
+                };
+            out = RewriteNames(
+                expanded, [&](const std::string &name, std::string *value) { return frame.Find(name, value); },
+                columns);
         } catch (const ExpressionError &e) {
             Fail(l, std::string(e.what()) + frame.Context());
         }
@@ -301,6 +351,18 @@ class Expander {
             Fail(l, "the expression '" + expression.substr(0, 40) + "...' grows beyond " +
                         std::to_string(kMaxExpressionLength) + " characters with the subcircuit parameters" +
                         frame.Context());
+        return out;
+    }
+
+    // A top-level line with the .func calls of its expressions expanded.
+    TokenLine TopLine(const TokenLine &l, const Frame &frame) const {
+        if (!frame.HasFunctions()) return l;
+        TokenLine out = l;
+        for (std::size_t i = 1; i < out.tokens.size(); ++i) {
+            std::string &token = out.tokens[i];
+            if (token.size() >= 2 && token.front() == '{' && token.back() == '}')
+                token = "{" + Substituted(token.substr(1, token.size() - 2), frame, l) + "}";
+        }
         return out;
     }
 
@@ -325,13 +387,22 @@ class Expander {
             Fail(l, t[0] + " cannot stand inside subcircuit " + def.name +
                         " (a body holds elements, .model, .param, .ic, .nodeset and .subckt)" + frame.Context());
         } else {
-            const Layout layout = ElementLayout(l, frame);
-            const std::size_t end = layout.model == std::string::npos ? layout.sources_end : layout.model + 1;
-            for (std::size_t i = 1; i < end && i < t.size(); ++i) fixed[i] = true;
+            const std::vector<TokenRole> roles = ElementRoles(l, frame);
             t[0] = Element(t[0], frame);
-            for (std::size_t i = 1; i < layout.nodes_end; ++i) t[i] = Node(t[i], frame);
-            for (std::size_t i = layout.nodes_end; i < layout.sources_end; ++i) t[i] = Element(t[i], frame);
-            if (layout.model != std::string::npos) t[layout.model] = Model(t[layout.model], frame);
+            for (std::size_t i = 1; i < t.size(); ++i) {
+                switch (roles[i]) {
+                case TokenRole::Node: t[i] = Node(t[i], frame); break;
+                case TokenRole::Source: t[i] = Element(t[i], frame); break;
+                case TokenRole::Model: t[i] = Model(t[i], frame); break;
+                case TokenRole::Expression:
+                    if (t[i].size() >= 2 && t[i].front() == '{' && t[i].back() == '}')
+                        t[i] = "{" + Substituted(t[i].substr(1, t[i].size() - 2), frame, l, true) + "}";
+                    break;
+                case TokenRole::Keyword:
+                case TokenRole::Value: break;
+                }
+                fixed[i] = roles[i] != TokenRole::Value;
+            }
         }
         for (std::size_t i = 1; i < t.size(); ++i) {
             if (fixed[i]) continue;
@@ -353,33 +424,41 @@ class Expander {
         return out;
     }
 
-    Layout ElementLayout(const TokenLine &l, const Frame &frame) const {
+    // The role of each token of an element line (the name's aside).
+    std::vector<TokenRole> ElementRoles(const TokenLine &l, const Frame &frame) const {
         const std::vector<std::string> &t = l.tokens;
         ElementSyntax syntax;
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0][0])));
         if (!syntax_ || !syntax_(letter, &syntax))
             Fail(l, "unknown element type '" + std::string(1, t[0][0]) + "' in '" + t[0] + "'" + frame.Context());
-        Layout layout;
         const std::size_t n = t.size();
-        const std::size_t sources = static_cast<std::size_t>(syntax.sources);
-        if (syntax.nodes >= 0) {
-            layout.nodes_end = std::min(n, 1 + static_cast<std::size_t>(syntax.nodes));
-            for (int more = 0; more < syntax.optional_nodes && layout.nodes_end + 1 < n &&
-                               !all_models_.count(Lower(t[layout.nodes_end]));
-                 ++more)
-                ++layout.nodes_end;
-            layout.sources_end = std::min(n, layout.nodes_end + sources);
-            if (syntax.model && layout.sources_end < n) layout.model = layout.sources_end;
-            return layout;
+        std::vector<TokenRole> roles(n, TokenRole::Value);
+        roles[0] = TokenRole::Keyword;
+        if (syntax.roles) {
+            syntax.roles(t, &roles);
+            return roles;
         }
-        // The model is the last token before the first NAME=value (or '(').
-        std::size_t eq = 1;
-        while (eq < n && t[eq] != "=" && t[eq] != "(") ++eq;
-        std::size_t end = eq < n && t[eq] == "=" ? eq - 1 : eq;
-        if (syntax.model && end > 1) layout.model = --end;
-        layout.sources_end = end;
-        layout.nodes_end = end >= 1 + sources ? end - sources : 1;
-        return layout;
+        const std::size_t sources = static_cast<std::size_t>(syntax.sources);
+        std::size_t nodes_end = 1, sources_end = 1, model = std::string::npos;
+        if (syntax.nodes >= 0) {
+            nodes_end = std::min(n, 1 + static_cast<std::size_t>(syntax.nodes));
+            for (int more = 0; more < syntax.optional_nodes && nodes_end + 1 < n && !all_models_.count(Lower(t[nodes_end]));
+                 ++more)
+                ++nodes_end;
+            sources_end = std::min(n, nodes_end + sources);
+            if (syntax.model && sources_end < n) model = sources_end;
+        } else {
+            // The model is the last token before the first NAME=value (or '(').
+            std::size_t eq = 1;
+            while (eq < n && t[eq] != "=" && t[eq] != "(") ++eq;
+            std::size_t end = eq < n && t[eq] == "=" ? eq - 1 : eq;
+            if (syntax.model && end > 1) model = --end;
+            sources_end = end;
+            nodes_end = end >= 1 + sources ? end - sources : 1;
+        }
+        for (std::size_t i = 1; i < sources_end; ++i) roles[i] = i < nodes_end ? TokenRole::Node : TokenRole::Source;
+        if (model != std::string::npos) roles[model] = TokenRole::Model;
+        return roles;
     }
 
     // An element's name at the top level: Vs of x2 inside x1 is V.x1.V.x2.Vs,

@@ -15,16 +15,37 @@
 // model keeps its name. Every expression in the body has the subcircuit's
 // parameters replaced by "(" + the instance's value + ")", the value written
 // in the caller's terms, so that after expansion expressions name global
-// .params only. A .param in a body is local to each instance.
+// .params only; in a behavioural expression (B, E VALUE, ...) the nodes and
+// sources of v() and i() change as the element's own nodes and controlling
+// sources do. A .param in a body is local to each instance.
+//
+//   .func NAME(arg, ...) {expression}                  a function of the
+//                                                      netlist's own
+//
+// A .func is visible in the body it is written in (at the top: everywhere)
+// and in the definitions nested in it; every call of it in an expression is
+// replaced by its expression, each argument in parentheses, before the
+// parameters are (expression_text.h).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "host/sim/input/deck.h"
 
 namespace sim {
+
+// What a token of an element line is, for the expander.
+enum class TokenRole : unsigned char {
+    Value,      // "{expression}" or a bare .param name: takes the instance's parameters
+    Node,       // renamed as a node
+    Source,     // renamed as an element (a controlling source)
+    Model,      // renamed as a model
+    Keyword,    // kept as written: POLY, VALUE, "(", "=" ...
+    Expression, // a behavioural "{expression}": its parameters, and what its v() and i() name
+};
 
 // Which tokens of an element line are nodes, names of controlling sources
 // and a model name: what the expander renames.
@@ -36,6 +57,13 @@ struct ElementSyntax {
     // transistor's substrate): a token that names a .model of the netlist
     // ends them, as SPICE reads such lines.
     int optional_nodes = 0;
+    // A behavioural source: what follows the first '=' is one expression
+    // (Tokenize's expression_tail).
+    bool expression_tail = false;
+    // For kinds whose lines differ in form (E ... POLY(2) ..., B ... V=...):
+    // sets the role of every token after the name (roles holds one per
+    // token, all Value); null: the counts above say.
+    void (*roles)(const std::vector<std::string> &tokens, std::vector<TokenRole> *roles) = nullptr;
 };
 // False for a letter that names no element type. The letter is upper case.
 using SyntaxLookup = std::function<bool(char letter, ElementSyntax *syntax)>;
