@@ -264,6 +264,38 @@ CASES = [
                  Expect("dc", "v(o3)", 0, 15.0, 1e-6),
                  Expect("dc", "v(o3)", 15, 0.0, 1e-6),
                  Expect("dc", "v(c)", 15, 15 - 4.6, 0.03)]),
+    # Behavioural sources and the netlist's own functions.
+    Case("behavioural_functions", "linear", "B sources: every function, operator and constant of "
+         "ngspice's B expressions, i(), temper, .params; .op .dc .ac", vfloor=0.01, ifloor=1e-5,
+         expect=[Expect("op", "v(o_clip)", 0, 0.6, 1e-9),
+                 Expect("dc", "v(o_clip)", -1, -0.5, 1e-9),
+                 Expect("dc", "v(o_clip)", 2, 1.5, 1e-9),
+                 Expect("op", "v(o_pwl)", 0, 0.7, 1e-9),
+                 Expect("op", "v(o_logic)", 0, 2.0, 1e-9),  # == binds looser than <
+                 Expect("ac", "v(o_sq)", 1, 2 * 0.8 * 0.6 + 0.5 / math.sqrt(1.6), 1e-6)]),
+    Case("value_table_poly", "linear", "E and G VALUE, VOL, CUR and TABLE (m=), POLY on E, F, G and H, "
+         "VCVS; .op .dc .ac", vfloor=0.01, ifloor=1e-5,
+         expect=[Expect("op", "v(ev)", 0, 0.7 * -0.4 + 0.5 * 0.7 ** 2, 1e-6),
+                 Expect("op", "v(evol)", 0, 1.5, 1e-9),
+                 Expect("op", "v(ep)", 0, 0.1 + 0.7 - 0.5 * 0.4 + 0.2 * 0.49 - 0.3 * 0.28 + 0.4 * 0.16 +
+                        0.05 * 0.343, 1e-6),
+                 Expect("op", "v(e1)", 0, 2.1, 1e-9),
+                 # the corner at (1, 2.5), rounded over 10 % of the shorter segment
+                 Expect("dc", "v(et)", 1.4, 2.5 - (1 - 0) * 0.05 / 4, 1e-6),
+                 Expect("ac", "v(ev)", 1, 0.7 - 0.4, 1e-6)]),
+    Case("behavioural_tran", "linear", "B sources of time: sin(time), pwl(time), u() and uramp() of time; "
+         ".tran", vfloor=0.01, ifloor=1e-5, tolerance=1e-2,
+         expect=[Expect("tran", "v(s)", 1e-6, 0.5, 1e-6),
+                 Expect("tran", "v(p)", 3e-6, 1.0, 1e-6),
+                 Expect("tran", "v(r)", 1.5e-6, 0.05, 1e-6),
+                 Expect("tran", "v(r)", 2.5e-6, 0.1, 1e-6)]),
+    Case("func_subckt", "linear", ".func at the top and in a subcircuit's scope, B and E VALUE reading an "
+         "instance's nodes and sources", vfloor=0.01, ifloor=1e-5,
+         expect=[Expect("op", "v(o1)", 0, 1.05, 1e-9),
+                 Expect("op", "v(o2)", 0, 1.55, 1e-9),
+                 Expect("op", "v(odb)", 0, 20 * math.log10(1 + 1.55 ** 2), 1e-9),
+                 Expect("op", "v(e1)", 0, 2.1, 1e-9),
+                 Expect("dc", "v(o2)", 1.5, 3.0, 1e-9)]),
 ]
 
 SCALE_KINDS = {
@@ -575,6 +607,11 @@ def same_points(a, b, what):
                       f"(hostsim {a[:3]}..., ngspice {b[:3]}...)")
 
 
+# The nodes ngspice adds of its own when it turns an E or G source's VALUE
+# or TABLE into other elements (e1_int1, gt_int2): no node of the netlist.
+NGSPICE_INTERNAL = re.compile(r"v\([^()]*_int[12]\)")
+
+
 def compare_result(name, host, ng, case, worst, per_vector, notes):
     """Compares one analysis; returns the number of points compared."""
     if host.kind == "tran":
@@ -585,7 +622,7 @@ def compare_result(name, host, ng, case, worst, per_vector, notes):
     else:
         same_points(host.scale, ng.scale, f"{name} sweep")
     missing = [k for k in ng.vectors if k not in host.vectors and
-               (k.startswith("v(") or k.startswith("i(v"))]
+               (k.startswith("v(") or k.startswith("i(v")) and not NGSPICE_INTERNAL.fullmatch(k)]
     if missing:
         raise Failure(f"{name}: hostsim wrote no {', '.join(missing)}")
     only_ng = sorted(k for k in ng.vectors if k not in host.vectors)
