@@ -164,6 +164,7 @@ TEST_F(SimTest, BehaviouralLinesThatAreRefused) {
         {"B1 out 0 V=i(Vx)", 4, "B1: i(VX): the circuit has no element VX"},
         {"B1 out 0 V=i(R1)", 4, "B1: i(R1): R1 has no branch current (V, E, H, L and B with V= have one)"},
         {"B1 out 0 V=gain*v(in)", 4, "B1: unknown parameter 'gain' at column 1"},
+        {"B1 out OUT V=v(in)", 4, "B1: its voltage is set between node out and itself"},
         {"B1 out 0 V=pwl(v(in), 0,0, 1,1, 0.5,2)", 4, "pwl: its x values must ascend, and 0.5 follows 1"},
         // An expression outside its domain at run time: at the analysis' line.
         {"B1 out 0 V=sqrt(v(in) - 2)", 5,

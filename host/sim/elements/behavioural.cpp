@@ -296,6 +296,8 @@ BehaviouralSource::Settings BehaviourSettings(const Element &e, BuildContext &ct
 std::unique_ptr<Device> MakeBehaviouralSource(const Element &e, BuildContext &ctx,
                                               BehaviouralSource::Settings s) {
     const std::vector<int> n = ctx.Nodes(e);
+    if (e.behaviour.voltage && n[0] == n[1])
+        ctx.Fail(e, e.name + ": its voltage is set between node " + e.nodes[0] + " and itself");
     const int branch =
         e.behaviour.voltage
             ? ctx.builder.NewUnknown({"i(" + e.name + ")", Quantity::Current, Quantity::Voltage, false, ""})

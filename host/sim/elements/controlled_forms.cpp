@@ -93,6 +93,15 @@ void ReadTableForm(const ElementLine &t, Element &e) {
         e.behaviour.table.emplace_back(values[k], values[k + 1]);
 }
 
+// "*x^p" as a factor of a term: x itself, |x|^p for an even p, sign(x)
+// |x|^p for an odd one (what ^ and pwr() are in a behavioural expression),
+// so that a term's text grows with its controls, not with its degree.
+std::string Power(const std::string &x, int p) {
+    if (p == 0) return "";
+    if (p == 1) return "*" + x;
+    return std::string(p % 2 == 0 ? "*pow(" : "*pwr(") + x + ", " + std::to_string(p) + ")";
+}
+
 // The polynomial as an expression of v(nc+,nc-) or i(Vname), each
 // coefficient in parentheses; a coefficient that is the number 0 leaves its
 // term out.
@@ -126,8 +135,7 @@ void ReadPolyForm(const ElementLine &t, Element &e) {
         if (value.expression.empty() && value.number == 0.0) continue;
         std::string term = "(" + ExpressionText(token) + ")";
         if (k > 0)
-            for (std::size_t c = 0; c < n; ++c)
-                for (int p = 0; p < terms[k - 1][c]; ++p) term += "*" + inputs[c];
+            for (std::size_t c = 0; c < n; ++c) term += Power(inputs[c], terms[k - 1][c]);
         text += (text.empty() ? "" : " + ") + term;
     }
     e.behaviour.expression = text.empty() ? "0" : text;
