@@ -269,8 +269,12 @@ BehaviouralSource::Settings BehaviourSettings(const Element &e, BuildContext &ct
         } else if (Expression::Constant(name, ExpressionNames::Behavioural, &constant)) {
             input.constant = constant;
         } else {
-            const auto it = ctx.circuit.params.find(name);
-            if (it == ctx.circuit.params.end()) {
+            // A .param, held where sweeps and steps set it.
+            sim::Value param;
+            param.expression = param.param = name;
+            try {
+                input.value = ctx.Value(e, param).param;
+            } catch (const InputError &) {
                 try {
                     s.expression->FailUnknown(i);
                 } catch (const ExpressionError &error) {
@@ -278,7 +282,6 @@ BehaviouralSource::Settings BehaviourSettings(const Element &e, BuildContext &ct
                                     " (a .param, a constant, v(), i(), time, temper or hertz)");
                 }
             }
-            input.value = &it->second;
         }
         s.inputs.push_back(std::move(input));
     }
