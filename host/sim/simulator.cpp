@@ -21,6 +21,7 @@
 #include "host/sim/input/measure_line.h"
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/sweep_points.h"
+#include "host/sim/output/fourier.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/waveform_page.h"
@@ -122,6 +123,11 @@ std::vector<Column> Simulator::ResultColumns(Circuit &c, const std::vector<Colum
         for (const MeasureLine &m : netlist_.measures)
             if (MeasuresAnalysis(m, kind))
                 for (const std::string &column : MeasureColumns(m, netlist_)) names.push_back(column);
+        // And those of the .four lines in a transient.
+        if (kind == AnalysisLine::Tran)
+            for (const FourierLine &f : netlist_.fourier)
+                for (const std::string &vector : f.vectors)
+                    for (const std::string &column : FourierColumns(vector)) names.push_back(column);
         filter = SaveFilter(names);
     }
     const bool ac = kind == AnalysisLine::Ac;
@@ -173,7 +179,7 @@ std::string Simulator::OutputPath(const std::string &kind, int count, const char
 std::vector<std::string> Simulator::ResultFileNames(const std::string &kind, int count) const {
     std::vector<std::string> files;
     for (const char *extension : {".csv", ".raw", ".svg", ".gp", ".plot.csv", ".gnuplot.log", ".html",
-                                  ".partial.csv", ".partial.raw"})
+                                  ".partial.csv", ".partial.raw", ".four.txt", ".four.csv"})
         files.push_back(OutputPath(kind, count, extension));
     return files;
 }
@@ -285,7 +291,8 @@ double AcPointCount(const AnalysisLine &a) {
 void Simulator::NoteLargeResults(const AnalysisLine &a) {
     double rows = 1;
     switch (a.kind) {
-    case AnalysisLine::Op: return;
+    case AnalysisLine::Op:
+    case AnalysisLine::Tf: return;
     case AnalysisLine::Dc:
         for (const AnalysisLine::Sweep &s : a.sweeps) rows *= SweepPointCount(s, netlist_.options.reltol);
         break;
@@ -404,7 +411,8 @@ std::vector<std::string> Simulator::CandidateColumns(const AnalysisLine &a, std:
 // .save and .plot names are checked before any analysis runs.
 void Simulator::CheckResultNames() {
     for (MeasureLine &m : netlist_.measures) ResolveMeasureNumbers(m, netlist_);
-    if (!netlist_.save_lines && netlist_.plots.empty() && netlist_.measures.empty()) return;
+    if (!netlist_.save_lines && netlist_.plots.empty() && netlist_.measures.empty() && netlist_.fourier.empty())
+        return;
     auto columns = [&](const AnalysisLine &a, std::size_t *leading) { return CandidateColumns(a, leading); };
     auto examples = [&](const AnalysisLine *a = nullptr) {
         std::string text;
@@ -450,6 +458,27 @@ void Simulator::CheckResultNames() {
     // The columns of a measure among those of its analysis (in AC, v(x) and
     // i(x) are the complex vectors that vm(x) and vp(x), im(x) and ip(x)
     // write); the names of a PARAM among the measures and .params.
+    // A .four line's columns among a transient's.
+    for (const FourierLine &f : netlist_.fourier) {
+        const AnalysisLine *tran = nullptr;
+        for (const AnalysisLine &a : netlist_.analyses)
+            if (!tran && a.kind == AnalysisLine::Tran) tran = &a;
+        if (!tran) {
+            netlist_.warnings.push_back(f.file + ":" + std::to_string(f.line) +
+                                        ": warning: .four: the netlist runs no .tran analysis");
+            continue;
+        }
+        std::size_t leading = 0;
+        const std::vector<std::string> cols = columns(*tran, &leading);
+        for (const std::string &vector : f.vectors)
+            for (const std::string &column : FourierColumns(vector)) {
+                bool found = false;
+                for (std::size_t i = leading; i < cols.size() && !found; ++i) found = Lower(cols[i]) == column;
+                if (!found)
+                    throw InputError(f.file, f.line, ".four: no result column '" + column + "' in the tran results" +
+                                                         examples(tran));
+            }
+    }
     for (const MeasureLine &m : netlist_.measures) {
         const AnalysisLine *analysis = nullptr;
         for (const AnalysisLine &a : netlist_.analyses)
@@ -519,6 +548,11 @@ std::unique_ptr<ResultTee> Simulator::OpenResults(const AnalysisLine &a, Analysi
             [this](const std::string &name, double *value) { return MeasureValue(name, value); },
             [this, row, analysis](std::vector<MeasureResult> results) { TakeMeasures(row, analysis, std::move(results)); }));
     }
+    if (a.kind == AnalysisLine::Tran && !netlist_.fourier.empty())
+        tee->Add(std::make_unique<FourierSink>(netlist_.fourier, OutputPath(out.kind, ""), options_.quiet,
+                                               [](const std::string &file, int line, const std::string &message) {
+                                                   throw InputError(file, line, message);
+                                               }));
     return tee;
 }
 

@@ -288,7 +288,7 @@ void RunSteps(const Netlist &netlist, const RunOptions &options, int jobs,
         if (!options.quiet)
             std::printf("%s: %ld points of %zu steps\n  wrote %s/%s.csv\n  wrote %s/%s.raw\n", base.c_str(), rows,
                         points.size(), options.outdir.c_str(), base.c_str(), options.outdir.c_str(), base.c_str());
-        if (options.plots && a.kind != AnalysisLine::Op) {
+        if (options.plots && a.kind != AnalysisLine::Op && a.kind != AnalysisLine::Tf) {
             PlotRequestSet request;
             request.title = netlist.title;
             request.kind = a.kind;

@@ -76,6 +76,9 @@ class Case:
     # Language hostsim does not have yet; empty when it runs the case today.
     needs: str = ""
     expect: list = field(default_factory=list)
+    # Vectors ("ANALYSIS VECTOR") where hostsim gives the sound value and
+    # ngspice another, with the reason; left out of the comparison.
+    differs: dict = field(default_factory=dict)
 
     def limit(self):
         return self.tolerance or TOLERANCE[self.kind]
@@ -296,6 +299,20 @@ CASES = [
                  Expect("op", "v(odb)", 0, 20 * math.log10(1 + 1.55 ** 2), 1e-9),
                  Expect("op", "v(e1)", 0, 2.1, 1e-9),
                  Expect("dc", "v(o2)", 1.5, 3.0, 1e-9)]),
+    Case("transfer_function", "linear", ".tf of a node voltage, a node pair and a branch current, from V and I "
+         "sources, through E VALUE and G", vfloor=1e-3, ifloor=1e-6,
+         # R1 into 4k: a = 0.8 V; E1's gain 5 sech^2(0.4) through 100 into 1k || 500; out sees
+         # 100 || 1k || 500, and G1 turns m's 2k into -2 A per A at out
+         expect=[Expect("tf", "v(transfer_function)", 0, 0.8 * 5 / math.cosh(0.4) ** 2 * (1e3 / 3) / (100 + 1e3 / 3),
+                        1e-6),
+                 Expect("tf_2", "v(i1#input_impedance)", 0, 2000.0, 1e-9),
+                 Expect("tf_3", "v(output_impedance_at_v(out,m))", 0, 2000.0 - 1 / (1 / 100 + 1 / 1e3 + 1 / 500),
+                        1e-6)],
+         differs={"tf_2 vload#output_impedance": "ngspice's 1/max(1e-20, dI) is 1e20 whenever the current falls "
+                                                 "as the source's voltage rises; hostsim gives -dV/dI, 500 + 100 || 1k"}),
+    Case("fourier", "linear", ".four of node voltages and a branch current of a transient", vfloor=0.01,
+         ifloor=1e-5, tolerance=1e-2,
+         expect=[Expect("tran", "v(in)", 0.25e-3, 1.5, 1e-4)]),
 ]
 
 SCALE_KINDS = {
@@ -303,6 +320,7 @@ SCALE_KINDS = {
     "dc transfer characteristic": "dc",
     "transient analysis": "tran",
     "ac analysis": "ac",
+    "transfer function": "tf",
 }
 
 
@@ -374,12 +392,36 @@ def read_raw(path):
         if plotname not in SCALE_KINDS:
             raise Failure(f"{path}: unknown plot '{header.get('plotname')}'")
         kind = SCALE_KINDS[plotname]
-        if kind == "op":
+        if kind == "tf":
+            plots.append(Result(kind, [0.0], {tf_key(n): c for n, c in zip(names, columns)}))
+        elif kind == "op":
             plots.append(Result(kind, [0.0], {vector_key(n): c for n, c in zip(names, columns)}))
         else:
             scale = [v.real if isinstance(v, complex) else v for v in columns[0]]
             plots.append(Result(kind, scale, {vector_key(n): c for n, c in zip(names[1:], columns[1:])}))
     return plots
+
+
+def tf_key(name):
+    """A .tf result as hostsim names it: ngspice writes v(Transfer_function),
+    v(v1#Input_impedance), v(output_impedance_at_V(out))."""
+    key = name.strip().lower()
+    return key[2:-1] if key.startswith("v(") and key.endswith(")") else key
+
+
+FOURIER_BLOCK = re.compile(r"Fourier analysis for (\S+):\s*\n\s*No\. Harmonics: (\d+), THD: (\S+) %[^\n]*\n"
+                           r"\s*\nHarmonic[^\n]*\n-+[^\n]*\n((?:\s*\d+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s*\n)+)")
+
+
+def read_fourier(text):
+    """The tables of .four as both simulators print them: by lower-case
+    vector name, its THD (%) and its rows (harmonic, frequency, magnitude,
+    phase, normalized magnitude, normalized phase)."""
+    tables = {}
+    for m in FOURIER_BLOCK.finditer(text):
+        rows = [[float(x) for x in line.split()] for line in m.group(4).strip().splitlines()]
+        tables[m.group(1).lower()] = {"thd": float(m.group(3)), "rows": rows}
+    return tables
 
 
 SUFFIXES = [("meg", 1e6), ("mil", 25.4e-6), ("t", 1e12), ("g", 1e9), ("k", 1e3),
@@ -513,7 +555,23 @@ def run_ngspice(case, work, args):
         for n, size in enumerate(sizes):
             results[result_name(kind, n)] = join_plots(group[start:start + size])
             start += size
-    return results, changes, warnings
+    # .four is ignored where ngspice writes a raw file: a second run prints it.
+    fourier = {}
+    if has_fourier(netlist):
+        proc = subprocess.run([args.ngspice, "-b", runs], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        with open(os.path.join(work, "ngspice_fourier.log"), "w") as f:
+            f.write(proc.stdout)
+        fourier = read_fourier(proc.stdout)
+        if not fourier:
+            raise Failure("ngspice printed no Fourier analysis")
+    return results, changes, warnings, fourier
+
+
+def has_fourier(netlist):
+    with open(netlist) as f:
+        return any(strip_comment(l).split()[:1] and strip_comment(l).split()[0].lower() in (".four", ".fourier")
+                   for l in f)
 
 
 def join_plots(plots):
@@ -534,7 +592,7 @@ def result_name(kind, n):
 def read_hostsim(outdir):
     results = {}
     for entry in sorted(os.listdir(outdir)):
-        m = re.fullmatch(r"(op|dc|tran|ac)(_\d+)?\.csv", entry)
+        m = re.fullmatch(r"(op|dc|tran|ac|tf)(_\d+)?\.csv", entry)
         if m:
             results[entry[:-4]] = read_hostsim_csv(os.path.join(outdir, entry), m.group(1))
     return results
@@ -545,9 +603,13 @@ def read_hostsim_csv(path, kind):
         rows = list(csv.reader(f))
     header, data = rows[0], [[float(x) for x in r] for r in rows[1:]]
     column = {name: [r[k] for r in data] for k, name in enumerate(header)}
-    result = Result(kind, [0.0] * len(data) if kind == "op" else column[header[0]], {})
-    first = 0 if kind == "op" else 1
+    single = kind in ("op", "tf")
+    result = Result(kind, [0.0] * len(data) if single else column[header[0]], {})
+    first = 0 if single else 1
     for name in header[first:]:
+        if kind == "tf":
+            result.vectors[name.lower()] = column[name]
+            continue
         m = re.fullmatch(r"([vi])([mp])\((.*)\)", name, re.I)
         if kind == "ac" and m:
             if m.group(2).lower() == "m":
@@ -622,7 +684,7 @@ def compare_result(name, host, ng, case, worst, per_vector, notes):
     else:
         same_points(host.scale, ng.scale, f"{name} sweep")
     missing = [k for k in ng.vectors if k not in host.vectors and
-               (k.startswith("v(") or k.startswith("i(v")) and not NGSPICE_INTERNAL.fullmatch(k)]
+               (k.startswith("v(") or k.startswith("i(v") or host.kind == "tf") and not NGSPICE_INTERNAL.fullmatch(k)]
     if missing:
         raise Failure(f"{name}: hostsim wrote no {', '.join(missing)}")
     only_ng = sorted(k for k in ng.vectors if k not in host.vectors)
@@ -634,6 +696,9 @@ def compare_result(name, host, ng, case, worst, per_vector, notes):
     common = [k for k in ng.vectors if k in host.vectors]
     uncompared = 0
     for key in common:
+        if f"{name} {key}" in case.differs:
+            notes.append(f"{name} {key} not compared: {case.differs[f'{name} {key}']}")
+            continue
         if host.kind == "ac":
             floor = AC_FLOOR * max(abs(x) for x in host.vectors[key] + ng.vectors[key])
         else:
@@ -661,7 +726,7 @@ def compare_result(name, host, ng, case, worst, per_vector, notes):
 
 
 def where_text(result, k):
-    if result.kind == "op":
+    if result.kind in ("op", "tf"):
         return "the operating point"
     unit = {"tran": " s", "ac": " Hz"}.get(result.kind, "")
     text = f"{result.scale[k]:.6g}{unit}"
@@ -679,7 +744,7 @@ def check_expectations(case, ng):
         if e.analysis not in ng:
             raise Failure(f"ngspice has no {e.analysis} analysis for the estimate of {e.vector}")
         r = ng[e.analysis]
-        key = vector_key(e.vector)
+        key = tf_key(e.vector) if r.kind == "tf" else vector_key(e.vector)
         if key not in r.vectors:
             raise Failure(f"ngspice has no {e.vector} in {e.analysis}")
         if r.kind == "op":
@@ -701,7 +766,7 @@ def check_expectations(case, ng):
 def run_case(case, work, args):
     """Returns (ngspice results, outcome); outcome is a dict with the
     comparison or the hostsim error. ngspice's failures raise Failure."""
-    ng, changes, warnings = run_ngspice(case, work, args)
+    ng, changes, warnings, ng_fourier = run_ngspice(case, work, args)
     check_expectations(case, ng)
     notes = [f"ngspice ran a copy: {c}" for c in changes] + [f"ngspice: {w}" for w in warnings]
     hostdir = os.path.join(work, "hostsim")
@@ -722,10 +787,49 @@ def run_case(case, work, args):
             p, v = compare_result(name, host[name], ng[name], case, worst, per_vector, notes)
             points += p
             vectors += v
+        if ng_fourier:
+            p, v = compare_fourier(hostdir, ng_fourier, case, worst, per_vector)
+            points += p
+            vectors += v
     except Failure as e:
         return {"host_error": str(e), "notes": notes}
     return {"worst": worst, "per_vector": per_vector, "points": points, "vectors": vectors,
             "analyses": len(ng), "notes": notes}
+
+
+def compare_fourier(hostdir, ng, case, worst, per_vector):
+    """hostsim's tran.four.txt against the tables ngspice printed: each
+    harmonic's magnitude relative to the fundamental's, its phase (in
+    degrees over 180) where it holds 1 % of the fundamental or more, and the
+    THD (in percent over 1 %, at least)."""
+    path = os.path.join(hostdir, "tran.four.txt")
+    if not os.path.exists(path):
+        raise Failure("hostsim wrote no tran.four.txt")
+    with open(path) as f:
+        host = read_fourier(f.read())
+    points = 0
+    for name, theirs in ng.items():
+        if name not in host:
+            raise Failure(f".four: hostsim analysed no {name}")
+        ours = host[name]
+        fundamental = max(abs(theirs["rows"][1][2]), 1e-30)
+        mine = per_vector.setdefault(f"four {name}", Worst())
+        # (what, hostsim's value, ngspice's, their difference on its scale)
+        checks = [("THD", ours["thd"], theirs["thd"], abs(ours["thd"] - theirs["thd"]) / max(theirs["thd"], 1.0))]
+        for a, b in zip(ours["rows"], theirs["rows"]):
+            h = int(b[0])
+            checks.append((f"harmonic {h} magnitude", a[2], b[2], abs(a[2] - b[2]) / fundamental))
+            if h > 0 and b[4] >= 0.01:
+                turn = abs((a[3] - b[3] + 180) % 360 - 180)
+                checks.append((f"harmonic {h} phase", a[3], b[3], turn / 180))
+        if len(ours["rows"]) != len(theirs["rows"]):
+            raise Failure(f".four {name}: hostsim has {len(ours['rows'])} harmonics, ngspice {len(theirs['rows'])}")
+        for what, a, b, rel in checks:
+            where = f"four {name} {what}: hostsim {fmt(a)}, ngspice {fmt(b)}"
+            worst.add(rel, where)
+            mine.add(rel, where)
+            points += 1
+    return points, len(ng)
 
 
 def main():

@@ -8,6 +8,7 @@ std::unique_ptr<Analysis> MakeAnalysis(const AnalysisLine &line) {
     case AnalysisLine::Dc: return MakeDcSweep(line);
     case AnalysisLine::Tran: return MakeTransient(line);
     case AnalysisLine::Ac: return MakeAc(line);
+    case AnalysisLine::Tf: return MakeTransferFunction(line);
     }
     return nullptr;
 }

@@ -96,5 +96,6 @@ std::unique_ptr<Analysis> MakeOperatingPoint(const AnalysisLine &line);
 std::unique_ptr<Analysis> MakeDcSweep(const AnalysisLine &line);
 std::unique_ptr<Analysis> MakeTransient(const AnalysisLine &line);
 std::unique_ptr<Analysis> MakeAc(const AnalysisLine &line);
+std::unique_ptr<Analysis> MakeTransferFunction(const AnalysisLine &line);
 
 } // namespace sim

@@ -8,6 +8,7 @@ const char *AnalysisKindName(AnalysisLine::Kind kind) {
     case AnalysisLine::Dc: return "dc";
     case AnalysisLine::Tran: return "tran";
     case AnalysisLine::Ac: return "ac";
+    case AnalysisLine::Tf: return "tf";
     }
     return "op";
 }

@@ -84,7 +84,7 @@ struct Model {
 };
 
 struct AnalysisLine {
-    enum Kind { Op, Dc, Tran, Ac } kind = Op;
+    enum Kind { Op, Dc, Tran, Ac, Tf } kind = Op;
     std::string file;
     int line = 0;
     // .dc: one or two sweeps, the first the inner one. SweepPoints
@@ -107,6 +107,19 @@ struct AnalysisLine {
     enum Spacing { Dec, Oct, Lin } spacing = Dec;
     int points = 0;
     double fstart = 0, fstop = 0;
+    // .tf: the output, v(positive[,negative]) or the current of
+    // output_source, and the input source (a V or I source), as written.
+    std::string output_positive, output_negative, output_source, input_source;
+    std::string output; // "v(out)", "i(vout)", as ngspice names it: lower case
+};
+
+// A .four line: the Fourier analysis of result columns (v(node), v(a,b),
+// i(V1), ...) of each transient, at a fundamental frequency.
+struct FourierLine {
+    double frequency = 0;
+    std::vector<std::string> vectors; // lower case, "v(a,b)" joined
+    std::string file;
+    int line = 0;
 };
 
 // A ".plot ANALYSIS col col ..." line: one panel of the analysis' plot.
@@ -168,10 +181,11 @@ struct Netlist {
     std::vector<StepLine> step_lines;
     std::vector<Nodeset> initial_conditions;
     std::vector<MeasureLine> measures; // .meas lines, in netlist order
+    std::vector<FourierLine> fourier;  // .four lines, in netlist order
     std::vector<std::string> warnings;
 };
 
-// "op", "dc", "tran", "ac": an analysis' name in its result files.
+// "op", "dc", "tran", "ac", "tf": an analysis' name in its result files.
 const char *AnalysisKindName(AnalysisLine::Kind kind);
 
 } // namespace sim

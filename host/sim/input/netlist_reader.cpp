@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "host/sim/input/analysis_request_lines.h"
 #include "host/sim/input/deck.h"
 #include "host/sim/input/expression.h"
 #include "host/sim/input/input_error.h"
@@ -216,6 +217,8 @@ class Parser {
         else if (cmd == ".ic") NodeVoltages(t, &netlist_.initial_conditions);
         else if (cmd == ".step") StepLineAt(t);
         else if (cmd == ".meas" || cmd == ".measure") ReadMeasureLine(Line(*this, t), netlist_);
+        else if (cmd == ".tf") netlist_.analyses.push_back(ReadTransferLine(Line(*this, t)));
+        else if (cmd == ".four" || cmd == ".fourier") netlist_.fourier.push_back(ReadFourierLine(Line(*this, t)));
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
         else Fail("unknown control line '" + t[0] + "'");
