@@ -191,16 +191,7 @@ TEST_F(SimTest, BehaviouralLinesThatAreRefused) {
         {".func f(x) {f(x)}\nB1 out 0 V=f(1)", 5,
          "calls of 'f' nest deeper than 64 levels (does it call itself?)"},
     };
-    for (const Case &c : cases) {
-        try {
-            Run(head + c.lines + "\n.op\n.end\n");
-            ADD_FAILURE() << "accepted: " << c.lines;
-        } catch (const sim::InputError &e) {
-            EXPECT_EQ(e.line, c.line) << c.lines << " gave: " << e.what();
-            EXPECT_EQ(e.file, "test.cir") << c.lines;
-            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.lines << " gave: " << e.message;
-        }
-    }
+    for (const Case &c : cases) ExpectRefused(head + c.lines + "\n.op\n.end\n", c.line, c.message, c.lines);
 }
 
 } // namespace

@@ -86,15 +86,7 @@ TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
         {"M1 in in 0 0 bad l=1u\n.model bad nmos level=3 wd=60u", 8, "M1: its effective channel width"},
         {"M1 in in 0 0 mn w=0\n.model mn nmos", 8, "M1: W = 0: must be positive"},
     };
-    for (const Case &c : cases) {
-        try {
-            Run(head + c.lines + "\n.op\n.end\n");
-            ADD_FAILURE() << "accepted: " << c.lines;
-        } catch (const sim::InputError &e) {
-            EXPECT_EQ(e.line, c.line) << c.lines << " gave: " << e.what();
-            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.lines << " gave: " << e.message;
-        }
-    }
+    for (const Case &c : cases) ExpectRefused(head + c.lines + "\n.op\n.end\n", c.line, c.message, c.lines);
 }
 
 // Values a diode card gives that the model limits are warned about at the

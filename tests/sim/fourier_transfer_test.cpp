@@ -134,15 +134,7 @@ TEST_F(SimTest, FourierAndTransferLinesThatAreRefused) {
         {".four 1k v(out)\n.tran 1u 0.5m", 5,
          ".four v(out): the transient spans 0.0005 s, less than one period"},
     };
-    for (const Case &c : cases) {
-        try {
-            Run(head + c.lines + "\n.end\n");
-            ADD_FAILURE() << "accepted: " << c.lines;
-        } catch (const sim::InputError &e) {
-            EXPECT_EQ(e.line, c.line) << c.lines << " gave: " << e.what();
-            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.lines << " gave: " << e.message;
-        }
-    }
+    for (const Case &c : cases) ExpectRefused(head + c.lines + "\n.end\n", c.line, c.message, c.lines);
 }
 
 } // namespace

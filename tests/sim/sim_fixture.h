@@ -80,6 +80,18 @@ class SimTest : public ::testing::Test {
         s.Run();
         return s.outputs();
     }
+    // Runs a netlist that must be refused at test.cir's line `line` with a
+    // message that holds `message`; `what` names the case in a failure.
+    void ExpectRefused(const std::string &netlist, int line, const std::string &message, const std::string &what) {
+        try {
+            Run(netlist);
+            ADD_FAILURE() << "accepted: " << what;
+        } catch (const sim::InputError &e) {
+            EXPECT_EQ(e.file, "test.cir") << what;
+            EXPECT_EQ(e.line, line) << what << " gave: " << e.what();
+            EXPECT_NE(e.message.find(message), std::string::npos) << what << " gave: " << e.message;
+        }
+    }
     std::vector<sim::AnalysisOutput> RunFile(const std::string &path, bool plots = false) {
         std::ifstream in(path);
         std::stringstream text;

@@ -13,9 +13,10 @@
 //                    ||
 //   binds loosest    c ? a : b        right-associative
 //
-// Comparisons and logic give 1 or 0; && || ?: and if(c, a, b) (also
-// ternary_fcn) evaluate only the operand they need, so "x == 0 ? 0 : 1/x" is
-// fine at x = 0. Numbers read as
+// (A behavioural expression reads == != <> on a level of their own, below
+// the other comparisons; see ExpressionNames.) Comparisons and logic give 1
+// or 0; && || ?: and if(c, a, b) (also ternary_fcn) evaluate only the
+// operand they need, so "x == 0 ? 0 : 1/x" is fine at x = 0. Numbers read as
 // ParseSpiceNumber reads them (2*1k, 10uF; M is milli). Names are
 // case-insensitive; "pi" is 3.14159... unless the lookup defines it. A
 // division by zero, a function outside its domain and a result that is not
@@ -119,27 +120,8 @@ class Expression {
   private:
     friend class ExpressionParser;
     enum class Op : unsigned char {
-        Number,
-        Name,
-        Negate,
-        Not,
-        Truth,
-        Add,
-        Subtract,
-        Multiply,
-        Divide,
-        Modulo,
-        Power,
-        Less,
-        LessEqual,
-        Greater,
-        GreaterEqual,
-        Equal,
-        NotEqual,
-        Call,
-        Jump,
-        JumpIfZero,
-        JumpIfNonZero,
+        Number, Name, Negate, Not, Truth, Add, Subtract, Multiply, Divide, Modulo, Power,
+        Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual, Call, Jump, JumpIfZero, JumpIfNonZero,
     };
     struct Instruction {
         Op op;

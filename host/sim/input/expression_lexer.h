@@ -12,29 +12,8 @@ namespace sim {
 namespace expression_lexer {
 
 enum class Token {
-    End,
-    Number,
-    Name,
-    LeftParen,
-    RightParen,
-    Comma,
-    Question,
-    Colon,
-    Plus,
-    Minus,
-    Star,
-    Slash,
-    Percent,
-    Power,
-    Less,
-    LessEqual,
-    Greater,
-    GreaterEqual,
-    Equal,
-    NotEqual,
-    And,
-    Or,
-    Not,
+    End, Number, Name, LeftParen, RightParen, Comma, Question, Colon, Plus, Minus, Star, Slash, Percent,
+    Power, Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual, And, Or, Not,
 };
 
 struct Lexeme {

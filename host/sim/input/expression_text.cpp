@@ -1,6 +1,7 @@
 #include "host/sim/input/expression_text.h"
 
 #include <cctype>
+#include <functional>
 
 #include "host/sim/input/expression.h"
 #include "host/sim/input/expression_lexer.h"
@@ -32,54 +33,75 @@ std::size_t SkipColumn(Lexer &lexer, const std::string &text) {
     return close;
 }
 
+// A name of the text with the lexer just past it; the edit may read on
+// with the lexer and, to replace the text from the name's start, give the
+// replacement and where the replaced text ends.
+struct NameAt {
+    const expression_lexer::Lexeme &name;
+    std::string spelling; // as written
+    bool called;          // a '(' follows
+};
+using NameEdit = std::function<bool(Lexer &lexer, const NameAt &at, std::string *replacement, std::size_t *end)>;
+
+// The text with the edits of its names made, every other byte kept; with
+// `growth`, a text longer than kMaxExpandedLength is refused with that
+// message.
+std::string EditNames(const std::string &text, const NameEdit &edit, const char *growth = nullptr) {
+    Lexer lexer(text);
+    std::string out;
+    std::size_t copied = 0; // text before this offset is in out
+    lexer.Advance();
+    while (lexer.next().token != Token::End) {
+        const expression_lexer::Lexeme name = lexer.next();
+        lexer.Advance();
+        if (name.token != Token::Name) continue;
+        const NameAt at{name, text.substr(name.begin, name.end - name.begin),
+                        lexer.next().token == Token::LeftParen};
+        std::string replacement;
+        std::size_t end = name.end;
+        if (!edit(lexer, at, &replacement, &end)) continue;
+        out.append(text, copied, name.begin - copied);
+        out += replacement;
+        copied = end;
+        if (growth && out.size() > kMaxExpandedLength)
+            throw Located(growth + std::to_string(kMaxExpandedLength) + " characters", text, name.column());
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 class Expander {
   public:
     explicit Expander(const FunctionLookup &lookup) : lookup_(lookup) {}
 
     std::string Expand(const std::string &text, int depth) {
-        Lexer lexer(text);
-        std::string out;
-        std::size_t copied = 0; // text before this offset is in out
-        lexer.Advance();
-        while (lexer.next().token != Token::End) {
-            const expression_lexer::Lexeme name = lexer.next();
-            lexer.Advance();
-            if (name.token != Token::Name || lexer.next().token != Token::LeftParen) continue;
-            const std::string spelling = text.substr(name.begin, name.end - name.begin);
-            const UserFunction *f = lookup_(Upper(spelling));
+        return EditNames(text, [&](Lexer &lexer, const NameAt &at, std::string *replacement, std::size_t *end) {
+            if (!at.called) return false;
+            const UserFunction *f = lookup_(Upper(at.spelling));
             if (!f) {
-                if (expression_lexer::IsColumnHead(spelling)) SkipColumn(lexer, text);
-                continue;
+                if (expression_lexer::IsColumnHead(at.spelling)) SkipColumn(lexer, text);
+                return false;
             }
             if (depth >= kMaxFunctionDepth)
                 throw Located("calls of " + Quote(f->name) + " nest deeper than " +
                                   std::to_string(kMaxFunctionDepth) + " levels (does it call itself?)",
-                              text, name.column());
-            std::size_t end = 0;
-            const std::vector<std::string> args = Arguments(lexer, text, &end);
+                              text, at.name.column());
+            const std::vector<std::string> args = Arguments(lexer, text, end);
             if (args.size() != f->params.size())
                 throw Located(Quote(f->name) + " takes " + std::to_string(f->params.size()) +
                                   (f->params.size() == 1 ? " argument" : " arguments") + ", found " +
                                   std::to_string(args.size()) + " (.func at " + f->where + ")",
-                              text, name.column());
+                              text, at.name.column());
             std::vector<std::string> expanded;
             for (const std::string &arg : args) expanded.push_back(Expand(arg, depth + 1));
-            const std::string body =
-                RewriteNames(f->body, [&](const std::string &param, std::string *replacement) {
-                    for (std::size_t k = 0; k < f->params.size(); ++k)
-                        if (f->params[k] == param) return *replacement = "(" + expanded[k] + ")", true;
-                    return false;
-                });
-            out.append(text, copied, name.begin - copied);
-            out += "(" + Expand(body, depth + 1) + ")";
-            copied = end;
-            if (out.size() > kMaxExpandedLength)
-                throw Located("the calls of " + Quote(f->name) + " expand to more than " +
-                                  std::to_string(kMaxExpandedLength) + " characters",
-                              text, name.column());
-        }
-        out.append(text, copied, std::string::npos);
-        return out;
+            const std::string body = RewriteNames(f->body, [&](const std::string &param, std::string *value) {
+                for (std::size_t k = 0; k < f->params.size(); ++k)
+                    if (f->params[k] == param) return *value = "(" + expanded[k] + ")", true;
+                return false;
+            });
+            *replacement = "(" + Expand(body, depth + 1) + ")";
+            return true;
+        }, "the .func calls expand to more than ");
     }
 
   private:
@@ -122,44 +144,26 @@ class Expander {
 
 } // namespace
 
-std::string RewriteNames(const std::string &text, const NameRewriter &rewrite,
-                         const ColumnRewriter &columns) {
-    Lexer lexer(text);
-    std::string out;
-    std::size_t copied = 0; // text before this offset is in out
-    lexer.Advance();
-    while (lexer.next().token != Token::End) {
-        const expression_lexer::Lexeme name = lexer.next();
-        lexer.Advance();
-        if (name.token != Token::Name) continue;
-        const std::string spelling = text.substr(name.begin, name.end - name.begin);
-        if (lexer.next().token == Token::LeftParen) {
-            if (!expression_lexer::IsColumnHead(spelling)) continue;
-            const std::size_t open = lexer.next().begin;
-            const std::size_t close = SkipColumn(lexer, text);
-            if (!columns) continue;
-            std::string inside;
-            std::size_t from = open + 1;
-            for (std::size_t i = open + 1; i <= close; ++i) {
-                if (text[i] != ',' && i != close) continue;
-                inside += (inside.empty() ? "" : ",") +
-                          columns(static_cast<char>(std::tolower(static_cast<unsigned char>(spelling[0]))),
-                                  Trimmed(text.substr(from, i - from)));
-                from = i + 1;
-            }
-            out.append(text, copied, name.begin - copied);
-            out += spelling + "(" + inside + ")";
-            copied = close + 1;
-            continue;
+std::string RewriteNames(const std::string &text, const NameRewriter &rewrite, const ColumnRewriter &columns) {
+    return EditNames(text, [&](Lexer &lexer, const NameAt &at, std::string *replacement, std::size_t *end) {
+        if (!at.called) return rewrite(Upper(at.spelling), replacement);
+        if (!expression_lexer::IsColumnHead(at.spelling)) return false;
+        const std::size_t open = lexer.next().begin;
+        const std::size_t close = SkipColumn(lexer, text);
+        if (!columns) return false;
+        std::string inside;
+        std::size_t from = open + 1;
+        for (std::size_t i = open + 1; i <= close; ++i) {
+            if (text[i] != ',' && i != close) continue;
+            inside += (inside.empty() ? "" : ",") +
+                      columns(static_cast<char>(std::tolower(static_cast<unsigned char>(at.spelling[0]))),
+                              Trimmed(text.substr(from, i - from)));
+            from = i + 1;
         }
-        std::string replacement;
-        if (!rewrite(Upper(spelling), &replacement)) continue;
-        out.append(text, copied, name.begin - copied);
-        out += replacement;
-        copied = name.end;
-    }
-    out.append(text, copied, std::string::npos);
-    return out;
+        *replacement = at.spelling + "(" + inside + ")";
+        *end = close + 1;
+        return true;
+    });
 }
 
 std::string ExpandFunctions(const std::string &text, const FunctionLookup &lookup) {

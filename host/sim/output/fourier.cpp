@@ -22,27 +22,6 @@ std::string Shown(double value) {
     return text;
 }
 
-// A text file written whole under a temporary name, then given its name.
-bool WriteWhole(const std::string &path, const std::string &text, std::string *error) {
-    const std::string temporary = TemporaryName(path);
-    BufferedFile file;
-    if (!file.Open(temporary)) {
-        *error = FileError(path, file.error());
-        return false;
-    }
-    file.Put(text);
-    if (!file.Close()) {
-        *error = FileError(path, file.error());
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (!RenameFile(temporary, path, error)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool AnalyseFourier(const std::vector<double> &t, const std::vector<double> &y, double fundamental,
@@ -172,7 +151,7 @@ void FourierSink::End() {
     }
     if (!quiet_) std::printf("%s\n", text.c_str());
     std::string error;
-    if (!WriteWhole(stem_ + ".four.txt", text, &error) || !WriteWhole(stem_ + ".four.csv", csv, &error))
+    if (!WriteWholeFile(stem_ + ".four.txt", text, &error) || !WriteWholeFile(stem_ + ".four.csv", csv, &error))
         fail_(lines_.front().file, lines_.front().line, ".four: " + error);
 }
 

@@ -702,9 +702,6 @@ std::string GnuplotScript(const std::string &csv_path, const std::string &output
     return gp.str();
 }
 
-namespace {
-
-// The whole text into a file under a temporary name, renamed when written.
 bool WriteWholeFile(const std::string &path, const std::string &text, std::string *error) {
     const std::string temporary = TemporaryName(path);
     BufferedFile file;
@@ -716,8 +713,6 @@ bool WriteWholeFile(const std::string &path, const std::string &text, std::strin
     std::remove(temporary.c_str());
     return false;
 }
-
-} // namespace
 
 bool DrawSvg(const std::string &csv_path, const std::string &svg_path, const PlotLayout &plot_layout, std::string *error) {
     const std::string stem = svg_path.substr(0, svg_path.size() - 4);

@@ -181,6 +181,10 @@ bool MakeDirectories(const std::string &path);
 // rename(from, to); false with *error ("cannot rename FROM to TO: ...") set.
 bool RenameFile(const std::string &from, const std::string &to, std::string *error);
 
+// The whole text into a file under a temporary name, renamed when written;
+// false with *error ("cannot write PATH: ...") set.
+bool WriteWholeFile(const std::string &path, const std::string &text, std::string *error);
+
 // One curve: y from a column (1-based as in the CSV), optionally only the
 // rows whose filter column equals a value (one curve per outer sweep value),
 // optionally in decibels, drawn as steps (a 0/1 flag) or against the
