@@ -207,7 +207,7 @@ void Simulator::Run() {
             if (a.kind == AnalysisLine::Dc) CheckDcSweeps(a);
             if (a.kind == AnalysisLine::Ac) CheckAcSweep(a);
             if (a.kind == AnalysisLine::Tran) {
-                const double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
+                const double tmax = TransientMaxStep(a);
                 CheckTranSteps(a, tmax, 1e-11 * tmax);
             }
         }
@@ -285,7 +285,7 @@ void Simulator::NoteLargeResults(const AnalysisLine &a) {
         for (const AnalysisLine::Sweep &s : a.sweeps) rows *= SweepPointCount(s, netlist_.options.reltol);
         break;
     case AnalysisLine::Ac: rows = AcPointCount(a); break;
-    case AnalysisLine::Tran: rows = (a.tstop - a.tstart) / (a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0); break;
+    case AnalysisLine::Tran: rows = (a.tstop - a.tstart) / TransientMaxStep(a); break;
     }
     std::size_t leading = 0;
     const std::vector<std::string> all = CandidateColumns(a, &leading);
@@ -327,10 +327,11 @@ void Simulator::CheckAcSweep(const AnalysisLine &a) const {
 void Simulator::CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const {
     const double first = std::min(a.tstep, tmax) / 10.0;
     const bool defaulted = !(a.tmax > 0);
-    const double asked = defaulted ? (a.tstop - a.tstart) / 50.0 : a.tmax;
-    const std::string limit = tmax < asked ? "the sources' largest step " + Seconds(tmax)
-                              : defaulted  ? "(tstop - tstart)/50 = " + Seconds(tmax)
-                                           : "tmax = " + Seconds(tmax);
+    const double asked = TransientMaxStep(a);
+    const std::string limit = tmax < asked                     ? "the sources' largest step " + Seconds(tmax)
+                              : !defaulted                     ? "tmax = " + Seconds(tmax)
+                              : asked < (a.tstop - a.tstart) / 50 ? "tstep = " + Seconds(tmax)
+                                                               : "(tstop - tstart)/50 = " + Seconds(tmax);
     const double smallest = std::numeric_limits<double>::min();
     if (!(tmax >= smallest) || !(first >= smallest) || !(hmin >= smallest)) {
         Fail(a, ".tran: the time step rounds to 0: the largest step is " + limit + ", the first " +

@@ -73,7 +73,7 @@ TEST_F(SimTest, ExpressionValuesFollowASweptParam) {
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
-    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 0 0 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
+    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 1n 1n 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
     const auto coarse = Run(circuit + ".tran 100u 8m\n.end\n");
     const auto fine = Run(circuit + ".tran 1u 8m\n.end\n");
     const simtest::Table a = ReadCsv(coarse[0].csv), b = ReadCsv(fine[0].csv);

@@ -700,7 +700,8 @@ TEST(MeasureConsoleTest, LinesAsNgspicePrintsThem) {
     const std::string shown = run("");
     EXPECT_NE(shown.find("\n  Measurements for Transient Analysis\n\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\ntdelay              =  6.9"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" targ=  1.70"), std::string::npos) << shown;
+    // RC = 1 us after the input's 10 ns ramp: 1 us + 5 ns + ln 2 us = 1.69815 us.
+    EXPECT_NE(shown.find(" targ=  1.698"), std::string::npos) << shown;
     EXPECT_NE(shown.find("e-06 trig=  1.00500e-06\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nvmax                =  9.9"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nnocross             =   failed (v(out) does not cross 2)\n"), std::string::npos) << shown;

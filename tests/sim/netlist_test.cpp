@@ -128,8 +128,8 @@ TEST(NetlistParser, SpiceConventions) {
     ASSERT_EQ(n.elements.size(), 4u);
     EXPECT_EQ(n.elements[0].type, 'V');
     EXPECT_DOUBLE_EQ(n.elements[0].value.number, 5.0);
-    EXPECT_DOUBLE_EQ(n.elements[0].ac_magnitude, 1.0);
-    EXPECT_DOUBLE_EQ(n.elements[0].ac_phase_deg, 90.0);
+    EXPECT_DOUBLE_EQ(n.elements[0].ac_magnitude.number, 1.0);
+    EXPECT_DOUBLE_EQ(n.elements[0].ac_phase_deg.number, 90.0);
     EXPECT_DOUBLE_EQ(n.elements[1].value.number, 2.2e6);
     EXPECT_EQ(n.elements[1].line, 4);
     EXPECT_TRUE(n.elements[2].has_initial);

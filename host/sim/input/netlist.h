@@ -24,8 +24,11 @@ struct Value {
 };
 
 struct Waveform {
-    enum Kind { None, Pulse, Sin, Pwl } kind = None;
-    std::vector<double> args; // as written; defaults are filled in by the source
+    enum Kind { None, Pulse, Sin, Exp, Sffm, Am, Pwl } kind = None;
+    std::vector<Value> args; // as written; defaults are filled in by the source
+    // PWL: r= (repeat from that time point on) and td= (a delay).
+    bool has_repeat = false;
+    Value repeat, delay;
 };
 
 // An element line as read. Which members an element uses is up to its kind
@@ -47,8 +50,8 @@ struct Element {
     Value multiplicity{1.0, "", ""};
     // Names of the controlling sources (F, H, W).
     std::vector<std::string> sources;
-    // V, I
-    double ac_magnitude = 0.0, ac_phase_deg = 0.0;
+    // V, I (I also m=, in `multiplicity`)
+    Value ac_magnitude, ac_phase_deg;
     Waveform waveform;
     // N, D, S, W: model name and PARAM=value pairs as written (names upper
     // case; an expression keeps its braces, "{rb*2}", a quoted one is given
@@ -155,5 +158,10 @@ struct Netlist {
 
 // "op", "dc", "tran", "ac": an analysis' name in its result files.
 const char *AnalysisKindName(AnalysisLine::Kind kind);
+
+// A transient's largest step before its sources narrow it: tmax as written,
+// else tstep, else (tstop - tstart)/50 where that is smaller (ngspice's
+// default).
+double TransientMaxStep(const AnalysisLine &a);
 
 } // namespace sim

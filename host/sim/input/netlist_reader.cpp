@@ -98,6 +98,17 @@ class Parser {
         return v;
     }
 
+    bool IsValue(const std::string &token) const {
+        double number = 0;
+        if (ParseSpiceNumber(token, &number)) return true;
+        if (token.size() >= 2 && token.front() == '{' && token.back() == '}') return true;
+        if (!IsName(token)) return false;
+        const std::string name = Upper(token);
+        for (const Param &p : netlist_.params)
+            if (p.first == name) return true;
+        return false;
+    }
+
     static std::string Trimmed(const std::string &text) {
         std::size_t begin = 0, end = text.size();
         while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -159,7 +170,7 @@ class Parser {
     // (expressions against the .params, the instance in messages).
     class Line : public ElementLine {
       public:
-        Line(const Parser &parser, const std::vector<std::string> &tokens)
+        Line(Parser &parser, const std::vector<std::string> &tokens)
             : ElementLine(tokens, parser.file_, parser.line_), parser_(parser) {}
         void Throw(const std::string &message) const override { parser_.Fail(message); }
         Value ParseValue(const std::string &token, const std::string &what) const override {
@@ -170,9 +181,11 @@ class Parser {
             return parser_.Assignments(tokens(), from, what);
         }
         bool NamesModel(const std::string &token) const override { return parser_.model_names_.count(Lower(token)); }
+        bool IsValue(const std::string &token) const override { return parser_.IsValue(token); }
+        void Warn(const std::string &message) const override { parser_.Warn(message); }
 
       private:
-        const Parser &parser_;
+        Parser &parser_;
     };
 
     Element ParseElement(const std::vector<std::string> &t) {
@@ -253,7 +266,11 @@ class Parser {
     }
 
     void Warn(const std::string &message) {
-        netlist_.warnings.push_back(file_ + ":" + std::to_string(line_) + ": warning: " + message);
+        const std::string text = file_ + ":" + std::to_string(line_) + ": warning: " + message +
+                                 (instance_.empty() ? "" : " (in " + instance_ + ")");
+        for (const std::string &given : netlist_.warnings)
+            if (given == text) return;
+        netlist_.warnings.push_back(text);
     }
 
     void ModelLine(const std::vector<std::string> &t) {
