@@ -22,8 +22,8 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         const char *message;
     } cases[] = {
         {"J1 d g s mod", "unknown element type 'J' in 'J1'"},
-        {"R2 a b", "R2: expected 'R2 node node value [m=count]'"},
-        {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count]'; 'm' is extra"},
+        {"R2 a b", "R2: expected 'R2 node node value [m=count] [ac=r]"},
+        {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count] [tc1=a] [tc2=b] [temp=t|dtemp=d] [scale=s]'; 'm' is extra"},
         {"R2 a b 1k IC=1", "'IC' is extra"},
         {"R2 a b 0", "R2: resistance must not be zero"},
         {"R2 a b 1k 2k", "'2k' is extra"},

@@ -119,6 +119,7 @@ std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
     const Model &card = ctx.FindModel(e, "d");
     const std::string card_name = ".model " + card.name;
     Diode::Settings s;
+    s.model.tnom = ctx.netlist.options.tnom; // unless the card gives TNOM
     std::vector<std::pair<std::string, std::string>> card_pairs;
     for (const auto &pair : card.params) {
         // ngspice's level-1 diode; its other levels add geometry.

@@ -338,6 +338,11 @@ class Parser {
                     netlist_.temperature = Number(v, ".options temp");
                     continue;
                 }
+                if (key == "tnom") {
+                    o.tnom = Number(v, ".options tnom");
+                    if (!(o.tnom > -273.15)) Fail(".options: tnom must be above absolute zero (-273.15)");
+                    continue;
+                }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol
                              : key == "chgtol" ? &o.chgtol : key == "gmin" ? &o.gmin : key == "gshunt" ? &o.gshunt : key == "trtol" ? &o.trtol
                              : key == "energytol" ? &o.energytol : key == "energyabs" ? &o.energyabs
