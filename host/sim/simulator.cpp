@@ -20,6 +20,7 @@
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/measure_line.h"
 #include "host/sim/input/number_text.h"
+#include "host/sim/input/param_values.h"
 #include "host/sim/input/sweep_points.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
@@ -220,10 +221,22 @@ void Simulator::Run() {
             RunAnalysis(netlist_.analyses[i]);
         }
         if (!netlist_.measures.empty()) {
+            // A name measured more than once is the last of its measures.
+            std::vector<std::size_t> kept;
             std::vector<std::string> names;
-            for (const MeasureLine &m : netlist_.measures) names.push_back(m.name);
+            for (std::size_t i = 0; i < netlist_.measures.size(); ++i) {
+                bool later = false;
+                for (std::size_t j = i + 1; j < netlist_.measures.size(); ++j)
+                    later |= Lower(netlist_.measures[j].name) == Lower(netlist_.measures[i].name);
+                if (!later) kept.push_back(i), names.push_back(netlist_.measures[i].name);
+            }
+            std::vector<std::vector<double>> rows;
+            for (const std::vector<double> &row : measure_rows_) {
+                rows.emplace_back();
+                for (std::size_t i : kept) rows.back().push_back(row[i]);
+            }
             std::string error;
-            if (!WriteMeasuresCsv(measures_csv, names, measure_rows_, &error)) throw InputError(netlist_.file, 0, error);
+            if (!WriteMeasuresCsv(measures_csv, names, rows, &error)) throw InputError(netlist_.file, 0, error);
             measures_csv_ = measures_csv;
         }
     } catch (...) {
@@ -569,7 +582,11 @@ std::vector<Newton::Nodeset> Simulator::NodeValues(const Circuit &c, const std::
             if (key == "0" || key == "gnd") throw InputError(file, n.line, std::string(what) + ": ground cannot be set");
             throw InputError(file, n.line, std::string(what) + ": the circuit has no node '" + n.node + "'");
         }
-        held.push_back({unknown, n.value});
+        try {
+            held.push_back({unknown, EvaluateValue(n.value, c.store().ParamLookup())});
+        } catch (const ExpressionError &e) {
+            throw InputError(n.file.empty() ? netlist_.file : n.file, n.line, std::string(what) + ": " + e.what());
+        }
     }
     return held;
 }

@@ -225,7 +225,10 @@ void ReadPassive(const ElementLine &t, Element &e) {
     if (t.size() < 4) t.Fail(usage);
     e.nodes = {t[1], t[2]};
     std::size_t i = 3;
-    if (i + 2 < t.size() && t[i + 1] == "=" && IsValueKeyword(Lower(t[i]), e.type)) i += 2;
+    if (i + 1 < t.size() && t[i + 1] == "=" && IsValueKeyword(Lower(t[i]), e.type)) {
+        if (i + 2 >= t.size()) t.Fail(e.name + ": " + t[i] + "= needs a value ('" + t[i] + "=1k')");
+        i += 2;
+    }
     e.value = t.ParseValue(t[i], e.name);
     e.has_value = true;
     ++i;

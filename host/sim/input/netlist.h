@@ -144,7 +144,7 @@ struct Netlist {
     // .ic v(node)=value: the node's voltage at the start of a transient.
     struct Nodeset {
         std::string node;
-        double value = 0;
+        Value value; // a number or an expression of .params
         std::string file;
         int line = 0;
     };

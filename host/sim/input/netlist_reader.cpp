@@ -207,10 +207,7 @@ class Parser {
         if (cmd == ".model") ModelLine(t);
         else if (cmd == ".param") {
             // read before the other lines
-        } else if (cmd == ".temp") {
-            if (t.size() != 2) Fail(".temp: expected '.temp T'");
-            netlist_.temperature = Number(t[1], ".temp");
-        } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
+        } else if (cmd == ".temp") TempLine(t); else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
             netlist_.analyses.push_back(NewAnalysis(AnalysisLine::Op));
@@ -230,7 +227,33 @@ class Parser {
         else if (cmd == ".meas" || cmd == ".measure") ReadMeasureLine(Line(*this, t), netlist_);
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
+        else if (IsUnsupportedAnalysis(cmd))
+            Fail(t[0] + " is not supported by hostsim: its analyses are .op, .dc, .tran and .ac (remove the line "
+                        "or put '*' before it to run the others)");
         else Fail("unknown control line '" + t[0] + "'");
+    }
+
+    // Analyses ngspice has and hostsim has not.
+    static bool IsUnsupportedAnalysis(const std::string &cmd) {
+        for (const char *name : {".noise", ".sens", ".pz", ".disto", ".four", ".tf", ".pss", ".sp"})
+            if (cmd == name) return true;
+        return false;
+    }
+
+    // ".temp T" or ".temp=T". With several values ngspice warns and runs at
+    // 27 degrees C; hostsim does the same.
+    void TempLine(const std::vector<std::string> &t) {
+        const std::size_t first = t.size() > 1 && t[1] == "=" ? 2 : 1;
+        if (t.size() <= first) Fail(".temp: expected '.temp T'");
+        if (t.size() == first + 1) {
+            netlist_.temperature = ParseValue(t[first], ".temp").number;
+            return;
+        }
+        std::string values;
+        for (std::size_t i = first; i < t.size(); ++i) values += (values.empty() ? "" : " ") + t[i];
+        Warn(".temp " + values + ": one temperature only; the circuit runs at 27 C, as in ngspice ('.step temp list " +
+             values + "' runs each)");
+        netlist_.temperature = 27.0;
     }
 
     void StepLineAt(const std::vector<std::string> &t) {
@@ -258,7 +281,7 @@ class Parser {
                 Fail(usage);
             Netlist::Nodeset n;
             n.node = t[i + 2];
-            n.value = Number(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
+            n.value = ParseValue(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
             n.file = file_;
             n.line = line_;
             out->push_back(n);
