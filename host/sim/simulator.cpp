@@ -22,6 +22,7 @@
 #include "host/sim/input/number_text.h"
 #include "host/sim/input/param_values.h"
 #include "host/sim/input/sweep_points.h"
+#include "host/sim/output/control_outputs.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/waveform_page.h"
@@ -238,6 +239,11 @@ void Simulator::Run() {
             std::string error;
             if (!WriteMeasuresCsv(measures_csv, names, rows, &error)) throw InputError(netlist_.file, 0, error);
             measures_csv_ = measures_csv;
+        }
+        if (!netlist_.control_outputs.empty()) {
+            std::vector<std::string> csv, raw;
+            for (const std::vector<std::string> &f : files) csv.push_back(f[0]), raw.push_back(f[1]);
+            RunControlOutputs(netlist_, csv, raw, options_.outdir, options_.quiet);
         }
     } catch (...) {
         for (std::size_t i = started; i < files.size(); ++i)

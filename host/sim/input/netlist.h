@@ -125,6 +125,21 @@ struct Param : std::pair<std::string, double> {
     double value() const { return second; }
 };
 
+// A command of a .control block that reads results: done after the
+// analyses, in the block's order, on the results of the analysis the block
+// ran last before it.
+struct ControlOutput {
+    enum Kind { Echo, Print, Write, Wrdata, Let } kind = Echo;
+    std::string text;                 // Echo: the text; Write, Wrdata: the file; Let: the vector's name
+    std::vector<std::string> vectors; // Print, Wrdata: the vectors; Let: its expression
+    int analysis = -1;                // into Netlist::analyses; -1: none before it
+    // Wrdata: one scale column only, a line of names first (set
+    // wr_singlescale, set wr_vecnames).
+    bool single_scale = false, vector_names = false;
+    std::string file;
+    int line = 0;
+};
+
 struct Netlist {
     std::string file;
     std::string title;
@@ -154,6 +169,10 @@ struct Netlist {
     std::vector<Nodeset> initial_conditions;
     std::vector<MeasureLine> measures; // .meas lines, in netlist order
     std::vector<std::string> warnings;
+    // A .control block: its analyses replace the netlist's (which its
+    // "run" brings in), its outputs follow the run.
+    bool has_control = false;
+    std::vector<ControlOutput> control_outputs;
 };
 
 // "op", "dc", "tran", "ac": an analysis' name in its result files.

@@ -57,8 +57,12 @@ class Parser {
             if (!fresh) Fail("duplicate element name '" + e.name + "' (first on " + Where(*it->second) + ")");
             netlist_.elements.push_back(std::move(e));
         }
+        if (deck.has_control) ControlBlock(deck.control);
         if (netlist_.analyses.empty())
-            throw InputError(netlist_.file, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
+            throw InputError(netlist_.file, 0,
+                             deck.has_control ? "no analysis: the .control block runs none ('run' runs the "
+                                                "netlist's .op, .dc, .tran and .ac lines)"
+                                              : "no analysis in the netlist (.op, .dc, .tran or .ac)");
         return std::move(netlist_);
     }
 
@@ -254,6 +258,104 @@ class Parser {
         Warn(".temp " + values + ": one temperature only; the circuit runs at 27 C, as in ngspice ('.step temp list " +
              values + "' runs each)");
         netlist_.temperature = 27.0;
+    }
+
+    // A .control block as the netlist it stands for: its analyses in its
+    // order ("run" brings in the netlist's own lines), meas, save, option
+    // and plot as their dot lines, and the commands that read results
+    // (echo, print, let, write, wrdata) kept for after the run.
+    void ControlBlock(const std::vector<DeckLine> &lines) {
+        netlist_.has_control = true;
+        const std::vector<AnalysisLine> netlist_analyses = std::move(netlist_.analyses);
+        netlist_.analyses.clear();
+        bool single_scale = false, vector_names = false;
+        for (const DeckLine &d : lines) {
+            file_ = d.file, line_ = d.line, instance_.clear();
+            const std::size_t blank = d.text.find_first_of(" \t");
+            const std::string cmd = Lower(d.text.substr(0, blank));
+            const std::string rest = blank == std::string::npos ? "" : Trimmed(d.text.substr(blank));
+            ControlOutput out;
+            out.file = file_, out.line = line_;
+            out.analysis = static_cast<int>(netlist_.analyses.size()) - 1;
+            if (cmd == "echo") {
+                out.kind = ControlOutput::Echo, out.text = rest;
+                netlist_.control_outputs.push_back(out);
+                continue;
+            }
+            if (cmd == "let") {
+                const std::size_t eq = rest.find('=');
+                out.kind = ControlOutput::Let;
+                out.text = Trimmed(rest.substr(0, eq));
+                if (eq == std::string::npos || !IsName(out.text) || Trimmed(rest.substr(eq + 1)).empty())
+                    Fail("let: expected 'let name = expression of vectors'");
+                out.vectors = {Trimmed(rest.substr(eq + 1))};
+                netlist_.control_outputs.push_back(out);
+                continue;
+            }
+            std::vector<std::string> t = Tokenize(d).tokens;
+            if (cmd == "quit" || cmd == "exit") break;
+            if (cmd == "run") {
+                netlist_.analyses.insert(netlist_.analyses.end(), netlist_analyses.begin(), netlist_analyses.end());
+            } else if (cmd == "op" || cmd == "tran" || cmd == "ac" || cmd == "dc" || cmd == "meas" ||
+                       cmd == "measure" || cmd == "save" || cmd == "option" || cmd == "options") {
+                t[0] = "." + cmd;
+                Control(t);
+            } else if (cmd == "print" || cmd == "wrdata" || cmd == "write") {
+                if (out.analysis < 0) Fail(cmd + ": no analysis ran before it");
+                out.kind = cmd == "print" ? ControlOutput::Print : cmd == "write" ? ControlOutput::Write
+                                                                                   : ControlOutput::Wrdata;
+                std::size_t first = 1;
+                if (out.kind == ControlOutput::Print && t.size() > 1 && (Lower(t[1]) == "col" || Lower(t[1]) == "line"))
+                    ++first;
+                if (out.kind != ControlOutput::Print) {
+                    if (t.size() < 2) Fail(cmd + ": expected '" + cmd + " FILE vector ...'");
+                    out.text = t[first++];
+                }
+                out.vectors = JoinedNames(t, first);
+                if (out.kind != ControlOutput::Write && out.vectors.empty())
+                    Fail(cmd + ": expected '" + cmd + (out.kind == ControlOutput::Print ? "" : " FILE") + " vector ...'");
+                out.single_scale = single_scale, out.vector_names = vector_names;
+                netlist_.control_outputs.push_back(out);
+            } else if (cmd == "plot") {
+                ControlPlot(t, out.analysis);
+            } else if (cmd == "set" || cmd == "unset") {
+                for (std::size_t i = 1; i < t.size(); ++i) {
+                    const std::string name = Lower(t[i]);
+                    if (name == "wr_singlescale") single_scale = cmd == "set";
+                    if (name == "wr_vecnames") vector_names = cmd == "set";
+                }
+            } else {
+                Fail(".control: '" + d.text.substr(0, blank) + "' is not supported by hostsim (a .control block runs "
+                     "run, op, tran, ac, dc, meas, save, option, let, print, echo, write, wrdata, plot, set and "
+                     "quit); write what it does as netlist lines instead");
+            }
+        }
+    }
+
+    // "plot vectors [options]": a .plot of the analysis the block ran last.
+    void ControlPlot(const std::vector<std::string> &t, int analysis) {
+        if (analysis < 0 || netlist_.analyses[static_cast<std::size_t>(analysis)].kind == AnalysisLine::Op)
+            Fail("plot: no .dc, .tran or .ac ran before it");
+        PlotRequest p;
+        p.file = file_, p.line = line_;
+        p.kind = netlist_.analyses[static_cast<std::size_t>(analysis)].kind;
+        std::vector<std::string> words;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            const std::string w = Lower(t[i]);
+            if (w == "xlimit" || w == "ylimit") i += 2;
+            else if (w == "title" || w == "xlabel" || w == "ylabel") i += 1;
+            else if (w == "ylog" || w == "loglog") p.scale = PlotRequest::LogScale;
+            else if (w == "xlog" || w == "linear" || w == "nogrid" || w == "lingrid" || w == "combplot") continue;
+            else if (w == "vs") Fail("plot: 'vs' is not supported by hostsim; the plot's x axis is the sweep");
+            else words.push_back(t[i]);
+        }
+        p.columns = JoinedNames(words, 0);
+        for (const ControlOutput &o : netlist_.control_outputs)
+            for (const std::string &c : p.columns)
+                if (o.kind == ControlOutput::Let && Lower(o.text) == Lower(c))
+                    Fail("plot: '" + c + "' is a let vector; hostsim plots result columns only");
+        if (p.columns.empty()) Fail("plot: expected 'plot vector ...'");
+        netlist_.plots.push_back(std::move(p));
     }
 
     void StepLineAt(const std::vector<std::string> &t) {
