@@ -567,14 +567,22 @@ def read_measures(text):
 
 
 def run_ngspice(case, work, args):
-    netlist = os.path.join(HERE, case.name + ".cir")
-    runs, changes, dc_plots = ngspice_netlist(netlist, work)
-    writes = control_writes(netlist)
+    return run_ngspice_netlist(os.path.join(HERE, case.name + ".cir"), work, args.ngspice)
+
+
+def run_ngspice_netlist(netlist, work, ngspice, runs=None):
+    """ngspice's results of a netlist by analysis name (op, tran, tran_2,
+    ...), the changes of the copy it ran, its warnings and its measures.
+    `runs`: a copy of the netlist to run instead (made by the caller)."""
+    changes, dc_plots = [], None
+    if runs is None:
+        runs, changes, dc_plots = ngspice_netlist(netlist, work)
+    writes = control_writes(runs)
     raw = os.path.join(work, writes[0] if writes else "ngspice.raw")
     env = dict(os.environ, SPICE_ASCIIRAWFILE="1")
     # A .control block writes its own files; -r would write a raw file of
     # its own, and ngspice measures nothing then.
-    command = [args.ngspice, "-b", runs] if writes else [args.ngspice, "-b", "-r", raw, runs]
+    command = [ngspice, "-b", runs] if writes else [ngspice, "-b", "-r", raw, runs]
     proc = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(os.path.join(work, "ngspice.log"), "w") as f:
         f.write(proc.stdout)
@@ -586,7 +594,7 @@ def run_ngspice(case, work, args):
     warnings = [l.strip() for l in proc.stdout.splitlines() if l.lower().startswith("warning")]
     measures = read_measures(proc.stdout)
     if not writes and has_measures(netlist):
-        measures = read_measures(subprocess.run([args.ngspice, "-b", runs], cwd=work, env=env, stdout=subprocess.PIPE,
+        measures = read_measures(subprocess.run([ngspice, "-b", runs], cwd=work, env=env, stdout=subprocess.PIPE,
                                                 stderr=subprocess.STDOUT, text=True).stdout)
     if writes:
         # A .control block runs its analyses in its order, each written out.
@@ -605,7 +613,7 @@ def run_ngspice(case, work, args):
     results = {}
     for kind, group in by_kind.items():
         group.reverse()
-        sizes = dc_plots if kind == "dc" else [1] * len(group)
+        sizes = dc_plots if kind == "dc" and dc_plots is not None else [1] * len(group)
         if sum(sizes) != len(group):
             raise Failure(f"ngspice wrote {len(group)} {kind} plots, the netlist asks for {sum(sizes)}")
         start = 0
