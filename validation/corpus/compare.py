@@ -52,10 +52,10 @@ LIMIT_LINEAR, LIMIT_NONLINEAR = 1e-3, 1e-2
 ANALYSES = ("op", "tran", "ac", "dc", "run")
 
 
-def listed():
-    """The netlists of netlists.txt, in order."""
+def listed(path):
+    """The netlists a list file names, in order ('#' starts a comment)."""
     paths = []
-    with open(os.path.join(HERE, "netlists.txt")) as f:
+    with open(path) as f:
         for line in f:
             line = line.split("#", 1)[0].strip()
             if line:
@@ -211,7 +211,7 @@ def worst_of(host, ng):
 
 def check(path, args):
     """One netlist: (verdict, points, worst, where, note)."""
-    name = os.path.relpath(path, HERE)
+    name = os.path.relpath(path, args.root)
     work = os.path.join(os.path.abspath(args.workdir), name.replace("/", "__"))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -248,7 +248,7 @@ def check(path, args):
     verdict = "ok" if worst.value <= limit else "FAIL"
     if verdict == "ok" and nearer:
         verdict = "nearer"
-    return verdict, points, worst.value, worst.where + ("; " + "; ".join(nearer) if nearer else ""), limit
+    return verdict, points, worst.value, "; ".join(([worst.where] if worst.where else []) + nearer), limit
 
 
 def main():
@@ -259,26 +259,31 @@ def main():
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="netlists run at once (default: the processors this process may use)")
     parser.add_argument("--netlist", action="append", help="only this one (a path of netlists.txt; repeatable)")
+    parser.add_argument("--root", default=HERE,
+                        help="the folder the listed paths are in (default: this one), e.g. a checkout of a suite")
+    parser.add_argument("--list", default=os.path.join(HERE, "netlists.txt"),
+                        help="the file that lists the netlists, one path a line (default: netlists.txt)")
     parser.add_argument("--verbose", "-v", action="store_true", help="where each netlist differs most")
     args = parser.parse_args()
     if not args.ngspice or not os.access(args.ngspice, os.X_OK):
         print("ngspice is not installed: corpus validation skipped")
         return SKIP
     args.hostsim = os.path.abspath(args.hostsim)
-    netlists = args.netlist or listed()
-    paths = [os.path.join(HERE, n) for n in netlists]
+    netlists = args.netlist or listed(args.list)
+    paths = [os.path.join(os.path.abspath(args.root), n) for n in netlists]
     with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
         results = list(pool.map(lambda p: check(p, args), paths))
     counts = {}
-    print(f"{'netlist':60s} {'points':>7s} {'largest':>9s} {'limit':>7s}  verdict")
+    width = max([len(n) for n in netlists] + [20])
+    print(f"{'netlist':{width}s} {'points':>7s} {'largest':>9s} {'limit':>7s}  verdict")
     for name, (verdict, points, worst, where, limit) in zip(netlists, results):
         counts[verdict] = counts.get(verdict, 0) + 1
         if verdict in ("ok", "nearer"):
-            print(f"{name:60s} {points:7d} {worst:9.2e} {limit:7.0e}  {verdict}")
+            print(f"{name:{width}s} {points:7d} {worst:9.2e} {limit:7.0e}  {verdict}")
             if args.verbose or verdict == "nearer":
                 print(f"    {where}")
         else:
-            print(f"{name:60s} {'':7s} {'':9s} {limit:7.0e}  {verdict}: {where}")
+            print(f"{name:{width}s} {'':7s} {'':9s} {limit:7.0e}  {verdict}: {where}")
     agree = counts.get("ok", 0) + counts.get("nearer", 0)
     print(f"{agree} of {len(netlists)} netlists agree ({counts.get('nearer', 0)} of them nearer a refined ngspice "
           f"run than ngspice's own)")
