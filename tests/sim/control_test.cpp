@@ -33,6 +33,19 @@ TEST(ControlBlock, AnalysesInTheBlocksOrderRunBringsTheNetlists) {
     EXPECT_EQ(n.plots[0].scale, sim::PlotRequest::LogScale);
 }
 
+// A plot hostsim cannot draw changes no result: it is left out, saying why.
+TEST(ControlBlock, PlotsItCannotDrawAreLeftOut) {
+    const sim::Netlist n = sim::ParseNetlist(
+        std::string(kCircuit) + ".control\ntran 1u 2u\nlet x = v(b)*2\nplot x\nplot v(b) vs v(a)\nplot v(b)\n.endc\n",
+        "c.cir");
+    ASSERT_EQ(n.plots.size(), 1u);
+    EXPECT_EQ(n.warnings, (std::vector<std::string>{
+                              "c.cir:9: warning: plot is left out: 'x' is no result column (hostsim plots v(...) and "
+                              "i(...) columns)",
+                              "c.cir:10: warning: plot is left out: it is drawn against another vector; hostsim's x "
+                              "axis is the sweep"}));
+}
+
 TEST(ControlBlock, CommandsItCannotRunAreRefusedAtTheirLine) {
     const struct {
         const char *block;
@@ -42,7 +55,6 @@ TEST(ControlBlock, CommandsItCannotRunAreRefusedAtTheirLine) {
         {".control\nop\nalter R1 2k\n.endc\n", 8, ".control: 'alter' is not supported by hostsim"},
         {".control\nprint v(a)\nop\n.endc\n", 7, "print: no analysis ran before it"},
         {".control\nop\nplot v(a)\n.endc\n", 8, "plot: no .dc, .tran or .ac ran before it"},
-        {".control\ntran 1u 2u\nlet x = v(b)*2\nplot x\n.endc\n", 9, "plot: 'x' is a let vector"},
         {".control\nset filetype=ascii\n.endc\n", 0, "no analysis: the .control block runs none ('run' runs"},
         {".control\nop\n", 6, ".control has no .endc"},
         {".endc\n", 6, ".endc without .control"},

@@ -25,7 +25,7 @@ points.
 What ngspice runs is a copy in the work folder where the language needs it
 (.dc list and friends, pi, absolute .include paths; see ../language) and,
 with a .control block, a write after each of its analyses, so that its
-results can be read; hostsim runs the netlist itself.
+results can be read, and no plot; hostsim runs the netlist itself.
 
 Exit status: 0 when every netlist agrees, 1 otherwise, 77 without ngspice.
 """
@@ -88,8 +88,8 @@ def nonlinear(path):
 
 def with_control_writes(path, work):
     """For a netlist with a .control block: a copy that writes each
-    analysis of the block to a file of its own (ngspice_N.raw); None
-    without a block."""
+    analysis of the block to a file of its own (ngspice_N.raw), its plot
+    commands left out (batch mode has no display); None without a block."""
     with open(path, errors="replace") as f:
         text = f.read().splitlines()
     out, inside, n, any_block = [], False, 0, False
@@ -101,6 +101,9 @@ def with_control_writes(path, work):
             continue
         if word == ".endc":
             inside = False
+            out.append("quit")  # batch mode without it ends with status 1
+        if inside and word == "plot":
+            line = "* " + line  # ngspice's batch mode has no display to plot on
         out.append(line)
         if inside and word in ANALYSES:
             n += 1

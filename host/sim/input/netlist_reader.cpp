@@ -333,6 +333,9 @@ class Parser {
     }
 
     // "plot vectors [options]": a .plot of the analysis the block ran last.
+    // A plot hostsim cannot draw as asked (against another vector, of let
+    // vectors or expressions) is left out with a warning: it changes no
+    // result.
     void ControlPlot(const std::vector<std::string> &t, int analysis) {
         if (analysis < 0 || netlist_.analyses[static_cast<std::size_t>(analysis)].kind == AnalysisLine::Op)
             Fail("plot: no .dc, .tran or .ac ran before it");
@@ -340,21 +343,30 @@ class Parser {
         p.file = file_, p.line = line_;
         p.kind = netlist_.analyses[static_cast<std::size_t>(analysis)].kind;
         std::vector<std::string> words;
+        std::string skipped;
         for (std::size_t i = 1; i < t.size(); ++i) {
             const std::string w = Lower(t[i]);
             if (w == "xlimit" || w == "ylimit") i += 2;
             else if (w == "title" || w == "xlabel" || w == "ylabel") i += 1;
             else if (w == "ylog" || w == "loglog") p.scale = PlotRequest::LogScale;
             else if (w == "xlog" || w == "linear" || w == "nogrid" || w == "lingrid" || w == "combplot") continue;
-            else if (w == "vs") Fail("plot: 'vs' is not supported by hostsim; the plot's x axis is the sweep");
+            else if (w == "vs") skipped = "it is drawn against another vector; hostsim's x axis is the sweep";
             else words.push_back(t[i]);
         }
         p.columns = JoinedNames(words, 0);
-        for (const ControlOutput &o : netlist_.control_outputs)
-            for (const std::string &c : p.columns)
-                if (o.kind == ControlOutput::Let && Lower(o.text) == Lower(c))
-                    Fail("plot: '" + c + "' is a let vector; hostsim plots result columns only");
+        for (const std::string &c : p.columns) {
+            bool let = false;
+            for (const ControlOutput &o : netlist_.control_outputs)
+                let |= o.kind == ControlOutput::Let && Lower(o.text) == Lower(c);
+            const bool column = c.size() > 3 && c[1] == '(' && c.back() == ')' && (c[0] == 'v' || c[0] == 'i');
+            if (skipped.empty() && (let || !column))
+                skipped = "'" + c + "' is no result column (hostsim plots v(...) and i(...) columns)";
+        }
         if (p.columns.empty()) Fail("plot: expected 'plot vector ...'");
+        if (!skipped.empty()) {
+            Warn("plot is left out: " + skipped);
+            return;
+        }
         netlist_.plots.push_back(std::move(p));
     }
 
