@@ -20,8 +20,10 @@
 #include "host/sim/input/letter_case.h"
 #include "host/sim/input/measure_line.h"
 #include "host/sim/input/number_text.h"
+#include "host/sim/input/param_values.h"
 #include "host/sim/input/sweep_points.h"
 #include "host/sim/output/fourier.h"
+#include "host/sim/output/control_outputs.h"
 #include "host/sim/output/plots.h"
 #include "host/sim/output/save_filter.h"
 #include "host/sim/output/waveform_page.h"
@@ -218,7 +220,7 @@ void Simulator::Run() {
             if (a.kind == AnalysisLine::Dc) CheckDcSweeps(a);
             if (a.kind == AnalysisLine::Ac) CheckAcSweep(a);
             if (a.kind == AnalysisLine::Tran) {
-                const double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
+                const double tmax = TransientMaxStep(a);
                 CheckTranSteps(a, tmax, 1e-11 * tmax);
             }
         }
@@ -231,11 +233,28 @@ void Simulator::Run() {
             RunAnalysis(netlist_.analyses[i]);
         }
         if (!netlist_.measures.empty()) {
+            // A name measured more than once is the last of its measures.
+            std::vector<std::size_t> kept;
             std::vector<std::string> names;
-            for (const MeasureLine &m : netlist_.measures) names.push_back(m.name);
+            for (std::size_t i = 0; i < netlist_.measures.size(); ++i) {
+                bool later = false;
+                for (std::size_t j = i + 1; j < netlist_.measures.size(); ++j)
+                    later |= Lower(netlist_.measures[j].name) == Lower(netlist_.measures[i].name);
+                if (!later) kept.push_back(i), names.push_back(netlist_.measures[i].name);
+            }
+            std::vector<std::vector<double>> rows;
+            for (const std::vector<double> &row : measure_rows_) {
+                rows.emplace_back();
+                for (std::size_t i : kept) rows.back().push_back(row[i]);
+            }
             std::string error;
-            if (!WriteMeasuresCsv(measures_csv, names, measure_rows_, &error)) throw InputError(netlist_.file, 0, error);
+            if (!WriteMeasuresCsv(measures_csv, names, rows, &error)) throw InputError(netlist_.file, 0, error);
             measures_csv_ = measures_csv;
+        }
+        if (!netlist_.control_outputs.empty()) {
+            std::vector<std::string> csv, raw;
+            for (const std::vector<std::string> &f : files) csv.push_back(f[0]), raw.push_back(f[1]);
+            RunControlOutputs(netlist_, csv, raw, options_.outdir, options_.quiet);
         }
     } catch (...) {
         for (std::size_t i = started; i < files.size(); ++i)
@@ -297,7 +316,7 @@ void Simulator::NoteLargeResults(const AnalysisLine &a) {
         for (const AnalysisLine::Sweep &s : a.sweeps) rows *= SweepPointCount(s, netlist_.options.reltol);
         break;
     case AnalysisLine::Ac: rows = AcPointCount(a); break;
-    case AnalysisLine::Tran: rows = (a.tstop - a.tstart) / (a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0); break;
+    case AnalysisLine::Tran: rows = (a.tstop - a.tstart) / TransientMaxStep(a); break;
     }
     std::size_t leading = 0;
     const std::vector<std::string> all = CandidateColumns(a, &leading);
@@ -339,10 +358,11 @@ void Simulator::CheckAcSweep(const AnalysisLine &a) const {
 void Simulator::CheckTranSteps(const AnalysisLine &a, double tmax, double hmin) const {
     const double first = std::min(a.tstep, tmax) / 10.0;
     const bool defaulted = !(a.tmax > 0);
-    const double asked = defaulted ? (a.tstop - a.tstart) / 50.0 : a.tmax;
-    const std::string limit = tmax < asked ? "the sources' largest step " + Seconds(tmax)
-                              : defaulted  ? "(tstop - tstart)/50 = " + Seconds(tmax)
-                                           : "tmax = " + Seconds(tmax);
+    const double asked = TransientMaxStep(a);
+    const std::string limit = tmax < asked                     ? "the sources' largest step " + Seconds(tmax)
+                              : !defaulted                     ? "tmax = " + Seconds(tmax)
+                              : asked < (a.tstop - a.tstart) / 50 ? "tstep = " + Seconds(tmax)
+                                                               : "(tstop - tstart)/50 = " + Seconds(tmax);
     const double smallest = std::numeric_limits<double>::min();
     if (!(tmax >= smallest) || !(first >= smallest) || !(hmin >= smallest)) {
         Fail(a, ".tran: the time step rounds to 0: the largest step is " + limit + ", the first " +
@@ -608,7 +628,11 @@ std::vector<Newton::Nodeset> Simulator::NodeValues(const Circuit &c, const std::
             if (key == "0" || key == "gnd") throw InputError(file, n.line, std::string(what) + ": ground cannot be set");
             throw InputError(file, n.line, std::string(what) + ": the circuit has no node '" + n.node + "'");
         }
-        held.push_back({unknown, n.value});
+        try {
+            held.push_back({unknown, EvaluateValue(n.value, c.store().ParamLookup())});
+        } catch (const ExpressionError &e) {
+            throw InputError(n.file.empty() ? netlist_.file : n.file, n.line, std::string(what) + ": " + e.what());
+        }
     }
     return held;
 }

@@ -50,8 +50,6 @@ TEST_F(SimTest, ElementLinesAndCardsThatAreRefused) {
         {"H1 out 0 R1 2", 8, "H1: controlling source 'R1' is not a voltage source (V, E or H)"},
         {"F1 out 0 I1 2", 8, "F1: controlling source 'I1' is not a voltage source"},
         // Cards, at their line, and instance values.
-        {"D1 in 0 bad\n.model bad d (is=1e-14 xyz=2 rz=1)", 9,
-         ".model bad: unknown parameters 'XYZ', 'RZ'; the parameters are: LEVEL IS N RS CJO"},
         {"D1 in 0 bad\n.model bad d vj=-1", 9, ".model bad: VJ = -1: must be positive"},
         {"D1 in 0 bad\n.model bad d level=3", 9, ".model bad: LEVEL=3 is not supported"},
         {"D1 in 0 bad\n.model bad d is=big", 9, ".model bad IS: 'big' is neither a number nor a .param"},
@@ -126,6 +124,21 @@ void ExpectJacobianMatchesDifferences(simtest::BuiltCircuit &b, const std::strin
                 << b.circuit.unknowns()[static_cast<std::size_t>(j)].name;
         }
     }
+}
+
+// What ngspice reads and hostsim does not model runs, with a warning that
+// says it has no effect: diode card and instance parameters,
+// a vendor card's own entries, resistor keywords.
+TEST(ElementKinds, ParametersWithoutEffectAreWarnedAboutOnce) {
+    auto b = simtest::BuildCircuit(
+        "extras\nD1 a 0 dv pj=2\nD2 a b dv\nR1 b 0 1k noisy=0\n"
+        ".model dv d (is=2.5n rs=0.5 kf=1e-16 jsw=1n Iave=200m mfg=OnSemi trs=1m)\n.op\n.end\n");
+    EXPECT_EQ(b->netlist.warnings,
+              (std::vector<std::string>{
+                  "test.cir:2: warning: D1: not modelled here, ignored: pj",
+                  "test.cir:4: warning: R1: noisy has no effect in hostsim: hostsim has no noise analysis"}));
+    EXPECT_EQ(b->warnings, (std::vector<std::string>{"test.cir:5: warning: .model dv: not modelled here, ignored: KF JSW",
+                                                     "test.cir:5: warning: .model dv: unknown parameters ignored: IAVE MFG"}));
 }
 
 // Every Newton entry of the new kinds against central differences of the

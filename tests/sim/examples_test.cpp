@@ -114,6 +114,8 @@ TEST_F(SimTest, InductiveSwitchDoesNotRing) {
     for (const auto &c : cases) {
         std::string netlist = text;
         netlist.insert(netlist.find('\n') + 1, c.options); // after the title
+        // The plain rule rings most with long steps: (tstop - tstart)/50.
+        if (c.rings) netlist.replace(netlist.find(".tran 0.1u 200u"), 15, ".tran 0.1u 200u 0 4u");
         const simtest::Table r = ReadCsv(Run(netlist)[0].csv);
         int longest = 0;
         for (const char *current : {"N1.IC", "N2.IC", "N1.IB", "N2.IB", "i(L1)", "i(VDC)"}) {

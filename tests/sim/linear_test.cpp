@@ -70,10 +70,21 @@ TEST_F(SimTest, ExpressionValuesFollowASweptParam) {
     }
 }
 
+// A waveform's arguments follow the .params they name as element values
+// do: the operating point of a source without a DC value is its waveform
+// at t = 0, PULSE's v1 here.
+TEST_F(SimTest, WaveformArgumentsFollowASweptParam) {
+    const auto out = Run("pulse\n.param v0=1\nV1 a 0 PULSE({v0} 5 1u)\nR1 a 0 1k\nV2 b 0 SIN(v0 1 1k)\nR2 b 0 1k\n"
+                         ".dc v0 0 2 1\n.end\n");
+    const simtest::Table r = ReadCsv(out[0].csv);
+    EXPECT_EQ(r.Column("v(a)"), (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(r.Column("v(b)"), (std::vector<double>{0, 1, 2}));
+}
+
 // RC charging through a step at a breakpoint: the curve and its time
 // constant, and independence from the printing step.
 TEST_F(SimTest, RcStepFollowsItsTimeConstant) {
-    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 0 0 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
+    const std::string circuit = "rc\nV1 in 0 PULSE(0 1 1m 1n 1n 10 20)\nR1 in out 1k\nC1 out 0 1u\n.options reltol=1e-5 trtol=1\n";
     const auto coarse = Run(circuit + ".tran 100u 8m\n.end\n");
     const auto fine = Run(circuit + ".tran 1u 8m\n.end\n");
     const simtest::Table a = ReadCsv(coarse[0].csv), b = ReadCsv(fine[0].csv);

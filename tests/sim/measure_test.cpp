@@ -536,6 +536,20 @@ TEST_F(SimTest, ParamsOverMeasuresAndParameters) {
     EXPECT_NEAR(value("gain"), 1 / std::hypot(1.0, 2 * M_PI * 10e3 * 1e-6), 1e-6);
 }
 
+// A name measured twice is measured twice, as ngspice does: both lines
+// print, and the name's value (in PARAM and measures.csv) is the last one's.
+TEST_F(SimTest, RepeatedMeasureNamesTakeTheLastValue) {
+    const auto out = Run(std::string(kRcStep) + R"(.meas tran v MAX v(out)
+.meas tran V MIN v(out) FROM=2u TO=7u
+.meas tran twice PARAM='v*2'
+.meas tran vmin MIN v(out) FROM=2u TO=7u
+)");
+    const simtest::Table m = ReadMeasures(Folder(out[0].csv));
+    ASSERT_EQ(m.names, (std::vector<std::string>{"V", "twice", "vmin"}));
+    EXPECT_EQ(m.Column("V").at(0), m.Column("vmin").at(0));
+    EXPECT_EQ(m.Column("twice").at(0), 2 * m.Column("vmin").at(0));
+}
+
 // par() of columns: the product of the CSV's rows, integrated; a column
 // that .save leaves out is written when a measure reads it.
 TEST_F(SimTest, ParOfColumnsAndSavedColumns) {
@@ -595,7 +609,6 @@ TEST(MeasureParseTest, ErrorsNameFileLineAndCause) {
         {".meas tran x MAX par('v(a)*')", "par('v(a)*'): 'v(a)*' ends where a value is expected"},
         {".meas tran x MAX par('v(a)", "at column 22 is not closed by"},
         {".meas tran x PARAM='a+'", "PARAM: 'a+' ends where a value is expected"},
-        {".meas tran x MAX v(a)\n.meas tran X MIN v(a)", ".meas X: the name is given twice (first on line 3)"},
     };
     for (const auto &c : cases) {
         const std::string text = std::string("errors\n.tran 1 1\n") + c.line + "\n";
@@ -700,7 +713,8 @@ TEST(MeasureConsoleTest, LinesAsNgspicePrintsThem) {
     const std::string shown = run("");
     EXPECT_NE(shown.find("\n  Measurements for Transient Analysis\n\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\ntdelay              =  6.9"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" targ=  1.70"), std::string::npos) << shown;
+    // RC = 1 us after the input's 10 ns ramp: 1 us + 5 ns + ln 2 us = 1.69815 us.
+    EXPECT_NE(shown.find(" targ=  1.698"), std::string::npos) << shown;
     EXPECT_NE(shown.find("e-06 trig=  1.00500e-06\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nvmax                =  9.9"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nnocross             =   failed (v(out) does not cross 2)\n"), std::string::npos) << shown;

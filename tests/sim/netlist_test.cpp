@@ -22,8 +22,8 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         const char *message;
     } cases[] = {
         {"J1 d g s mod", "unknown element type 'J' in 'J1'"},
-        {"R2 a b", "R2: expected 'R2 node node value [m=count]'"},
-        {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count]'; 'm' is extra"},
+        {"R2 a b", "R2: expected 'R2 node node value [m=count] [ac=r]"},
+        {"C2 a b 1u m", "C2: expected 'C2 node node value [IC=v] [m=count] [tc1=a] [tc2=b] [temp=t|dtemp=d] [scale=s]'; 'm' is extra"},
         {"R2 a b 1k IC=1", "'IC' is extra"},
         {"R2 a b 0", "R2: resistance must not be zero"},
         {"R2 a b 1k 2k", "'2k' is extra"},
@@ -73,6 +73,17 @@ TEST(NetlistParser, BadLinesNameFileLineAndCause) {
         {".dc V1 0 1 0.5 V2 list 1 V3 0 1 1", ".dc: expected '.dc source start stop step'"},
         {".ic v(a)", ".ic: expected '.ic v(node)=value ...'"},
         {".ends", ".ends without .subckt"},
+        {".noise v(a) V1 dec 10 1 1k", ".noise is not supported by hostsim: its analyses are .op, .dc, .tran, .ac, .tf and .four"},
+        {".pz a 0 b 0 vol pz", ".pz is not supported by hostsim"},
+        {"V1 a 0 PULSE(0 vhi 1n)", "V1 PULSE: unknown parameter 'vhi'"},
+        {"V1 a 0 EXP(0)", "V1: EXP needs v1 v2 [td1 [tau1 [td2 [tau2]]]]"},
+        {"V1 a 0 PULSE(0 1 0 0 0 1 2 3 4)", "V1: PULSE needs v1 v2 [td [tr [tf [pw [per [np]]]]]]"},
+        {"V1 a 0 PWL(0 0 1u 1) r=0.5u", "V1: PWL r=5e-07 is none of the PWL's time points; write the time point"},
+        {"V1 a 0 SIN(0 1 1k) td=1u", "V1: td= belongs to a PWL waveform and follows it ('PWL(...) td=value')"},
+        {"V1 a 0 TRNOISE(1n 1n 0 0)", "V1: TRNOISE sources are not supported by hostsim"},
+        {"R2 a b 1k tc3=1", "'tc3' is extra"},
+        {"C2 a b c=", "C2: c= needs a value ('c=1k')"},
+        {".ic v(a)={2*zz}", ".ic v(a): unknown parameter 'zz'"},
     };
     for (const Case &c : cases) {
         const std::string text = std::string("title\nR1 a 0 1k\n") + c.line + "\n.op\n";
@@ -128,8 +139,8 @@ TEST(NetlistParser, SpiceConventions) {
     ASSERT_EQ(n.elements.size(), 4u);
     EXPECT_EQ(n.elements[0].type, 'V');
     EXPECT_DOUBLE_EQ(n.elements[0].value.number, 5.0);
-    EXPECT_DOUBLE_EQ(n.elements[0].ac_magnitude, 1.0);
-    EXPECT_DOUBLE_EQ(n.elements[0].ac_phase_deg, 90.0);
+    EXPECT_DOUBLE_EQ(n.elements[0].ac_magnitude.number, 1.0);
+    EXPECT_DOUBLE_EQ(n.elements[0].ac_phase_deg.number, 90.0);
     EXPECT_DOUBLE_EQ(n.elements[1].value.number, 2.2e6);
     EXPECT_EQ(n.elements[1].line, 4);
     EXPECT_TRUE(n.elements[2].has_initial);
@@ -300,12 +311,53 @@ TEST(NetlistParser, InitialConditionsAsNodesets) {
                                         "ic.cir");
     ASSERT_EQ(n.initial_conditions.size(), 3u);
     EXPECT_EQ(n.initial_conditions[0].node, "X1.mid");
-    EXPECT_DOUBLE_EQ(n.initial_conditions[0].value, 0.5);
+    EXPECT_DOUBLE_EQ(n.initial_conditions[0].value.number, 0.5);
     EXPECT_EQ(n.initial_conditions[0].line, 5);
     EXPECT_EQ(n.initial_conditions[2].node, "X1.mid");
     EXPECT_EQ(n.initial_conditions[2].line, 9);
     ASSERT_EQ(n.nodesets.size(), 1u);
     EXPECT_TRUE(n.warnings.empty()) << n.warnings[0];
+}
+
+// ngspice's ways of writing a source: keywords in any order, with or
+// without '=' and parentheses, values as numbers, expressions or .params.
+TEST(NetlistParser, SourceFormsOfNgspice) {
+    const sim::Netlist n = ParseNetlist("t\n.param amp=2 ph=45 tw=1u\n"
+                                        "V1 a 0 dc=0 ac=1\n"
+                                        "V2 a 0 ac {amp} ph dc 3\n"
+                                        "V3 a 0 sine(0 amp 1k 0 0 'ph*2')\n"
+                                        "V4 a 0 SIN 0 1 1k\n"
+                                        "V5 a 0 pwl(0 0 1u 1 2u 0) r=0 td=tw\n"
+                                        "I1 a 0 EXP(0 1m 1u 1u 3u 1u) m=2 acmag=2 acphase=-90\n"
+                                        "V6 a 0 0 SFFM(0 1 10k 2 1k) DISTOF1 0.1 0\n"
+                                        "V7 a 0 AM(1 0.5 1k 10k)\n"
+                                        ".temp 0 27 100\n.op\n",
+                                        "s.cir");
+    ASSERT_EQ(n.elements.size(), 8u);
+    const sim::Element &v1 = n.elements[0], &v2 = n.elements[1], &v3 = n.elements[2], &v5 = n.elements[4];
+    EXPECT_TRUE(v1.has_value);
+    EXPECT_EQ(v1.ac_magnitude.number, 1.0);
+    EXPECT_EQ(v2.ac_magnitude.expression, "amp");
+    EXPECT_EQ(v2.ac_phase_deg.number, 45.0);
+    EXPECT_EQ(v2.value.number, 3.0);
+    EXPECT_EQ(v3.waveform.kind, sim::Waveform::Sin);
+    ASSERT_EQ(v3.waveform.args.size(), 6u);
+    EXPECT_EQ(v3.waveform.args[1].param, "AMP");
+    EXPECT_EQ(v3.waveform.args[5].number, 90.0);
+    EXPECT_EQ(n.elements[3].waveform.args.size(), 3u);
+    EXPECT_TRUE(v5.waveform.has_repeat);
+    EXPECT_EQ(v5.waveform.delay.number, 1e-6);
+    EXPECT_EQ(n.elements[5].waveform.kind, sim::Waveform::Exp);
+    EXPECT_EQ(n.elements[5].multiplicity.number, 2.0);
+    EXPECT_EQ(n.elements[5].ac_phase_deg.number, -90.0);
+    EXPECT_EQ(n.elements[6].waveform.kind, sim::Waveform::Sffm);
+    EXPECT_EQ(n.elements[7].waveform.kind, sim::Waveform::Am);
+    EXPECT_EQ(n.temperature, 27.0);
+    EXPECT_EQ(n.warnings,
+              (std::vector<std::string>{
+                  "s.cir:9: warning: V6: DISTOF1 is ignored: hostsim has no distortion analysis",
+                  "s.cir:11: warning: .temp 0 27 100: one temperature only; the circuit runs at 27 C, as in ngspice "
+                  "('.step temp list 0 27 100' runs each)"}));
 }
 
 class NetlistFiles : public simtest::ScratchFiles {};

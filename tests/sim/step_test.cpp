@@ -3,6 +3,7 @@
 // that cannot be stepped are refused with their line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,25 @@ TEST_F(StepTest, ASweepOfAnotherParamKeepsTheSteppedValue) {
         // v(b) = rb / (ra + rb) with ra = 3k: 0.25 V, in the sweep and after it.
         EXPECT_NE(rows[1].find(",0.25,"), std::string::npos) << kind << ": " << rows[1];
     }
+}
+
+// A pulse width, the first thing a double-pulse test sweeps, stepped as a
+// .param: at 1.5 us the 1 us pulse is over and the 2 us one is not.
+TEST_F(StepTest, AWaveformFollowsASteppedParam) {
+    int status = -1;
+    const std::string netlist = "pw\n.param tw=1u\nV1 a 0 PULSE(0 1 0 1n 1n tw 10u)\nR1 a 0 1k\n.tran 10n 3u\n"
+                                ".step param tw list 1u 2u\n.end\n";
+    const std::string console = Run(netlist, "pw", "", &status);
+    ASSERT_EQ(status, 0) << console;
+    std::vector<double> at_1u5;
+    for (const std::string &row : Lines(dir_ + "/pw/tran.csv")) {
+        double step = 0, tw = 0, time = 0, v = 0;
+        if (std::sscanf(row.c_str(), "%lf,%lf,%lf,%lf", &step, &tw, &time, &v) == 4 && std::fabs(time - 1.5e-6) < 0.2e-6)
+            at_1u5.push_back(v);
+    }
+    ASSERT_FALSE(at_1u5.empty());
+    EXPECT_EQ(at_1u5.front(), 0.0);
+    EXPECT_EQ(at_1u5.back(), 1.0);
 }
 
 TEST_F(StepTest, LinesThatCannotBeSteppedAreRefused) {

@@ -11,12 +11,13 @@
 
 namespace {
 
-sim::SourceFunction Make(sim::Waveform::Kind kind, std::vector<double> args, double tstop) {
+sim::SourceFunction Make(sim::Waveform::Kind kind, const std::vector<double> &args, double tstop,
+                         double tstep = 1e-9) {
     sim::Waveform w;
     w.kind = kind;
-    w.args = std::move(args);
-    sim::SourceFunction f(0.0, w);
-    f.Prepare(tstop);
+    for (double a : args) w.args.push_back({a, "", ""});
+    sim::SourceFunction f(sim::FixedWaveform(w));
+    f.Prepare(tstep, tstop);
     return f;
 }
 

@@ -27,6 +27,10 @@ the netlist in the work folder, with only these lines changed:
 Each case also holds a few hand estimates of ngspice's results, so that a
 netlist that ngspice reads otherwise than meant fails on its own.
 
+The .meas results both print are compared too, in order, within the case's
+tolerance. A netlist with a .control block runs as ngspice runs it: its
+results are the raw files its write commands make, in the block's order.
+
 Exit status: 0 when every case agrees, 1 otherwise, 77 when ngspice is not
 installed. With --only-supported (or LANGVAL_ONLY_SUPPORTED=1) a case that
 needs language hostsim does not have yet is still run and reported, but its
@@ -75,6 +79,9 @@ class Case:
     tolerance: float = 0.0  # 0: the kind's
     # Language hostsim does not have yet; empty when it runs the case today.
     needs: str = ""
+    # "ngspice": in tran, hostsim interpolated onto ngspice's time points
+    # (for corners ngspice puts no breakpoint on, which hostsim lands on).
+    onto: str = "hostsim"
     expect: list = field(default_factory=list)
     # Vectors ("ANALYSIS VECTOR") where hostsim gives the sound value and
     # ngspice another, with the reason; left out of the comparison.
@@ -313,6 +320,64 @@ CASES = [
     Case("fourier", "linear", ".four of node voltages and a branch current of a transient", vfloor=0.01,
          ifloor=1e-5, tolerance=1e-2,
          expect=[Expect("tran", "v(in)", 0.25e-3, 1.5, 1e-4)]),
+    # ngspice's defaults, forms and habits.
+    Case("default_step", "linear", ".tran without tmax: the step bounded by tstep; an RC rise by TRIG/TARG",
+         vfloor=0.1, ifloor=1e-4,
+         # the response to the 2 us ramp: 1 - tau/tr (e^(tr/tau) - 1) e^(-(t - td)/tau)
+         expect=[Expect("tran", "v(out)", 20e-6, 1 - 5 * (math.exp(0.2) - 1) * math.exp(-1), 1e-3),
+                 Expect("tran", "v(out)", 60e-6, 1 - 5 * (math.exp(0.2) - 1) * math.exp(-5), 1e-4)]),
+    Case("pulse_defaults", "linear", "PULSE with TR and TF omitted or 0 (tstep), PW and PER omitted, a pulse count",
+         vfloor=0.02, ifloor=2e-5,
+         expect=[Expect("tran", "v(a)", 1.05e-6, 0.5, 1e-9),
+                 Expect("tran", "v(b)", 1.05e-6, 1.0, 1e-9),
+                 Expect("tran", "v(b)", 3.15e-6, 1.0, 1e-9),
+                 Expect("tran", "v(c)", 2.7e-6, 1.0, 1e-9),
+                 Expect("tran", "v(c)", 3.7e-6, 0.0, 1e-9)]),
+    Case("waveform_params", "linear", "{param}, 'expr' and bare .param names in PULSE, SIN, PWL and AC",
+         vfloor=0.05, ifloor=5e-5,
+         expect=[Expect("tran", "v(g)", 0.5e-6, -1.0, 1e-9),
+                 Expect("tran", "v(g)", 2e-6, 5.0, 1e-9),
+                 Expect("tran", "v(p)", 1e-6, 2.0, 1e-9),
+                 Expect("tran", "v(p)", 3e-6, 1.0, 1e-9),
+                 Expect("tran", "v(s)", 0, 1 + 0.5 * math.sin(math.radians(30)), 1e-9),
+                 Expect("ac", "v(s)", 1e3, 2.0, 1e-9)]),
+    Case("source_forms", "linear", "sine(, SIN phase, SIN without parentheses, EXP, SFFM, AM, PWL r= td=, I dc= m=",
+         vfloor=0.02, ifloor=2e-5, onto="ngspice",
+         expect=[Expect("tran", "v(a)", 0.5e-6, 1.0, 1e-9),
+                 Expect("tran", "v(b)", 0, 0.5, 1e-9),
+                 Expect("tran", "v(c)", 5.5e-6, 2 * (1 - math.exp(-4.5)), 1e-4),
+                 Expect("tran", "v(e)", 0.5e-6, 0.0, 1e-9),
+                 Expect("tran", "v(f)", 1.25e-6, 0.75, 1e-6),
+                 Expect("tran", "v(f)", 4.25e-6, 0.25, 1e-6),
+                 Expect("tran", "v(g)", 5e-6, 2.0, 1e-9)]),
+    Case("ac_keywords", "linear", "dc= and ac= on one source, acmag= acphase=, AC magnitude and phase from .params",
+         vfloor=1e-3, ifloor=1e-6,
+         expect=[Expect("op", "v(out)", 0, 1.0, 1e-9),
+                 Expect("op", "v(n3)", 0, 1.0, 1e-9),
+                 Expect("ac", "v(in2)", 1e3, 2.0, 1e-9),
+                 Expect("ac", "v(n3)", 1e3, 1.0, 1e-9)]),
+    Case("value_keywords", "linear", "r= c= l=, resistor ac=, tc1 tc2, tc=a b, temp, dtemp, scale at .temp 75",
+         vfloor=1e-3, ifloor=1e-6,
+         expect=[Expect("op", "i(v2)", 0, -1 / 2200, 1e-9),
+                 Expect("ac", "v(c)", 1e3, 1119.364 / (1119.364 + 1215.04), 1e-6),
+                 Expect("ac", "v(b)", 1e3, 1 / 3, 1e-3)]),
+    Case("ic_expression", "linear", ".ic v(node)={expression} and 'expression' of .params",
+         vfloor=0.01, ifloor=1e-5,
+         expect=[Expect("tran", "v(a)", 0, 1.5, 1e-9),
+                 Expect("tran", "v(b)", 0, 3.0, 1e-9)]),
+    Case("ngspice_habits", "diode", "a .meas name given twice, .temp with several values (27 C), DISTOF ignored",
+         vfloor=0.1, ifloor=1e-4,
+         expect=[Expect("tran", "v(out)", 7e-6, 0.994, 0.01)]),
+    Case("diode_card_extras", "diode", "diode cards with KF AF BV_MAX IAVE VPK, TRS TTT1 TM1 TCV IKR TLEVC CTA TPB",
+         vfloor=0.05, ifloor=1e-3,
+         expect=[Expect("dc", "v(k)", -6, -5.27, 0.02),
+                 Expect("dc", "v(k)", 1, 0.6, 0.2),
+                 Expect("ac", "v(k)", 1e3, 0.5, 0.5)]),
+    Case("control_block", "linear", ".control: op, run, meas, ac, let, print, echo, write, set, quit",
+         vfloor=0.1, ifloor=1e-4,
+         expect=[Expect("op", "v(out)", 0, 0.0, 1e-9),
+                 Expect("tran", "v(out)", 7e-6, 1 - math.exp(-5.5), 1e-2),
+                 Expect("ac", "v(out)", 1e3, 1 / abs(1 + 2j * math.pi * 1e3 * 1e-6), 1e-6)]),
 ]
 
 SCALE_KINDS = {
@@ -524,13 +589,89 @@ NGSPICE_ERROR = re.compile(r"error|abort|undefined|unknown|cannot|can't|not foun
                            re.I)
 
 
+def control_writes(netlist):
+    """The files the write commands of the netlist's .control block make, in
+    order; empty without a block."""
+    files, inside = [], False
+    with open(netlist) as f:
+        for line in f.read().splitlines()[1:]:
+            t = strip_comment(line).split()
+            word = t[0].lower() if t else ""
+            if word == ".control":
+                inside = True
+            elif word == ".endc":
+                inside = False
+            elif inside and word == "write" and len(t) > 1:
+                files.append(t[1])
+    return files
+
+
+def has_measures(netlist):
+    for p in referenced_files(netlist):
+        with open(p) as f:
+            if re.search(r"^\s*\.meas", f.read(), re.I | re.M):
+                return True
+    return False
+
+
+MEASURE_LINE = re.compile(r"^(\w+)\s+=\s+(\S+)")
+
+
+def read_measures(text):
+    """The measure lines both simulators print, "name = value ...", as
+    (name, value) in order; a failed measure's value is None."""
+    found, inside, block = [], False, 0
+    for line in text.splitlines():
+        if line.strip().startswith("Measurements for"):
+            inside, block = True, 0
+            continue
+        m = MEASURE_LINE.match(line)
+        # ngspice's meas command in a .control block prints no heading.
+        if m and not inside and re.search(r"\s(at|targ|from)=", line):
+            found.append((m.group(1).lower(), float(m.group(2))))
+        elif inside and m:
+            block += 1
+            try:
+                found.append((m.group(1).lower(), float(m.group(2))))
+            except ValueError:
+                found.append((m.group(1).lower(), None))
+        elif inside and (block or line.strip()):
+            inside = False  # the block ends at its first other line
+    return found
+
+
 def run_ngspice(case, work, args):
+    """run_ngspice_netlist's results of the case, and its Fourier tables."""
     netlist = os.path.join(HERE, case.name + ".cir")
-    runs, changes, dc_plots = ngspice_netlist(netlist, work)
-    raw = os.path.join(work, "ngspice.raw")
+    results, changes, warnings, measures = run_ngspice_netlist(netlist, work, args.ngspice)
+    # .four is ignored where ngspice writes a raw file: a second run prints it.
+    fourier = {}
+    if has_fourier(netlist):
+        runs, _, _ = ngspice_netlist(netlist, work)
+        proc = subprocess.run([args.ngspice, "-b", runs], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        with open(os.path.join(work, "ngspice_fourier.log"), "w") as f:
+            f.write(proc.stdout)
+        fourier = read_fourier(proc.stdout)
+        if not fourier:
+            raise Failure("ngspice printed no Fourier analysis")
+    return results, changes, warnings, measures, fourier
+
+
+def run_ngspice_netlist(netlist, work, ngspice, runs=None):
+    """ngspice's results of a netlist by analysis name (op, tran, tran_2,
+    ...), the changes of the copy it ran, its warnings and its measures.
+    `runs`: a copy of the netlist to run instead (made by the caller)."""
+    changes, dc_plots = [], None
+    if runs is None:
+        runs, changes, dc_plots = ngspice_netlist(netlist, work)
+    writes = control_writes(runs)
+    raw = os.path.join(work, writes[0] if writes else "ngspice.raw")
     env = dict(os.environ, SPICE_ASCIIRAWFILE="1")
-    proc = subprocess.run([args.ngspice, "-b", "-r", raw, runs], cwd=work, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # A .control block writes its own files; -r would write a raw file of
+    # its own, and ngspice measures nothing then.
+    command = [ngspice, "-b", runs] if writes else [ngspice, "-b", "-r", raw, runs]
+    proc = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(os.path.join(work, "ngspice.log"), "w") as f:
         f.write(proc.stdout)
     complaints = [l.strip() for l in proc.stdout.splitlines()
@@ -539,6 +680,18 @@ def run_ngspice(case, work, args):
         raise Failure(f"ngspice failed ({proc.returncode}): " +
                       "; ".join(complaints[:4] or proc.stdout.strip().splitlines()[-1:]))
     warnings = [l.strip() for l in proc.stdout.splitlines() if l.lower().startswith("warning")]
+    measures = read_measures(proc.stdout)
+    if not writes and has_measures(netlist):
+        measures = read_measures(subprocess.run([ngspice, "-b", runs], cwd=work, env=env, stdout=subprocess.PIPE,
+                                                stderr=subprocess.STDOUT, text=True).stdout)
+    if writes:
+        # A .control block runs its analyses in its order, each written out.
+        results, counts = {}, {}
+        for name in writes:
+            for plot in read_raw(os.path.join(work, name)):
+                results[result_name(plot.kind, counts.get(plot.kind, 0))] = plot
+                counts[plot.kind] = counts.get(plot.kind, 0) + 1
+        return results, changes, warnings, measures
     plots = read_raw(raw)
     # ngspice runs the analyses of one kind in the reverse of their order in
     # the netlist; the pairing is checked against the scales afterwards.
@@ -548,24 +701,14 @@ def run_ngspice(case, work, args):
     results = {}
     for kind, group in by_kind.items():
         group.reverse()
-        sizes = dc_plots if kind == "dc" else [1] * len(group)
+        sizes = dc_plots if kind == "dc" and dc_plots is not None else [1] * len(group)
         if sum(sizes) != len(group):
             raise Failure(f"ngspice wrote {len(group)} {kind} plots, the netlist asks for {sum(sizes)}")
         start = 0
         for n, size in enumerate(sizes):
             results[result_name(kind, n)] = join_plots(group[start:start + size])
             start += size
-    # .four is ignored where ngspice writes a raw file: a second run prints it.
-    fourier = {}
-    if has_fourier(netlist):
-        proc = subprocess.run([args.ngspice, "-b", runs], cwd=work, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
-        with open(os.path.join(work, "ngspice_fourier.log"), "w") as f:
-            f.write(proc.stdout)
-        fourier = read_fourier(proc.stdout)
-        if not fourier:
-            raise Failure("ngspice printed no Fourier analysis")
-    return results, changes, warnings, fourier
+    return results, changes, warnings, measures
 
 
 def has_fourier(netlist):
@@ -705,6 +848,16 @@ def compare_result(name, host, ng, case, worst, per_vector, notes):
             floor = case.vfloor if key.startswith("v(") else case.ifloor
         mine = per_vector.setdefault(f"{name} {key}", Worst())
         a_values, b_values = host.vectors[key], ng.vectors[key]
+        if host.kind == "tran" and case.onto == "ngspice":
+            for k, b in enumerate(b_values):
+                a = interpolate(host.scale, a_values, ng.scale[k])
+                if a is None:
+                    continue
+                rel = relative(a, b, floor)
+                where = f"{name} {key} at {ng.scale[k]:.6g} s: hostsim {fmt(a)}, ngspice {fmt(b)}"
+                worst.add(rel, where)
+                mine.add(rel, where)
+            continue
         for k, a in enumerate(a_values):
             at = host.scale[k]
             if host.kind == "tran":
@@ -763,15 +916,29 @@ def check_expectations(case, ng):
                           f"the circuit should give {e.value:g} (within {e.rel:g})")
 
 
+def compare_measures(host, ng, case, worst):
+    """Both simulators' measure lines, in order: the same names, and values
+    within the case's tolerance (a failed one on both sides agrees)."""
+    if [n for n, _ in host] != [n for n, _ in ng]:
+        raise Failure(f"measures: hostsim prints {[n for n, _ in host]}, ngspice {[n for n, _ in ng]}")
+    for k, ((name, a), (_, b)) in enumerate(zip(host, ng)):
+        if (a is None) != (b is None):
+            raise Failure(f"measure {name}: hostsim {a}, ngspice {b}")
+        if a is not None:
+            worst.add(relative(a, b, 0.0), f"measure {name} (line {k + 1}): hostsim {fmt(a)}, ngspice {fmt(b)}")
+    return len(host)
+
+
 def run_case(case, work, args):
     """Returns (ngspice results, outcome); outcome is a dict with the
     comparison or the hostsim error. ngspice's failures raise Failure."""
-    ng, changes, warnings, ng_fourier = run_ngspice(case, work, args)
+    ng, changes, warnings, ng_measures, ng_fourier = run_ngspice(case, work, args)
     check_expectations(case, ng)
     notes = [f"ngspice ran a copy: {c}" for c in changes] + [f"ngspice: {w}" for w in warnings]
     hostdir = os.path.join(work, "hostsim")
+    # Not quiet: the measures print on the console.
     proc = subprocess.run([args.hostsim, os.path.join(HERE, case.name + ".cir"), "-o", hostdir,
-                           "--no-plot", "--quiet"], cwd=work, stdout=subprocess.PIPE,
+                           "--no-plot"], cwd=work, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     if proc.returncode != 0:
         lines = proc.stdout.strip().splitlines()
@@ -791,6 +958,9 @@ def run_case(case, work, args):
             p, v = compare_fourier(hostdir, ng_fourier, case, worst, per_vector)
             points += p
             vectors += v
+        measured = compare_measures(read_measures(proc.stdout), ng_measures, case, worst)
+        if measured:
+            notes.append(f"{measured} measures compared")
     except Failure as e:
         return {"host_error": str(e), "notes": notes}
     return {"worst": worst, "per_vector": per_vector, "points": points, "vectors": vectors,

@@ -36,8 +36,8 @@ void RunTransient(const AnalysisLine &a, RunContext &run) {
 
     std::vector<double> breakpoints;
     double source_step = 0.0;
-    for (auto &d : c->devices()) d->PrepareTransient(a.tstop, &breakpoints, &source_step);
-    double tmax = a.tmax > 0 ? a.tmax : (a.tstop - a.tstart) / 50.0;
+    for (auto &d : c->devices()) d->PrepareTransient(a.tstep, a.tstop, &breakpoints, &source_step);
+    double tmax = TransientMaxStep(a);
     if (source_step > 0) tmax = std::min(tmax, source_step);
     const double hmin = 1e-11 * tmax;
     run.CheckTranSteps(a, tmax, hmin);

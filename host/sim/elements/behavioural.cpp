@@ -180,7 +180,7 @@ bool BehaviouralSource::LoadAc(AcContext &ctx) {
     return true;
 }
 
-void BehaviouralSource::PrepareTransient(double tstop, std::vector<double> *breakpoints,
+void BehaviouralSource::PrepareTransient(double /*tstep*/, double tstop, std::vector<double> *breakpoints,
                                          double * /*max_step*/) {
     bool reads_time = false;
     std::vector<double> values(s_.inputs.size(), 0.0);

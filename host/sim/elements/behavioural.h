@@ -64,7 +64,7 @@ class BehaviouralSource : public Device {
     bool Load(LoadContext &ctx) override;
     bool LoadAc(AcContext &ctx) override;
     int BranchUnknown() const override { return b_; }
-    void PrepareTransient(double tstop, std::vector<double> *breakpoints, double *max_step) override;
+    void PrepareTransient(double tstep, double tstop, std::vector<double> *breakpoints, double *max_step) override;
     void AdoptOperatingPoint(const Device &dc_twin) override;
 
   private:

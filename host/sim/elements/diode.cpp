@@ -112,26 +112,27 @@ void ReadDiode(const ElementLine &t, Element &e) {
     if (t.size() < 4) t.Fail(usage);
     e.nodes = {t[1], t[2]};
     e.model = t[3];
-    ReadInstanceParameters(t, e, 4, usage, {true, {"area", "m", "temp", "dtemp"}, {"IC"}});
+    ReadInstanceParameters(t, e, 4, usage,
+                           {true, {"area", "m", "temp", "dtemp"}, {"IC"}, {"pj", "w", "l", "lm", "lp", "wm", "wp"}});
 }
 
 std::unique_ptr<Device> MakeDiode(const Element &e, BuildContext &ctx) {
     const Model &card = ctx.FindModel(e, "d");
     const std::string card_name = ".model " + card.name;
     Diode::Settings s;
-    std::vector<std::pair<std::string, std::string>> card_pairs;
-    for (const auto &pair : card.params) {
-        // ngspice's level-1 diode; its other levels add geometry.
-        if (pair.first == "LEVEL") {
-            const double level = ctx.Number(e, card.line, pair.second, card_name + " LEVEL");
-            if (level != 1)
-                ctx.FailAt(e, card.line, card_name + ": LEVEL=" + pair.second + " is not supported (1 only)");
-            continue;
-        }
-        card_pairs.push_back(pair);
-    }
-    ctx.Check(e, card.line, card_name,
-              SetDiodeModelParameters(&s.model, ctx.Numbers(e, card.line, card_pairs, card_name)),
+    s.model.tnom = ctx.netlist.options.tnom; // unless the card gives TNOM
+    TextPairs pairs;
+    // ngspice's level-1 diode; its other levels add geometry.
+    const double level = CardLevel(e, ctx, card, 1, &pairs);
+    if (level != 1) ctx.FailAt(e, card.line, card_name + ": LEVEL=" + ExactText(level) + " is not supported (1 only)");
+    const CardRules rules{[](const std::string &name) {
+                              for (const auto &p : DiodeModelParameters())
+                                  if (ParameterNameMatches(p.names, name)) return true;
+                              return false;
+                          },
+                          [](const std::string &) { return false; }, IsUnmodelledDiodeParameter};
+    const CardSplit split = SplitCard(e, ctx, card, pairs, rules);
+    ctx.Check(e, card.line, card_name, SetDiodeModelParameters(&s.model, split.model),
               "LEVEL " + ParameterNames(DiodeModelParameters()));
 
     NameValues scale;

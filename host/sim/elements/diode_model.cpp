@@ -43,9 +43,27 @@ const std::vector<P> &ModelTable() {
         {"TNOM TREF", &DiodeModel::tnom, 27.0, R::kAboveAbsoluteZero,
          "parameter measurement temperature (C)"},
         {"AREA", &DiodeModel::area, 1.0, R::kPositive, "area factor of instances that give none"},
+        {"IKR", &DiodeModel::ikr, 0.0, R::kNonNegative, "reverse knee current (A), none by default"},
+        {"TM1", &DiodeModel::tm1, 0.0, R::kAny, "grading coefficient's first-order temperature coefficient (1/K)"},
+        {"TM2", &DiodeModel::tm2, 0.0, R::kAny, "grading coefficient's second-order temperature coefficient (1/K^2)"},
+        {"TTT1", &DiodeModel::ttt1, 0.0, R::kAny, "transit time's first-order temperature coefficient (1/K)"},
+        {"TTT2", &DiodeModel::ttt2, 0.0, R::kAny, "transit time's second-order temperature coefficient (1/K^2)"},
+        {"TRS TRS1", &DiodeModel::trs1, 0.0, R::kAny, "series resistance's first-order temperature coefficient (1/K)"},
+        {"TRS2", &DiodeModel::trs2, 0.0, R::kAny, "series resistance's second-order temperature coefficient (1/K^2)"},
+        {"TCV", &DiodeModel::tcv, 0.0, R::kAny, "breakdown voltage's temperature coefficient (V/K, with TLEV 0)"},
+        {"TLEV", &DiodeModel::tlev, 0.0, R::kNonNegative, "breakdown voltage's temperature law: 0 BV - TCV dT, else BV (1 - TCV dT)"},
+        {"TLEVC", &DiodeModel::tlevc, 0.0, R::kNonNegative, "capacitance's temperature law: 0 from the band gap, 1 by CTA and TPB"},
+        {"CTA CTC", &DiodeModel::cta, 0.0, R::kAny, "junction capacitance's temperature coefficient with TLEVC 1 (1/K)"},
+        {"TPB TVJ", &DiodeModel::tpb, 0.0, R::kAny, "junction potential's temperature coefficient with TLEVC 1 (V/K)"},
     };
     return table;
 }
+
+// ngspice's parameters that hostsim's diode does not model: the sidewall,
+// tunnelling, noise, the safe operating area, self-heating and level 3's
+// geometry.
+const char *const kUnmodelled = "JSW NS CJP CJSW PHP MJSW FCS CTP TPHP JTUNSW PJ JTUN NTUN XTITUN KEG KF AF FV_MAX "
+                                "BV_MAX ID_MAX TE_MAX PD_MAX RTH0 CTH0 LM LP WM WP XOM XOI XM XP";
 
 const std::vector<ModelParameter<DiodeInstance>> &InstanceTable() {
     static const std::vector<ModelParameter<DiodeInstance>> table = {
@@ -69,6 +87,8 @@ DiodeModel::DiodeModel() { ApplyParameterDefaults(this, ModelTable()); }
 
 const std::vector<ModelParameter<DiodeModel>> &DiodeModelParameters() { return ModelTable(); }
 
+bool IsUnmodelledDiodeParameter(const std::string &name) { return ParameterNameMatches(kUnmodelled, name); }
+
 ParameterReport SetDiodeModelParameters(DiodeModel *model, const NameValues &pairs) {
     return SetModelParameters(model, ModelTable(), pairs);
 }
@@ -86,17 +106,24 @@ DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance
     t.kelvin = kelvin;
     t.vt = kBoltzmannOverCharge * kelvin;
 
-    t.m = model.m;
+    const double dt = kelvin - nominal;
+    t.m = model.m * (1.0 + model.tm1 * dt + model.tm2 * dt * dt);
     if (t.m > kLargestGrading) {
         t.warnings.push_back("grading coefficient M = " + ExactText(model.m) + " limited to " +
                              ExactText(kLargestGrading));
         t.m = kLargestGrading;
     }
 
-    // Junction potential and capacitance, measured at TNOM.
-    const JunctionPotential potential = PotentialAtTemperature(model.vj, nominal, kelvin);
-    t.vj = potential.value;
-    t.cjo = model.cjo * scale * potential.CapacitanceFactor(t.m);
+    // Junction potential and capacitance, measured at TNOM; with TLEVC 1 by
+    // CTA and TPB from 27 C instead.
+    if (model.tlevc == 1) {
+        t.vj = model.vj - model.tpb * (kelvin - kReferenceKelvin);
+        t.cjo = model.cjo * scale * (1 + model.cta * (kelvin - kReferenceKelvin));
+    } else {
+        const JunctionPotential potential = PotentialAtTemperature(model.vj, nominal, kelvin);
+        t.vj = potential.value;
+        t.cjo = model.cjo * scale * potential.CapacitanceFactor(t.m);
+    }
 
     t.n = model.n;
     t.nr = model.nr;
@@ -104,8 +131,9 @@ DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance
                                nominal);
     t.isr = SaturationCurrentAt(model.isr * scale, model.nr, model, kelvin, nominal);
     t.ikf = model.ikf * scale;
-    t.tt = model.tt;
-    t.rs = model.rs > 0 ? model.rs / scale : 0.0;
+    t.ikr = model.ikr * scale;
+    t.tt = model.tt * (1.0 + model.ttt1 * dt + model.ttt2 * dt * dt);
+    t.rs = model.rs > 0 ? model.rs / scale * (1.0 + model.trs1 * dt + model.trs2 * dt * dt) : 0.0;
 
     // Above FC*VJ = 1 V the linear continuation would start beyond where the
     // junction conducts; ngspice brings VJ down to 1/FC.
@@ -124,7 +152,8 @@ DiodeTemperature DiodeAtTemperature(const DiodeModel &model, const DiodeInstance
     if (t.breakdown) {
         // The knee: where the breakdown exponential, continued to -BV,
         // carries IBV.
-        const double bv = model.bv, ibv = instance.m * model.ibv, vtb = t.nbv * t.vt;
+        const double bv = model.tlev == 0 ? model.bv - model.tcv * dt : model.bv * (1 - model.tcv * dt);
+        const double ibv = instance.m * model.ibv, vtb = t.nbv * t.vt;
         double knee = bv;
         if (ibv >= t.is * bv / t.vt) {
             const double tolerance = reltol * ibv;
@@ -175,6 +204,11 @@ DiodeJunction DiodeEvaluate(double v, const DiodeTemperature &t, double gmin) {
         // High injection: the current bends to sqrt(IKF id).
         const double s = std::sqrt(j.id / t.ikf);
         j.gd = ((1 + s) * j.gd - j.id * j.gd / (2 * s * t.ikf)) / (1 + 2 * s + j.id / t.ikf);
+        j.id = j.id / (1 + s);
+    } else if (!forward && t.ikr > 0 && j.id < -1e-18) {
+        // The same bend of the reverse current, at IKR.
+        const double s = std::sqrt(j.id / -t.ikr);
+        j.gd = ((1 + s) * j.gd + j.id * j.gd / (2 * s * t.ikr)) / (1 + 2 * s - j.id / t.ikr);
         j.id = j.id / (1 + s);
     }
     j.id += gmin * v;

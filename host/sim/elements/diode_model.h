@@ -46,7 +46,15 @@ struct DiodeModel {
     double xti;  // saturation-current temperature exponent
     double tnom; // temperature the parameters were measured at (degrees C)
     double area; // area factor of instances that give none
+    double ikr;  // reverse knee current (A); 0: none
+    // Temperature coefficients, of dT = T - TNOM: M (1 + tm1 dT + tm2 dT^2),
+    // TT and RS alike, BV - tcv dT (tlev 0) or BV (1 - tcv dT); with
+    // tlevc = 1 VJ - tpb (T - 27 C) and CJO (1 + cta (T - 27 C)).
+    double tm1, tm2, ttt1, ttt2, trs1, trs2, tcv, tlev, tlevc, cta, tpb;
 };
+
+// A card parameter ngspice's diode takes and hostsim's does not model.
+bool IsUnmodelledDiodeParameter(const std::string &name);
 
 const std::vector<ModelParameter<DiodeModel>> &DiodeModelParameters();
 // The name=value pairs of a .model card, names in any case.
@@ -68,6 +76,7 @@ struct DiodeTemperature {
     double is = 0, n = 0;          // saturation current (scaled) and emission coefficient
     double isr = 0, nr = 0;        // recombination current (scaled) and its coefficient
     double ikf = 0;                // forward knee current (scaled), 0: none
+    double ikr = 0;                // reverse knee current (scaled), 0: none
     double vj = 0, cjo = 0;        // junction potential, zero-bias capacitance (scaled)
     double m = 0;                  // grading coefficient, at most 0.9
     double fc = 0;                 // as the model's

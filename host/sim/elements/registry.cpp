@@ -80,6 +80,22 @@ ValueRef BuildContext::Value(const Element &e, const sim::Value &value) const {
     return v;
 }
 
+ValueRef BuildContext::ValueText(const Element &e, const std::string &text, const std::string &what) const {
+    sim::Value v;
+    if (ParseSpiceNumber(text, &v.number)) return Value(e, v);
+    v.expression = ExpressionText(text);
+    std::size_t begin = 0, end = v.expression.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(v.expression[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(v.expression[end - 1]))) --end;
+    const std::string name = v.expression.substr(begin, end - begin);
+    if (IsName(name)) {
+        if (!circuit.store().FindParam(Upper(name)))
+            Fail(e, what + ": '" + text + "' is neither a number nor a .param");
+        v.param = Upper(name);
+    }
+    return Value(e, v);
+}
+
 double BuildContext::Multiplicity(const Element &e) const {
     const double m = Value(e, e.multiplicity).get();
     if (!(m > 0)) Fail(e, e.name + ": m must be greater than 0");

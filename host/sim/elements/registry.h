@@ -41,6 +41,9 @@ struct BuildContext {
     // A number, or a .param the circuit holds (so that a sweep of it
     // reaches the device).
     ValueRef Value(const Element &e, const sim::Value &value) const;
+    // A value given as text on the element's line (a number, "{expression}"
+    // or a .param), as Value takes it; `what` names it in a message.
+    ValueRef ValueText(const Element &e, const std::string &text, const std::string &what) const;
     // m=: the count of parallel copies; greater than 0.
     double Multiplicity(const Element &e) const;
     // The element's .model card, which must be of this type (lower case).

@@ -34,8 +34,9 @@ void ReadInstanceParameters(const ElementLine &t, Element &e, std::size_t from, 
     while (i < t.size()) {
         const std::string key = Lower(t[i]);
         const bool assignment = i + 2 < t.size() && t[i + 1] == "=";
-        bool known = false;
+        bool known = false, unmodelled = false;
         for (const char *k : syntax.keys) known |= key == k;
+        for (const char *k : syntax.unmodelled) unmodelled |= key == k;
         if (key == "off" && !assignment) {
             add("OFF", "");
             ++i;
@@ -47,6 +48,10 @@ void ReadInstanceParameters(const ElementLine &t, Element &e, std::size_t from, 
                 t.ParseValue(t[i], e.name + " ic");
                 add(name, t[i++]);
             }
+        } else if (assignment && unmodelled) {
+            t.ParseValue(t[i + 2], e.name + " " + key);
+            t.Warn(e.name + ": not modelled here, ignored: " + key);
+            i += 3;
         } else if (assignment && known) {
             t.ParseValue(t[i + 2], e.name + " " + key);
             add(Upper(key), t[i + 2]);

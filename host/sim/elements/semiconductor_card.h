@@ -27,6 +27,9 @@ struct InstanceSyntax {
     bool leading_area;
     std::vector<const char *> keys;
     std::vector<const char *> initial; // "ICVBE", "ICVCE"
+    // KEY=value pairs ngspice takes and hostsim does not model: read and
+    // warned about, once each.
+    std::vector<const char *> unmodelled = {};
 };
 void ReadInstanceParameters(const ElementLine &t, Element &e, std::size_t from, const std::string &usage,
                             const InstanceSyntax &syntax);

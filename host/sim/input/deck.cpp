@@ -148,6 +148,16 @@ class Reader {
                 }
             } else if (keyword == ".endl") {
                 Fail(line, ".endl without '.lib SECTION'");
+            } else if (keyword == ".control") {
+                deck_.has_control = true;
+                std::size_t end = i + 1;
+                while (end < lines.size() && Keyword(lines[end].text) != ".endc") ++end;
+                if (end == lines.size()) Fail(line, ".control has no .endc");
+                deck_.control.insert(deck_.control.end(), lines.begin() + static_cast<long>(i) + 1,
+                                     lines.begin() + static_cast<long>(end));
+                i = end;
+            } else if (keyword == ".endc") {
+                Fail(line, ".endc without .control");
             } else {
                 deck_.lines.push_back(line);
             }

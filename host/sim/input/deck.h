@@ -14,6 +14,7 @@
 //   .lib FILE SECTION              the lines of ".lib SECTION" ... ".endl" in FILE
 //   .lib SECTION ... .endl         a section: skipped unless a .lib call reads it
 //   .end                           ends the top file; ignored in included files
+//   .control ... .endc             commands, kept apart (Deck::control)
 #pragma once
 
 #include <string>
@@ -30,6 +31,9 @@ struct DeckLine {
 struct Deck {
     std::string title;
     std::vector<DeckLine> lines;
+    // The lines between .control and .endc, of every block in order.
+    std::vector<DeckLine> control;
+    bool has_control = false;
 };
 
 // Throws InputError naming the file and line of the cause: an unreadable top

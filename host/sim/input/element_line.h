@@ -44,6 +44,11 @@ class ElementLine {
     // Whether the token names a .model of the netlist (any case): where a
     // line with optional nodes has its model.
     virtual bool NamesModel(const std::string &token) const = 0;
+    // A token that reads as a value: a number, "{expression}" or the name
+    // of a .param.
+    virtual bool IsValue(const std::string &token) const = 0;
+    // A warning at this line (each text once).
+    virtual void Warn(const std::string &message) const = 0;
 
   protected:
     // Throws the InputError of a message at this line.

@@ -81,9 +81,8 @@ class MeasureReader {
         if (!IsName(t[2]))
             t.Fail(".meas: '" + t[2] + "' is not a measure name (a letter, then letters, digits or '_')");
         m_.name = t[2];
-        for (const MeasureLine &other : netlist_.measures)
-            if (Lower(other.name) == Lower(m_.name))
-                Fail("the name is given twice (first on line " + std::to_string(other.line) + ")");
+        // A name given again is measured again, as in ngspice: both print,
+        // and the last one's value is the name's (in PARAM and measures.csv).
         m_.keyword = Upper(t[3]);
         i_ = 4;
         const std::string &k = m_.keyword;

@@ -13,4 +13,10 @@ const char *AnalysisKindName(AnalysisLine::Kind kind) {
     return "op";
 }
 
+double TransientMaxStep(const AnalysisLine &a) {
+    if (a.tmax > 0) return a.tmax;
+    const double fiftieth = (a.tstop - a.tstart) / 50.0;
+    return a.tstep < fiftieth ? a.tstep : fiftieth;
+}
+
 } // namespace sim

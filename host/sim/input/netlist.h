@@ -35,8 +35,11 @@ struct Behaviour {
 };
 
 struct Waveform {
-    enum Kind { None, Pulse, Sin, Pwl } kind = None;
-    std::vector<double> args; // as written; defaults are filled in by the source
+    enum Kind { None, Pulse, Sin, Exp, Sffm, Am, Pwl } kind = None;
+    std::vector<Value> args; // as written; defaults are filled in by the source
+    // PWL: r= (repeat from that time point on) and td= (a delay).
+    bool has_repeat = false;
+    Value repeat, delay;
 };
 
 // An element line as read. Which members an element uses is up to its kind
@@ -62,8 +65,8 @@ struct Element {
     Value multiplicity{1.0, "", ""};
     // Names of the controlling sources (F, H, W).
     std::vector<std::string> sources;
-    // V, I
-    double ac_magnitude = 0.0, ac_phase_deg = 0.0;
+    // V, I (I also m=, in `multiplicity`)
+    Value ac_magnitude, ac_phase_deg;
     Waveform waveform;
     // N, D, S, W: model name and PARAM=value pairs as written (names upper
     // case; an expression keeps its braces, "{rb*2}", a quoted one is given
@@ -153,6 +156,21 @@ struct Param : std::pair<std::string, double> {
     double value() const { return second; }
 };
 
+// A command of a .control block that reads results: done after the
+// analyses, in the block's order, on the results of the analysis the block
+// ran last before it.
+struct ControlOutput {
+    enum Kind { Echo, Print, Write, Wrdata, Let } kind = Echo;
+    std::string text;                 // Echo: the text; Write, Wrdata: the file; Let: the vector's name
+    std::vector<std::string> vectors; // Print, Wrdata: the vectors; Let: its expression
+    int analysis = -1;                // into Netlist::analyses; -1: none before it
+    // Wrdata: one scale column only, a line of names first (set
+    // wr_singlescale, set wr_vecnames).
+    bool single_scale = false, vector_names = false;
+    std::string file;
+    int line = 0;
+};
+
 struct Netlist {
     std::string file;
     std::string title;
@@ -172,7 +190,7 @@ struct Netlist {
     // .ic v(node)=value: the node's voltage at the start of a transient.
     struct Nodeset {
         std::string node;
-        double value = 0;
+        Value value; // a number or an expression of .params
         std::string file;
         int line = 0;
     };
@@ -183,9 +201,18 @@ struct Netlist {
     std::vector<MeasureLine> measures; // .meas lines, in netlist order
     std::vector<FourierLine> fourier;  // .four lines, in netlist order
     std::vector<std::string> warnings;
+    // A .control block: its analyses replace the netlist's (which its
+    // "run" brings in), its outputs follow the run.
+    bool has_control = false;
+    std::vector<ControlOutput> control_outputs;
 };
 
 // "op", "dc", "tran", "ac", "tf": an analysis' name in its result files.
 const char *AnalysisKindName(AnalysisLine::Kind kind);
+
+// A transient's largest step before its sources narrow it: tmax as written,
+// else tstep, else (tstop - tstart)/50 where that is smaller (ngspice's
+// default).
+double TransientMaxStep(const AnalysisLine &a);
 
 } // namespace sim

@@ -59,8 +59,12 @@ class Parser {
             if (!fresh) Fail("duplicate element name '" + e.name + "' (first on " + Where(*it->second) + ")");
             netlist_.elements.push_back(std::move(e));
         }
+        if (deck.has_control) ControlBlock(deck.control);
         if (netlist_.analyses.empty())
-            throw InputError(netlist_.file, 0, "no analysis in the netlist (.op, .dc, .tran or .ac)");
+            throw InputError(netlist_.file, 0,
+                             deck.has_control ? "no analysis: the .control block runs none ('run' runs the "
+                                                "netlist's .op, .dc, .tran and .ac lines)"
+                                              : "no analysis in the netlist (.op, .dc, .tran or .ac)");
         return std::move(netlist_);
     }
 
@@ -98,6 +102,17 @@ class Parser {
         const std::string name = Trimmed(v.expression);
         if (IsName(name)) v.param = Upper(name);
         return v;
+    }
+
+    bool IsValue(const std::string &token) const {
+        double number = 0;
+        if (ParseSpiceNumber(token, &number)) return true;
+        if (token.size() >= 2 && token.front() == '{' && token.back() == '}') return true;
+        if (!IsName(token)) return false;
+        const std::string name = Upper(token);
+        for (const Param &p : netlist_.params)
+            if (p.first == name) return true;
+        return false;
     }
 
     static std::string Trimmed(const std::string &text) {
@@ -161,7 +176,7 @@ class Parser {
     // (expressions against the .params, the instance in messages).
     class Line : public ElementLine {
       public:
-        Line(const Parser &parser, const std::vector<std::string> &tokens)
+        Line(Parser &parser, const std::vector<std::string> &tokens)
             : ElementLine(tokens, parser.file_, parser.line_), parser_(parser) {}
         void Throw(const std::string &message) const override { parser_.Fail(message); }
         Value ParseValue(const std::string &token, const std::string &what) const override {
@@ -172,9 +187,11 @@ class Parser {
             return parser_.Assignments(tokens(), from, what);
         }
         bool NamesModel(const std::string &token) const override { return parser_.model_names_.count(Lower(token)); }
+        bool IsValue(const std::string &token) const override { return parser_.IsValue(token); }
+        void Warn(const std::string &message) const override { parser_.Warn(message); }
 
       private:
-        const Parser &parser_;
+        Parser &parser_;
     };
 
     Element ParseElement(const std::vector<std::string> &t) {
@@ -196,10 +213,7 @@ class Parser {
         if (cmd == ".model") ModelLine(t);
         else if (cmd == ".param") {
             // read before the other lines
-        } else if (cmd == ".temp") {
-            if (t.size() != 2) Fail(".temp: expected '.temp T'");
-            netlist_.temperature = Number(t[1], ".temp");
-        } else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
+        } else if (cmd == ".temp") TempLine(t); else if (cmd == ".options" || cmd == ".option" || cmd == ".opt") OptionsLine(t);
         else if (cmd == ".op") {
             if (t.size() != 1) Fail(".op takes no arguments");
             netlist_.analyses.push_back(NewAnalysis(AnalysisLine::Op));
@@ -221,7 +235,143 @@ class Parser {
         else if (cmd == ".four" || cmd == ".fourier") netlist_.fourier.push_back(ReadFourierLine(Line(*this, t)));
         else if (cmd == ".print" || cmd == ".probe" || cmd == ".title")
             Warn(t[0] + " is ignored: the results are written as .save chooses");
+        else if (IsUnsupportedAnalysis(cmd))
+            Fail(t[0] + " is not supported by hostsim: its analyses are .op, .dc, .tran, .ac, .tf and .four (remove the line "
+                        "or put '*' before it to run the others)");
         else Fail("unknown control line '" + t[0] + "'");
+    }
+
+    // Analyses ngspice has and hostsim has not.
+    static bool IsUnsupportedAnalysis(const std::string &cmd) {
+        for (const char *name : {".noise", ".sens", ".pz", ".disto", ".pss", ".sp"})
+            if (cmd == name) return true;
+        return false;
+    }
+
+    // ".temp T" or ".temp=T". With several values ngspice warns and runs at
+    // 27 degrees C; hostsim does the same.
+    void TempLine(const std::vector<std::string> &t) {
+        const std::size_t first = t.size() > 1 && t[1] == "=" ? 2 : 1;
+        if (t.size() <= first) Fail(".temp: expected '.temp T'");
+        if (t.size() == first + 1) {
+            netlist_.temperature = ParseValue(t[first], ".temp").number;
+            return;
+        }
+        std::string values;
+        for (std::size_t i = first; i < t.size(); ++i) values += (values.empty() ? "" : " ") + t[i];
+        Warn(".temp " + values + ": one temperature only; the circuit runs at 27 C, as in ngspice ('.step temp list " +
+             values + "' runs each)");
+        netlist_.temperature = 27.0;
+    }
+
+    // A .control block as the netlist it stands for: its analyses in its
+    // order ("run" brings in the netlist's own lines), meas, save, option
+    // and plot as their dot lines, and the commands that read results
+    // (echo, print, let, write, wrdata) kept for after the run.
+    void ControlBlock(const std::vector<DeckLine> &lines) {
+        netlist_.has_control = true;
+        const std::vector<AnalysisLine> netlist_analyses = std::move(netlist_.analyses);
+        netlist_.analyses.clear();
+        bool single_scale = false, vector_names = false;
+        for (const DeckLine &d : lines) {
+            file_ = d.file, line_ = d.line, instance_.clear();
+            const std::size_t blank = d.text.find_first_of(" \t");
+            const std::string cmd = Lower(d.text.substr(0, blank));
+            const std::string rest = blank == std::string::npos ? "" : Trimmed(d.text.substr(blank));
+            ControlOutput out;
+            out.file = file_, out.line = line_;
+            out.analysis = static_cast<int>(netlist_.analyses.size()) - 1;
+            if (cmd == "echo") {
+                out.kind = ControlOutput::Echo, out.text = rest;
+                netlist_.control_outputs.push_back(out);
+                continue;
+            }
+            if (cmd == "let") {
+                const std::size_t eq = rest.find('=');
+                out.kind = ControlOutput::Let;
+                out.text = Trimmed(rest.substr(0, eq));
+                if (eq == std::string::npos || !IsName(out.text) || Trimmed(rest.substr(eq + 1)).empty())
+                    Fail("let: expected 'let name = expression of vectors'");
+                out.vectors = {Trimmed(rest.substr(eq + 1))};
+                netlist_.control_outputs.push_back(out);
+                continue;
+            }
+            std::vector<std::string> t = Tokenize(d).tokens;
+            if (cmd == "quit" || cmd == "exit") break;
+            if (cmd == "run") {
+                netlist_.analyses.insert(netlist_.analyses.end(), netlist_analyses.begin(), netlist_analyses.end());
+            } else if (cmd == "op" || cmd == "tran" || cmd == "ac" || cmd == "dc" || cmd == "meas" ||
+                       cmd == "measure" || cmd == "save" || cmd == "option" || cmd == "options") {
+                t[0] = "." + cmd;
+                Control(t);
+            } else if (cmd == "print" || cmd == "wrdata" || cmd == "write") {
+                if (out.analysis < 0) Fail(cmd + ": no analysis ran before it");
+                out.kind = cmd == "print" ? ControlOutput::Print : cmd == "write" ? ControlOutput::Write
+                                                                                   : ControlOutput::Wrdata;
+                std::size_t first = 1;
+                if (out.kind == ControlOutput::Print && t.size() > 1 && (Lower(t[1]) == "col" || Lower(t[1]) == "line"))
+                    ++first;
+                if (out.kind != ControlOutput::Print) {
+                    if (t.size() < 2) Fail(cmd + ": expected '" + cmd + " FILE vector ...'");
+                    out.text = t[first++];
+                }
+                out.vectors = JoinedNames(t, first);
+                if (out.kind != ControlOutput::Write && out.vectors.empty())
+                    Fail(cmd + ": expected '" + cmd + (out.kind == ControlOutput::Print ? "" : " FILE") + " vector ...'");
+                out.single_scale = single_scale, out.vector_names = vector_names;
+                netlist_.control_outputs.push_back(out);
+            } else if (cmd == "plot") {
+                ControlPlot(t, out.analysis);
+            } else if (cmd == "set" || cmd == "unset") {
+                for (std::size_t i = 1; i < t.size(); ++i) {
+                    const std::string name = Lower(t[i]);
+                    if (name == "wr_singlescale") single_scale = cmd == "set";
+                    if (name == "wr_vecnames") vector_names = cmd == "set";
+                }
+            } else {
+                Fail(".control: '" + d.text.substr(0, blank) + "' is not supported by hostsim (a .control block runs "
+                     "run, op, tran, ac, dc, meas, save, option, let, print, echo, write, wrdata, plot, set and "
+                     "quit); write what it does as netlist lines instead");
+            }
+        }
+    }
+
+    // "plot vectors [options]": a .plot of the analysis the block ran last.
+    // A plot hostsim cannot draw as asked (against another vector, of let
+    // vectors or expressions) is left out with a warning: it changes no
+    // result.
+    void ControlPlot(const std::vector<std::string> &t, int analysis) {
+        if (analysis < 0 || netlist_.analyses[static_cast<std::size_t>(analysis)].kind == AnalysisLine::Op)
+            Fail("plot: no .dc, .tran or .ac ran before it");
+        PlotRequest p;
+        p.file = file_, p.line = line_;
+        p.kind = netlist_.analyses[static_cast<std::size_t>(analysis)].kind;
+        std::vector<std::string> words;
+        std::string skipped;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            const std::string w = Lower(t[i]);
+            if (w == "xlimit" || w == "ylimit") i += 2;
+            else if (w == "title" || w == "xlabel" || w == "ylabel") i += 1;
+            else if (w == "ylog" || w == "loglog") p.scale = PlotRequest::LogScale;
+            else if (w == "xlog" || w == "linear" || w == "nogrid" || w == "lingrid" || w == "combplot") continue;
+            else if (w == "vs") skipped = "it is drawn against another vector; hostsim's x axis is the sweep";
+            else words.push_back(t[i]);
+        }
+        p.columns = JoinedNames(words, 0);
+        for (const std::string &c : p.columns) {
+            bool let = false;
+            for (const ControlOutput &o : netlist_.control_outputs)
+                let |= o.kind == ControlOutput::Let && Lower(o.text) == Lower(c);
+            const bool column = c.size() > 3 && c[1] == '(' && c.back() == ')' && (c[0] == 'v' || c[0] == 'i');
+            if (skipped.empty() && (let || !column))
+                skipped = "'" + c + "' is no result column (hostsim plots v(...) and i(...) columns)";
+        }
+        if (p.columns.empty()) Fail("plot: expected 'plot vector ...'");
+        if (!skipped.empty()) {
+            Warn("plot is left out: " + skipped);
+            return;
+        }
+        netlist_.plots.push_back(std::move(p));
     }
 
     void StepLineAt(const std::vector<std::string> &t) {
@@ -249,7 +399,7 @@ class Parser {
                 Fail(usage);
             Netlist::Nodeset n;
             n.node = t[i + 2];
-            n.value = Number(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
+            n.value = ParseValue(t[i + 5], Lower(t[0]) + " v(" + n.node + ")");
             n.file = file_;
             n.line = line_;
             out->push_back(n);
@@ -257,7 +407,11 @@ class Parser {
     }
 
     void Warn(const std::string &message) {
-        netlist_.warnings.push_back(file_ + ":" + std::to_string(line_) + ": warning: " + message);
+        const std::string text = file_ + ":" + std::to_string(line_) + ": warning: " + message +
+                                 (instance_.empty() ? "" : " (in " + instance_ + ")");
+        for (const std::string &given : netlist_.warnings)
+            if (given == text) return;
+        netlist_.warnings.push_back(text);
     }
 
     void ModelLine(const std::vector<std::string> &t) {
@@ -323,6 +477,11 @@ class Parser {
                 if (key == "temp") {
                     // The circuit's temperature, as .temp sets it.
                     netlist_.temperature = Number(v, ".options temp");
+                    continue;
+                }
+                if (key == "tnom") {
+                    o.tnom = Number(v, ".options tnom");
+                    if (!(o.tnom > -273.15)) Fail(".options: tnom must be above absolute zero (-273.15)");
                     continue;
                 }
                 double *real = key == "reltol" ? &o.reltol : key == "abstol" ? &o.abstol : key == "vntol" ? &o.vntol

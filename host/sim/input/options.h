@@ -18,6 +18,9 @@ struct Options {
     // DampedTrap: the trapezoidal rule with an L-stable step wherever a
     // state's derivative starts to ring.
     enum Method { DampedTrap, Trap, Gear2, Euler } method = DampedTrap;
+    // Where the temperature coefficients of R, C, L and a diode card's
+    // parameters are measured unless they say otherwise (degrees Celsius).
+    double tnom = 27.0;
 };
 
 } // namespace sim

@@ -142,7 +142,8 @@ class Device {
     // Circuit unknown of a branch current that is reported as i(name), or -1.
     virtual int BranchUnknown() const { return -1; }
     // Transient setup: corners, largest step, initial states.
-    virtual void PrepareTransient(double /*tstop*/, std::vector<double> * /*breakpoints*/, double * /*max_step*/) {}
+    virtual void PrepareTransient(double /*tstep*/, double /*tstop*/, std::vector<double> * /*breakpoints*/,
+                                  double * /*max_step*/) {}
     virtual void InitialState(double * /*x*/, double * /*state*/) const {}
     // A point was accepted at x (an operating point, a .dc point, a time
     // step): a device with a history of its own keeps it here.
