@@ -18,6 +18,9 @@ from .formula import Formula, FormulaError
 RESERVED_COLUMNS = ("point", "corner", "draw", "status", "message", "run_time_s")
 # The circuit temperature is no .param in hostsim: the name sets the .temp line.
 TEMPERATURE = "temp"
+# A campaign of more points is refused before any is made: the table, the
+# point folders and the list of points grow with it.
+MAX_POINTS = 1_000_000
 
 _IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 _SPICE_NUMBER = re.compile(r"^([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)(meg|mil|[fpnumkgt])?[a-z]*$",
@@ -141,6 +144,8 @@ class _Reader:
         self.path = path
 
     def fail(self, key, message):
+        # A key may be any text (a quoted TOML key): shown escaped, on one line.
+        key = "".join(c if c.isprintable() else repr(c)[1:-1] for c in key)
         raise PlanError(f"{self.path}: {key}: {message}")
 
     def table(self, data, key, known, required=()):
@@ -169,6 +174,15 @@ class _Reader:
     def text(self, value, key):
         if not isinstance(value, str) or not value.strip():
             self.fail(key, f"expected a text, got {value!r}")
+        return value
+
+    def line(self, value, key):
+        """A text that becomes (part of) one netlist line or file name: no
+        line breaks, NUL or other control characters."""
+        self.text(value, key)
+        bad = next((c for c in value if ord(c) < 32 and c != "\t" or ord(c) == 127), None)
+        if bad is not None:
+            self.fail(key, f"contains the control character {bad!r}")
         return value
 
     def name(self, value, key):
@@ -203,20 +217,16 @@ def parse(data, path, hostsim=None, output=None):
     top = r.table(data["campaign"], "campaign",
                   ("netlist", "output", "hostsim", "plugin", "timeout", "retries",
                    "keep_waveforms", "hostsim_args"), required=("netlist",))
-    netlist = local_path(r.text(top["netlist"], "campaign.netlist"))
-    try:
-        with open(netlist, encoding="utf-8") as handle:
-            template = handle.read()
-    except OSError as error:
-        r.fail("campaign.netlist", f"cannot read {netlist}: {error.strerror}")
+    netlist = local_path(r.line(top["netlist"], "campaign.netlist"))
+    template = read_template(r, netlist, "campaign.netlist")
     if output is None:
-        output = (local_path(r.text(top["output"], "campaign.output")) if "output" in top
+        output = (local_path(r.line(top["output"], "campaign.output")) if "output" in top
                   else os.path.splitext(os.path.abspath(path))[0])
     if hostsim is None:
         if "hostsim" not in top:
             r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
-        hostsim = local_path(r.text(top["hostsim"], "campaign.hostsim"))
-    plugin = local_path(r.text(top["plugin"], "campaign.plugin")) if "plugin" in top else ""
+        hostsim = local_path(r.line(top["hostsim"], "campaign.hostsim"))
+    plugin = local_path(r.line(top["plugin"], "campaign.plugin")) if "plugin" in top else ""
     timeout = r.number(top.get("timeout", 600), "campaign.timeout")
     if timeout <= 0:
         r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")
@@ -227,10 +237,12 @@ def parse(data, path, hostsim=None, output=None):
     args = top.get("hostsim_args", [])
     if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
         r.fail("campaign.hostsim_args", "expected a list of texts")
+    for i, arg in enumerate(args):
+        r.line(arg, f"campaign.hostsim_args[{i}]")
 
     cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
     for key in cluster:
-        value = r.text(cluster[key], f"cluster.{key}")
+        value = r.line(cluster[key], f"cluster.{key}")
         if not os.path.isabs(value):
             r.fail(f"cluster.{key}", f"'{value}' is not absolute: it is a path on the workers")
 
@@ -253,6 +265,7 @@ def parse(data, path, hostsim=None, output=None):
     corners = []
     for name, values in _items(r, data, "corners"):
         key = f"corners.{name}"
+        r.line(name, key)  # it names the point in its netlist's comment line
         if not isinstance(values, dict):
             r.fail(key, "expected a table of parameter = value")
         corner = Corner(name, {})
@@ -281,6 +294,13 @@ def parse(data, path, hostsim=None, output=None):
         claim(name, key)
         derived.append((name, formula))
 
+    total = max(1, len(corners)) * (montecarlo.draws if montecarlo else 1)
+    for axis in axes:
+        total *= len(axis.values)
+    if total > MAX_POINTS:
+        r.fail("axes", f"the axes, corners and draws give {total:.4g} points; "
+                       f"a campaign has at most {MAX_POINTS}")
+
     measures = _measures(r, data.get("measures", {}), owners)
     columns = ([a.name for a in axes] + [n for c in corners for n in c.values] +
                ([d.name for d in montecarlo.params] if montecarlo else []) +
@@ -294,6 +314,27 @@ def parse(data, path, hostsim=None, output=None):
                 keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
                 corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
                 histograms=histograms, units=units)
+
+
+def read_template(r, path, key):
+    """The netlist template's text. A .step in it is refused: a point is one
+    run with one row of measures, and the campaign's axes step in parallel."""
+    try:
+        with open(path, encoding="utf-8") as handle:
+            template = handle.read()
+    except OSError as error:
+        r.fail(key, f"cannot read {path}: {error.strerror}")
+    except UnicodeDecodeError as error:
+        r.fail(key, f"{path} is not UTF-8 text ({error.reason} at byte {error.start})")
+    for number, line in enumerate(template.splitlines()[1:], start=2):
+        words = line.split(None, 2)
+        if words and words[0].lower() == ".step":
+            what = words[2].split()[0] if len(words) > 2 and words[1].lower() == "param" else (
+                words[1] if len(words) > 1 else "")
+            r.fail(key, f"line {number} of {os.path.basename(path)} steps {what or 'a value'} "
+                        f"('{line.strip()[:80]}'): a campaign point is one run with one row of measures; "
+                        f"make it an axis of the campaign instead ([axes] {what or 'NAME'} = [...])")
+    return template
 
 
 def _items(r, data, key):
@@ -333,11 +374,17 @@ def _axis(r, name, plan, claim):
             r.fail(f"{key}.step", "a log axis takes num, its number of points")
         step = r.number(plan["step"], f"{key}.step")
         count = (stop - start) / step if step else -1
+        if not math.isfinite(count) or count > MAX_POINTS:
+            r.fail(f"{key}.step", f"{step:g} from {start:g} to {stop:g} gives {count:.4g} steps; "
+                                  f"a campaign has at most {MAX_POINTS} points")
         num = round(count) + 1
         if step == 0 or count < -1e-9 or abs(count - round(count)) > 1e-9 * max(1.0, abs(count)):
             r.fail(f"{key}.step", f"{step:g} does not lead from {start:g} to {stop:g} in whole steps")
     else:
         num = r.integer(plan["num"], f"{key}.num", 1)
+    if num > MAX_POINTS:
+        r.fail(f"{key}.{'step' if 'step' in plan else 'num'}",
+               f"gives {num:.4g} values; a campaign has at most {MAX_POINTS} points")
     if num > 1 and start == stop:
         r.fail(f"{key}.stop", "equals start: the points would repeat")
     if scale == "log":
@@ -348,12 +395,19 @@ def _axis(r, name, plan, claim):
         values = [start + (stop - start) * i / (num - 1) if num > 1 else start for i in range(num)]
     if num > 1:
         values[-1] = stop  # exact end point, whatever the rounding
+    if not all(math.isfinite(v) for v in values):
+        r.fail(key, f"from {start:g} to {stop:g} the values leave the range of doubles")
+    if len(set(values)) != len(values):
+        r.fail(f"{key}.{'step' if 'step' in plan else 'num'}",
+               "the steps are too small for the values to differ as doubles")
     return Axis(name, values, scale)
 
 
 def _montecarlo(r, data, claim):
     r.table(data, "montecarlo", ("draws", "seed", "params"), required=("draws", "seed", "params"))
     draws = r.integer(data["draws"], "montecarlo.draws", 1)
+    if draws > MAX_POINTS:
+        r.fail("montecarlo.draws", f"{draws} draws; a campaign has at most {MAX_POINTS} points")
     seed = r.integer(data["seed"], "montecarlo.seed", 0)
     params = []
     if not isinstance(data["params"], dict) or not data["params"]:
@@ -390,8 +444,8 @@ def _measures(r, data, owners):
     measures, seen = [], {}
     for i, line in enumerate(lines):
         key = f"measures.lines[{i}]"
-        match = _MEAS.match(r.text(line, key))
-        if not match or "\n" in line:
+        match = _MEAS.match(r.line(line, key))
+        if not match:
             r.fail(key, f"'{line}' is no single '.meas ANALYSIS NAME ...' line")
         name = match.group(2)
         r.name(name, key)
