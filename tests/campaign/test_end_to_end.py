@@ -54,25 +54,62 @@ def hostsim_writes_measures(folder):
     return found, run.stderr.strip()
 
 
+SUBCIRCUIT = """divider in a subcircuit whose parameter is the campaign's axis
+.subckt divider top out params: rlow=1k
+R1 top out 1k
+R2 out 0 {rlow}
+.ends
+V1 in 0 DC 1
+X1 in out divider
+X2 in out2 divider rlow=1k
+.tran 1u 5u
+.end
+"""
+SUBCIRCUIT_CAMPAIGN = f"""
+[campaign]
+netlist = "circuit.cir"
+hostsim = "{HOSTSIM}"
+[axes]
+rlow = [1000, 3000]
+[measures]
+lines = [".meas tran vout MAX v(out)", ".meas tran vout2 MAX v(out2)"]
+"""
+
+
 class EndToEndTest(support.TempDirCase):
-    def run_campaign(self, name, hostsim, env=None):
+    def setUp(self):
+        super().setUp()
+        if not (os.access(HOSTSIM, os.X_OK) and os.path.exists(PLUGIN)):
+            self.skipTest(f"no hostsim at {HOSTSIM} or no plug-in at {PLUGIN} (build first)")
+
+    def run_campaign(self, name, hostsim, env=None, text=CAMPAIGN_FILE, netlist=""):
         folder = os.path.join(self.tmp, name)
         os.makedirs(folder)
-        plan = support.write_plan(folder, CAMPAIGN_FILE.replace("{hostsim}", hostsim), netlist="")
+        plan = support.write_plan(folder, text.replace("{hostsim}", hostsim), netlist=netlist)
         run = subprocess.run(support.runner_command(plan, "--workers", "4"), capture_output=True, text=True,
                              timeout=280, env=support.runner_env(**(env or {})))
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         rows = support.read_rows(os.path.join(folder, "campaign", "results.csv"))
         self.assertTrue(os.path.exists(os.path.join(folder, "campaign", "report.html")))
+        return rows
+
+    @staticmethod
+    def by_point(rows):
         return {(float(r["iload"]), float(r["vdc"])): r for r in rows}
 
+    def test_an_axis_named_like_a_subcircuit_parameter(self):
+        rows = self.run_campaign("subcircuit", HOSTSIM, text=SUBCIRCUIT_CAMPAIGN, netlist=SUBCIRCUIT)
+        self.assertEqual([r["status"] for r in rows], ["ok", "ok"])
+        # Every place the name is set takes the point's value: the default and the override.
+        for row, expected in zip(rows, (0.5, 0.75)):
+            self.assertAlmostEqual(float(row["vout"]), expected, places=9)
+            self.assertAlmostEqual(float(row["vout2"]), expected, places=9)
+
     def test_loss_map(self):
-        if not (os.access(HOSTSIM, os.X_OK) and os.path.exists(PLUGIN)):
-            self.skipTest(f"no hostsim at {HOSTSIM} or no plug-in at {PLUGIN} (build first)")
         found, stderr = hostsim_writes_measures(self.tmp)
         if not found:
             self.skipTest(f"hostsim writes no measures.csv yet ({stderr or 'no message'})")
-        real = self.run_campaign("real", HOSTSIM)
+        real = self.by_point(self.run_campaign("real", HOSTSIM))
         self.assertEqual(len(real), 4)
         for row in real.values():
             self.assertEqual(row["status"], "ok", row["message"])
@@ -84,8 +121,8 @@ class EndToEndTest(support.TempDirCase):
         self.assertGreater(value[(16, 600)]["eoff"], value[(16, 200)]["eoff"])
         self.assertGreater(value[(48, 600)]["tjmax"], value[(16, 200)]["tjmax"])
         # The same measures from the waveforms of the same runs.
-        standin = self.run_campaign("standin", os.path.join(support.HERE, "hostsim_meas_standin.py"),
-                                    env={"HOSTSIM_REAL": HOSTSIM})
+        standin = self.by_point(self.run_campaign("standin", os.path.join(support.HERE, "hostsim_meas_standin.py"),
+                                                  env={"HOSTSIM_REAL": HOSTSIM}))
         for key, row in standin.items():
             for measure in ("eoff", "ioff", "tjmax"):
                 with self.subTest(point=key, measure=measure):
