@@ -108,8 +108,10 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def tasks(plan, points, distributed, total):
-    """(point, task) for each point; total: the campaign's points, for folder names."""
+def tasks(plan, points, distributed, total, run_id=""):
+    """(point, task) for each point; total: the campaign's points, for folder
+    names; run_id: this run of the campaign, so that a point's second attempt
+    in it never replaces its first."""
     hostsim, plugin, workdir = plan.tools(distributed)
     width = max(6, len(str(total - 1)))
     lines = [m.line for m in plan.measures]
@@ -123,6 +125,7 @@ def tasks(plan, points, distributed, total):
             "point_dir": os.path.join(workdir, f"{point.index:0{width}d}"),
             "timeout": plan.timeout, "measures": [m.name for m in plan.measures],
             "keep_waveforms": plan.keep_waveforms, "hostsim_args": list(plan.hostsim_args),
+            "run_id": run_id,
         }
 
 
@@ -159,7 +162,11 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
 
 def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out):
     cloudpickle.register_pickle_by_value(worker)
-    prefix = f"point-{fingerprint(plan)[:8]}-{uuid.uuid4().hex[:6]}-"
+    run_id = uuid.uuid4().hex[:12]
+    prefix = f"point-{fingerprint(plan)[:8]}-{run_id}-"
+    # Attempts that an earlier run left behind (its runner or workers were
+    # killed) keep their console and measures, not their waveforms.
+    worker.tidy_workdir(plan.tools(scheduler is not None)[2])
     futures = {}
     with _stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
         try:
@@ -168,7 +175,7 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
             _check_workers(client, plan, scheduler is not None)
             by_key = {}
             progress.start()
-            for point, task in tasks(plan, todo, scheduler is not None, progress.total):
+            for point, task in tasks(plan, todo, scheduler is not None, progress.total, run_id):
                 future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
                                        retries=plan.retries, pure=False)
                 futures[point.index] = future

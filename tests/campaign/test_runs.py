@@ -33,10 +33,14 @@ class CampaignRunTest(support.TempDirCase):
         self.addCleanup(self.assert_nothing_left)
         self.addCleanup(self.processes.stop)
         self.log = os.path.join(self.tmp, "runs.log")
-        self.env = support.runner_env(FAKE_HOSTSIM_LOG=self.log)
+        self.pids = os.path.join(self.tmp, "hostsim.pids")
+        self.env = support.runner_env(FAKE_HOSTSIM_LOG=self.log, FAKE_HOSTSIM_PIDS=self.pids)
 
     def assert_nothing_left(self):
         self.assertEqual(self.processes.left_running(), [], "process groups still running")
+        # Each hostsim runs in a process group of its own.
+        support.wait_for(lambda: not any(map(support.process_alive, support.logged_pids(self.pids))), 15,
+                         "every hostsim gone")
 
     def runner(self, plan, *args):
         return self.processes.start(support.runner_command(plan, "--workers", "2", *args),
@@ -84,11 +88,12 @@ stuck = { hang = 1 }
         self.assertEqual(len(support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))), 12)
 
     def test_resume_after_the_runner_stops(self):
-        # Killed with its whole process group (no chance to tidy up), or
-        # stopped with SIGTERM (it cancels its tasks and ends its cluster).
-        for how in ("SIGKILL to the group", "SIGTERM to the runner"):
+        # Killed with its whole process group or alone (no chance to tidy
+        # up), or stopped with SIGTERM (it cancels its tasks and ends its
+        # cluster): the hostsims it was running end with it.
+        for how in ("SIGKILL to the group", "SIGKILL to the runner", "SIGTERM to the runner"):
             with self.subTest(how):
-                folder = os.path.join(self.tmp, how.split()[0])
+                folder = os.path.join(self.tmp, how.replace(" ", "_"))
                 os.makedirs(folder)
                 plan = support.write_plan(folder, CAMPAIGN_FILE.format(timeout=60, sleep=0.15, count=20))
                 table = os.path.join(folder, "campaign", "results.csv")
@@ -96,13 +101,18 @@ stuck = { hang = 1 }
                     os.remove(self.log)
                 process = self.runner(plan)
                 support.wait_for(lambda: support.rows_in(table) >= 15, 200, "15 rows")
-                if how.startswith("SIGKILL"):
+                if how == "SIGKILL to the group":
                     self.processes.kill(process)
+                elif how == "SIGKILL to the runner":
+                    process.kill()
+                    process.wait()
                 else:
                     process.send_signal(signal.SIGTERM)
                     self.assertEqual(process.wait(timeout=120), 130, self.output())
                     support.wait_for(lambda: not support.group_alive(process.pid), 60,
                                      "the runner's cluster to end")
+                support.wait_for(lambda: not any(map(support.process_alive, support.logged_pids(self.pids))), 30,
+                                 "the stopped runner's hostsims gone")
                 first = {r["point"] for r in support.read_rows(table)}
                 self.assertGreaterEqual(len(first), 15)
                 self.assertLess(len(first), 40)
@@ -116,6 +126,10 @@ stuck = { hang = 1 }
                     runs = collections.Counter(handle.read().split())
                 self.assertEqual(set(runs), {str(i) for i in range(40)})
                 self.assertEqual([p for p in first if runs[p] != 1], [], "recorded points that ran again")
+                # Attempts the stop abandoned keep no waveforms.
+                left = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(folder, "campaign", "points"))
+                        for f in files if f.startswith("tran.csv")]
+                self.assertEqual(left, [])
 
 
 if __name__ == "__main__":
