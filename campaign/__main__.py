@@ -46,7 +46,12 @@ def main(argv=None):
     except KeyboardInterrupt:
         return 130
     if not args.no_report:
-        path = report.write(plan)
+        try:
+            path = report.write(plan)
+        except OSError as error:
+            print(f"error: cannot write the report: {error.filename or plan.output}: {error.strerror}",
+                  file=sys.stderr)
+            return 1
         if path:
             print(f"report: {path}")
     return 0

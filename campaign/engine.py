@@ -143,6 +143,8 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
         done = table.open(points, retry_failed=retry_failed)
     except TableBusy as error:
         raise CampaignError(str(error)) from None
+    except OSError as error:
+        raise CampaignError(f"cannot use {error.filename or table.path}: {error.strerror}") from None
     for note in table.notes:
         print(note, file=out)
     failed_before = sum(1 for row in done.values() if row["status"] != "ok")

@@ -12,6 +12,7 @@ whole.
 """
 
 import csv
+import errno
 import fcntl
 import hashlib
 import json
@@ -76,9 +77,13 @@ class ResultsTable:
         return [row[column] for column in self.identity_columns]
 
     def open(self, points, retry_failed=False):
-        """Opens for appending; returns {index: row} of the points already done."""
+        """Opens for appending; returns {index: row} of the points already done.
+        A file of the folder that is no regular file (a folder, a FIFO that
+        would block) raises OSError with its name."""
         folder = os.path.dirname(self.path)
         os.makedirs(folder, exist_ok=True)
+        for name in (LOCK_FILE, FINGERPRINT_FILE, os.path.basename(self.path), STALE_FILE):
+            _regular_or_absent(os.path.join(folder, name))
         # Two runners on one table would run every point twice.
         self._lock = open(os.path.join(folder, LOCK_FILE), "w")
         try:
@@ -106,7 +111,9 @@ class ResultsTable:
                 self._move_aside("has other columns than this plan gives")
                 rows = []
             for row in rows:
-                index = _index(row[0])
+                if not row:
+                    continue
+                index = _index(row[0]) if len(row) == len(self.columns) else None
                 if (index is None or index >= len(points) or index in done
                         or row[:len(self.identity_columns)] != self.identity(points[index])):
                     stale.append(row)
@@ -134,11 +141,17 @@ class ResultsTable:
         self._handle.flush()
 
     def close(self):
+        """Ends the run's writing; the rows, appended as points finished, are
+        then put in the order of the points."""
         if self._handle:
             self._handle.flush()
             os.fsync(self._handle.fileno())
             self._handle.close()
             self._handle = None
+            _, rows = self._read()
+            ordered = sorted(rows, key=lambda row: _index(row[0]))
+            if ordered != rows:
+                self._rewrite(ordered)
         if self._lock:
             self._lock.close()  # releases the lock
             self._lock = None
@@ -152,11 +165,14 @@ class ResultsTable:
             self.notes.append("dropped a row cut off when the campaign stopped")
             with open(self.path, "r+b") as handle:
                 handle.truncate(len(data))
-        rows = list(csv.reader(data.decode("utf-8", errors="replace").splitlines()))
+        try:
+            rows = list(csv.reader(data.decode("utf-8", errors="replace").replace("\0", "").splitlines()))
+        except csv.Error:  # e.g. a field beyond the csv module's size limit
+            self.notes.append(f"{os.path.basename(self.path)} could not be read as CSV")
+            return None, []
         if not rows:
             return None, []
-        width = len(rows[0])
-        return rows[0], [row for row in rows[1:] if len(row) == width]
+        return rows[0], rows[1:]
 
     def _rewrite(self, rows):
         temporary = f"{self.path}.tmp"
@@ -164,6 +180,8 @@ class ResultsTable:
             writer = csv.writer(handle, lineterminator="\n")
             writer.writerow(self.columns)
             writer.writerows(rows)
+            handle.flush()
+            os.fsync(handle.fileno())
         os.replace(temporary, self.path)
 
     def _save_stale(self, rows):
@@ -174,8 +192,8 @@ class ResultsTable:
             if fresh:
                 writer.writerow(self.columns)
             writer.writerows(rows)
-        self.notes.append(f"{len(rows)} row(s) match no point of the plan any more (or repeat one): "
-                          f"moved to {STALE_FILE}, those points run again")
+        self.notes.append(f"{len(rows)} row(s) match no point of the plan any more, repeat one or are "
+                          f"malformed: moved to {STALE_FILE}, those points run again")
 
     def _move_aside(self, why):
         target = _free_name(self.path)
@@ -184,14 +202,27 @@ class ResultsTable:
                           f"{os.path.basename(target)}, every point runs again")
 
 
+def _regular_or_absent(path):
+    if os.path.lexists(path) and not os.path.isfile(path):
+        code = errno.EISDIR if os.path.isdir(path) else errno.EINVAL
+        raise OSError(code, "Is a directory" if code == errno.EISDIR else "not a regular file", path)
+
+
 def _index(text):
+    """A point's number, None for any other text."""
     try:
-        return int(text)
+        index = int(text)
     except ValueError:
         return None
+    return index if index >= 0 else None
 
 
 def read(path):
-    """The table as a pandas DataFrame (for reports)."""
+    """The table as a pandas DataFrame of text cells (for reports): its
+    well-formed rows only, as a run would count them."""
     import pandas
-    return pandas.read_csv(path, keep_default_na=False, na_values=[""])
+    with open(path, newline="", encoding="utf-8", errors="replace") as handle:
+        rows = list(csv.reader(line.replace("\0", "") for line in handle))
+    header = rows[0] if rows else ["point"]
+    kept = [row for row in rows[1:] if len(row) == len(header) and _index(row[0]) is not None]
+    return pandas.DataFrame(kept, columns=header)
