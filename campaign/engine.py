@@ -163,6 +163,11 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
 
 
 def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out):
+    if scheduler is None:
+        # A wrong path is said once, before a cluster of workers starts only to find it.
+        lacking = worker.check_tools(plan.hostsim, plan.plugin)
+        if lacking:
+            raise CampaignError("; ".join(lacking) + " (set [campaign] hostsim and plugin, or --hostsim)")
     cloudpickle.register_pickle_by_value(worker)
     run_id = uuid.uuid4().hex[:12]
     prefix = f"point-{fingerprint(plan)[:8]}-{run_id}-"
@@ -242,8 +247,17 @@ def _check_workers(client, plan, distributed):
     except (TimeoutError, OSError):
         raise CampaignError("the Dask cluster has no worker (waited 120 s)") from None
     problems = client.run(worker.check_tools, hostsim, plugin)
-    lacking = [f"{address}: {'; '.join(found)}" for address, found in sorted(problems.items()) if found]
-    if lacking:
+    by_problem = collections.defaultdict(list)
+    for address, found in sorted(problems.items()):
+        if found:
+            by_problem["; ".join(found)].append(address)
+    if by_problem:
         where = "[cluster] hostsim/plugin" if distributed else "[campaign] hostsim/plugin"
-        raise CampaignError("workers lack what the points need (set " + where + "):\n  " +
-                            "\n  ".join(lacking))
+        lines = [f"{problem} ({_workers_text(addresses)})" for problem, addresses in by_problem.items()]
+        raise CampaignError(f"workers lack what the points need (set {where}):\n  " + "\n  ".join(lines))
+
+
+def _workers_text(addresses):
+    if len(addresses) == 1:
+        return f"worker {addresses[0]}"
+    return f"{len(addresses)} workers: {', '.join(addresses[:3])}" + (", ..." if len(addresses) > 3 else "")

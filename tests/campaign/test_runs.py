@@ -7,6 +7,7 @@ and without recording any point twice."""
 import collections
 import os
 import signal
+import subprocess
 import unittest
 
 import support
@@ -86,6 +87,15 @@ stuck = { hang = 1 }
         with open(self.log) as handle:
             self.assertEqual(len(handle.read().split()), 20)
         self.assertEqual(len(support.read_rows(os.path.join(self.tmp, "campaign", "results.csv"))), 12)
+
+    def test_a_wrong_hostsim_is_said_once_before_any_worker_starts(self):
+        plan = support.write_plan(self.tmp, CAMPAIGN_FILE.format(timeout=60, sleep=0, count=2).replace(
+            "@FAKE@", "/no/such/hostsim"))
+        run = subprocess.run(support.runner_command(plan, "--workers", "15"), capture_output=True, text=True,
+                             timeout=60, env=self.env)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr.count("no executable hostsim at /no/such/hostsim"), 1, run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
 
     def test_resume_after_the_runner_stops(self):
         # Killed with its whole process group or alone (no chance to tidy
