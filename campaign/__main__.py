@@ -1,11 +1,40 @@
 """python3 -m campaign CAMPAIGN_FILE [--scheduler ADDRESS] [--workers N] [--dashboard] ..."""
 
 import argparse
+import importlib.util
 import os
 import sys
 
+# What the runner imports, and the Debian package of each. This file runs
+# first and imports none of them, so that a Python without them is told so.
+PACKAGES = (("dask", "python3-dask"), ("distributed", "python3-distributed"), ("pandas", "python3-pandas"),
+            ("numpy", "python3-numpy"), ("matplotlib", "python3-matplotlib"))
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+def python_problem(packages=PACKAGES):
+    """What this Python lacks for the runner, as a message; None when nothing."""
+    lacking = [(module, package) for module, package in packages if importlib.util.find_spec(module) is None]
+    if sys.version_info >= (3, 11) and not lacking:
+        return None
+    what = ", ".join(module for module, _ in lacking) or "tomllib (Python 3.11)"
+    text = (f"the campaign runner needs Python 3.11 or newer with Debian's packages "
+            f"{' '.join(package for _, package in packages)}; {sys.executable} "
+            f"(Python {sys.version.split()[0]}) lacks {what}.")
+    install = f"apt-get install {' '.join(package for _, package in packages)}"
+    if os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON) and os.path.exists(DEBIAN_PYTHON):
+        text += (f"\nRun it with Debian's Python, {DEBIAN_PYTHON} -m campaign ..., which has them once "
+                 f"installed (as root: {install}).")
+    else:
+        text += f"\nInstall them as root: {install}"
+    return text
+
 
 def main(argv=None):
+    problem = python_problem()
+    if problem:
+        print(f"error: {problem}", file=sys.stderr)
+        return 2
     parser = argparse.ArgumentParser(
         prog="python3 -m campaign",
         description="Runs a characterisation campaign of hostsim points on Dask, "

@@ -205,6 +205,15 @@ class PlanTest(support.TempDirCase):
         with self.assertRaisesRegex(PlanError, "campaign.netlist: contains the control character '\\\\x00'"):
             plan_module.load(os.path.join(self.tmp, "nul.toml"))
 
+    def test_a_python_without_the_packages_is_told_which_it_needs(self):
+        # -S leaves out the site packages, where Debian's dask and numpy live.
+        run = subprocess.run([sys.executable, "-S", "-m", "campaign", "c.toml"], capture_output=True, text=True,
+                             timeout=60, env=support.runner_env(), cwd=self.tmp)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("python3-dask python3-distributed", run.stderr)
+        self.assertIn("lacks dask", run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
+
     def test_spice_numbers(self):
         for text, value in [("10u", 10e-6), ("1meg", 1e6), ("2.2k", 2.2e3), ("5m", 5e-3), ("10uF", 10e-6),
                             ("-1.5e-3", -1.5e-3), (3, 3.0)]:
