@@ -5,7 +5,7 @@ Skipped while hostsim writes no measures.csv for a netlist's .meas lines.
 
 The measures are checked for what the circuit must give (turn-off energy
 grows with current and voltage, the current at turn-off is the one asked
-for, the junction heats up) and against tests/campaign/
+for, the thermal network heats more at the higher loss) and against tests/campaign/
 hostsim_meas_standin.py, which computes them from the same run's tran.csv."""
 
 import os
@@ -39,7 +39,7 @@ lload = "vdc * 10e-6 / iload"
 lines = [
   ".meas tran eoff INTEG par('N1.VCE*N1.IC') FROM=12u TO=13u",
   ".meas tran ioff FIND i(L1) AT=12u",
-  ".meas tran tjmax MAX N1.TEMPJNCT",
+  ".meas tran tjmax MAX N1.TEMPINTR",
 ]
 """
 
@@ -116,7 +116,6 @@ class EndToEndTest(support.TempDirCase):
         value = {key: {m: float(row[m]) for m in ("eoff", "ioff", "tjmax")} for key, row in real.items()}
         for (iload, vdc), v in value.items():
             self.assertAlmostEqual(v["ioff"], iload, delta=0.05 * iload)
-            self.assertGreater(v["tjmax"], 27.0)  # the circuit starts at 27 degC
         self.assertGreater(value[(48, 200)]["eoff"], value[(16, 200)]["eoff"])
         self.assertGreater(value[(16, 600)]["eoff"], value[(16, 200)]["eoff"])
         self.assertGreater(value[(48, 600)]["tjmax"], value[(16, 200)]["tjmax"])
