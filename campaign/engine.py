@@ -60,7 +60,8 @@ def _stop_on_sigterm():
 @contextlib.contextmanager
 def connect(scheduler=None, workers=None, dashboard=False):
     """A client of the named scheduler, or of a LocalCluster of `workers`
-    single-threaded processes (default: one per core this process may use)."""
+    single-threaded processes (default: one per core this process may use,
+    by its affinity mask and cgroup quota)."""
     if scheduler:
         try:
             client = Client(scheduler, timeout="30s")
@@ -71,7 +72,7 @@ def connect(scheduler=None, workers=None, dashboard=False):
         finally:
             client.close()
         return
-    count = workers or len(os.sched_getaffinity(0))
+    count = workers or worker.usable_cores()
     with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                                dashboard_address="127.0.0.1:0" if dashboard else None,
@@ -108,10 +109,11 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def tasks(plan, points, distributed, total, run_id=""):
+def tasks(plan, points, distributed, total, run_id="", slots_by_host=None):
     """(point, task) for each point; total: the campaign's points, for folder
     names; run_id: this run of the campaign, so that a point's second attempt
-    in it never replaces its first."""
+    in it never replaces its first; slots_by_host: the cluster's task slots
+    per host, which share its cores (worker.child_threads)."""
     hostsim, plugin, workdir = plan.tools(distributed)
     width = max(6, len(str(total - 1)))
     lines = [m.line for m in plan.measures]
@@ -125,7 +127,7 @@ def tasks(plan, points, distributed, total, run_id=""):
             "point_dir": os.path.join(workdir, f"{point.index:0{width}d}"),
             "timeout": plan.timeout, "measures": [m.name for m in plan.measures],
             "keep_waveforms": plan.keep_waveforms, "hostsim_args": list(plan.hostsim_args),
-            "run_id": run_id,
+            "run_id": run_id, "slots_by_host": slots_by_host,
         }
 
 
@@ -180,9 +182,11 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
             if dashboard:
                 _print_dashboard(client, out)
             _check_workers(client, plan, scheduler is not None)
+            slots = slots_by_host(client)
+            _print_cluster(client, plan, slots, out)
             by_key = {}
             progress.start()
-            for point, task in tasks(plan, todo, scheduler is not None, progress.total, run_id):
+            for point, task in tasks(plan, todo, scheduler is not None, progress.total, run_id, slots):
                 future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
                                        retries=plan.retries, pure=False)
                 futures[point.index] = future
@@ -229,6 +233,27 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
             raise
     print(f"{progress.total} points: {progress.total - progress.failed} ok, {progress.failed} failed "
           f"({progress.finished_here} run in {duration(progress.elapsed())})", file=out)
+
+
+def slots_by_host(client):
+    """The task slots (worker threads) of the cluster's workers on each host."""
+    slots = collections.Counter()
+    for info in client.scheduler_info()["workers"].values():
+        slots[info["host"]] += info.get("nthreads", 1)
+    return dict(slots)
+
+
+def _print_cluster(client, plan, slots, out):
+    workers = client.scheduler_info()["workers"]
+    count = sum(slots.values())
+    line = (f"{len(workers)} worker{'s' if len(workers) != 1 else ''}, "
+            f"{count} task slot{'s' if count != 1 else ''}")
+    if "--threads" in plan.hostsim_args:
+        line += ", hostsim's --threads as hostsim_args give it"
+    else:
+        threads = sorted(set(client.run(worker.child_threads, slots).values()))
+        line += f", hostsim --threads {'/'.join(map(str, threads))} (the cores of a host shared by its slots)"
+    print(line, file=out)
 
 
 def _print_dashboard(client, out):

@@ -42,6 +42,82 @@ MESSAGE_LIMIT = 2000
 CONSOLE_LIMIT = 1 << 20
 
 
+def usable_cores(cgroup_root="/sys/fs/cgroup", own_cgroup="/proc/self/cgroup"):
+    """The CPUs this process may use: its affinity mask, bounded by the CPU
+    quota of its cgroup and the cgroups above it (cgroup v2's cpu.max, or v1's
+    cpu.cfs_quota_us), in whole CPUs and at least one."""
+    try:
+        count = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        count = os.cpu_count() or 1
+    quota = _cgroup_quota(cgroup_root, own_cgroup)
+    return max(1, min(count, int(quota))) if quota is not None else count
+
+
+def _cgroup_quota(root, own_cgroup):
+    """The smallest CPU quota (in CPUs) on the way from the process's cgroup up
+    to the root; None without one."""
+    try:
+        with open(own_cgroup) as handle:
+            lines = handle.read().splitlines()
+    except OSError:
+        lines = []
+    places = []  # (folder of the hierarchy, path of the cgroup in it, reader)
+    for line in lines:
+        number, controllers, path = (line.split(":", 2) + ["", ""])[:3]
+        if number == "0" and not controllers:
+            for folder in (root, os.path.join(root, "unified")):
+                places.append((folder, path, _read_cpu_max))
+        elif "cpu" in controllers.split(","):
+            for folder in (os.path.join(root, controllers), os.path.join(root, "cpu")):
+                places.append((folder, path, _read_cfs_quota))
+    if not places:  # no /proc/self/cgroup: the root's own file
+        places = [(root, "/", _read_cpu_max)]
+    quotas = []
+    for folder, path, read in places:
+        parts = [part for part in path.split("/") if part and part != ".."]
+        for depth in range(len(parts), -1, -1):
+            quota = read(os.path.join(folder, *parts[:depth]))
+            if quota is not None:
+                quotas.append(quota)
+    return min(quotas) if quotas else None
+
+
+def _read_cpu_max(folder):
+    try:
+        with open(os.path.join(folder, "cpu.max")) as handle:
+            quota, period = handle.read().split()[:2]
+        return int(quota) / int(period) if quota != "max" and int(period) > 0 else None
+    except (OSError, ValueError):
+        return None
+
+
+def _read_cfs_quota(folder):
+    try:
+        with open(os.path.join(folder, "cpu.cfs_quota_us")) as handle:
+            quota = int(handle.read())
+        with open(os.path.join(folder, "cpu.cfs_period_us")) as handle:
+            period = int(handle.read())
+        return quota / period if quota > 0 and period > 0 else None
+    except (OSError, ValueError):
+        return None
+
+
+def child_threads(slots_by_host):
+    """hostsim's --threads for a point on this worker: the cores it may use
+    shared among the task slots of the workers on its host, so that slots
+    times threads never exceeds them; at least one."""
+    host, own = None, 1
+    try:
+        from distributed import get_worker
+        this = get_worker()
+        host, own = this.address.split("://")[-1].rsplit(":", 1)[0], getattr(this, "nthreads", 1)
+    except (ImportError, ValueError, AttributeError):
+        pass
+    slots = slots_by_host.get(host, own) if host else own
+    return max(1, usable_cores() // max(1, slots))
+
+
 def check_tools(hostsim, plugin):
     """Run on every worker before the campaign: what this worker lacks."""
     problems = []
@@ -252,6 +328,8 @@ def _run_attempt(task, attempt):
     if task["plugin"]:
         command += ["--plugin", task["plugin"]]
     command += task["hostsim_args"]
+    if "--threads" not in task["hostsim_args"] and task.get("slots_by_host") is not None:
+        command += ["--threads", str(child_threads(task["slots_by_host"]))]
     status, message, measures = "ok", "", {name: "" for name in task["measures"]}
     started = time.monotonic()
     stdout = stderr = ""

@@ -15,8 +15,10 @@ It writes OUTDIR/tran.csv under a temporary name as it starts, and on
 success gives it its name and writes OUTDIR/measures.csv, as hostsim does.
 With FAKE_HOSTSIM_LOG set, every run appends its point's index to that file
 as it starts, followed by FAKE_HOSTSIM_WORKER when that is set. With
-FAKE_HOSTSIM_PIDS set, it appends its process id and those of its children.
+FAKE_HOSTSIM_PIDS set, it appends its process id and those of its children;
+with FAKE_HOSTSIM_ARGV set, its arguments and the number of CPUs it may use.
 """
+import json
 import math
 import os
 import re
@@ -62,6 +64,9 @@ def main(argv):
         worker = os.environ.get("FAKE_HOSTSIM_WORKER")
         with open(log, "a") as handle:
             handle.write(f"{point} {worker}\n" if worker else f"{point}\n")
+    if os.environ.get("FAKE_HOSTSIM_ARGV"):
+        with open(os.environ["FAKE_HOSTSIM_ARGV"], "a") as handle:
+            handle.write(json.dumps({"argv": argv[1:], "cpus": len(os.sched_getaffinity(0))}) + "\n")
     pids = [os.getpid()]
     if params.get("children"):
         child = os.fork()

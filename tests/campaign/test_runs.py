@@ -5,6 +5,7 @@ outright, or asked to stop) resumes without running a recorded point again
 and without recording any point twice."""
 
 import collections
+import json
 import os
 import signal
 import subprocess
@@ -96,6 +97,35 @@ stuck = { hang = 1 }
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertEqual(run.stderr.count("no executable hostsim at /no/such/hostsim"), 1, run.stderr)
         self.assertNotIn("Traceback", run.stderr)
+
+    def test_hostsim_threads_share_the_cores_the_runner_may_use(self):
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        if len(cpus) < 2:
+            self.skipTest("needs two CPUs")
+        plan = support.write_plan(self.tmp, CAMPAIGN_FILE.format(timeout=60, sleep=0, count=3))
+        argv_log = os.path.join(self.tmp, "argv.log")
+        # Confined to two CPUs: one worker per CPU at one thread each, or
+        # one worker whose hostsim takes both.
+        for workers, console, threads in (((), "2 workers, 2 task slots, hostsim --threads 1", "1"),
+                                          (("--workers", "1"), "1 worker, 1 task slot, hostsim --threads 2", "2")):
+            with self.subTest(workers=workers):
+                table = os.path.join(self.tmp, "campaign", "results.csv")
+                if os.path.exists(table):
+                    os.remove(table)
+                if os.path.exists(argv_log):
+                    os.remove(argv_log)
+                command = ["taskset", "-c", ",".join(map(str, cpus))] + support.runner_command(plan, "--no-report",
+                                                                                               *workers)
+                run = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                                     env=dict(self.env, FAKE_HOSTSIM_ARGV=argv_log))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertIn(console, run.stdout)
+                with open(argv_log) as handle:
+                    runs = [json.loads(line) for line in handle]
+                self.assertEqual(len(runs), 6)
+                for logged in runs:
+                    self.assertEqual(logged["cpus"], 2)
+                    self.assertEqual(logged["argv"][logged["argv"].index("--threads") + 1], threads)
 
     def test_resume_after_the_runner_stops(self):
         # Killed with its whole process group or alone (no chance to tidy

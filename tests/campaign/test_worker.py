@@ -169,6 +169,27 @@ class RunPointTest(support.TempDirCase):
         (pid,) = support.logged_pids(self.pids)
         support.wait_for(lambda: not support.process_alive(pid), 10, "the killed worker's hostsim gone")
 
+    def test_usable_cores_follow_the_cgroup_quota(self):
+        affinity = len(os.sched_getaffinity(0))
+        cases = [  # /proc/self/cgroup, files -> cores
+            ("0::/a/b\n", {"cpu.max": "max 100000", "a/cpu.max": "250000 100000", "a/b/cpu.max": "max 100000"},
+             min(affinity, 2)),
+            ("4:cpu,cpuacct:/x\n0::/\n", {"cpu,cpuacct/x/cpu.cfs_quota_us": "150000",
+                                          "cpu,cpuacct/x/cpu.cfs_period_us": "100000"}, 1),
+            ("0::/\n", {"cpu.max": "50000 100000"}, 1),  # half a CPU: one thread, never none
+            ("4:cpu:/\n", {"cpu/cpu.cfs_quota_us": "-1", "cpu/cpu.cfs_period_us": "100000"}, affinity),
+        ]
+        for own, files, cores in cases:
+            with self.subTest(own=own, files=files):
+                root = os.path.join(self.tmp, f"cgroup{cases.index((own, files, cores))}")
+                for name, text in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                    with open(os.path.join(root, name), "w") as handle:
+                        handle.write(text + "\n")
+                with open(root + ".self", "w") as handle:
+                    handle.write(own)
+                self.assertEqual(worker.usable_cores(root, root + ".self"), cores)
+
     def test_measure_names_ignore_case(self):
         path = os.path.join(self.tmp, "measures.csv")
         with open(path, "w") as handle:
