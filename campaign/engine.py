@@ -10,20 +10,17 @@ is not retried.
 """
 
 import collections
-import contextlib
-import importlib.util
-import logging
 import os
-import signal
 import sys
 import time
 import uuid
 
 import cloudpickle
-import dask
-from distributed import Client, LocalCluster, as_completed
+from distributed import as_completed
 
 from . import worker
+from .cluster import (CampaignError, cancelled, check_workers, connect, describe_error, print_cluster,
+                      print_dashboard, slots_by_host, stop_on_sigterm)
 from .netlist import render, unused_names
 from .points import expand
 from .progress import Progress, duration
@@ -35,67 +32,6 @@ RESULTS_FILE = "results.csv"
 Summary = collections.namedtuple("Summary", "points ok failed ran seconds")
 Summary.__doc__ = """points in the campaign, ok and failed among them; ran: points run now,
 in seconds from the first submission to the last row (cluster start-up left out)."""
-
-
-class CampaignError(Exception):
-    """The campaign cannot run at all (no cluster, a worker without hostsim)."""
-
-
-@contextlib.contextmanager
-def _stop_on_sigterm():
-    """SIGTERM ends the campaign the way Ctrl-C does: the table stays whole."""
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    try:
-        previous = signal.signal(signal.SIGTERM, handler)
-    except ValueError:  # not the main thread: leave signals alone
-        yield
-        return
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGTERM, previous)
-
-
-@contextlib.contextmanager
-def connect(scheduler=None, workers=None, dashboard=False):
-    """A client of the named scheduler, or of a LocalCluster of `workers`
-    single-threaded processes (default: one per core this process may use,
-    by its affinity mask and cgroup quota)."""
-    if scheduler:
-        try:
-            client = Client(scheduler, timeout="30s")
-        except OSError as error:
-            raise CampaignError(f"no Dask scheduler answers at {scheduler}: {error}") from None
-        try:
-            yield client
-        finally:
-            client.close()
-        return
-    count = workers or worker.usable_cores()
-    with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               dashboard_address="127.0.0.1:0" if dashboard else None,
-                               silence_logs=logging.ERROR)
-    try:
-        client = Client(cluster)
-        try:
-            yield client
-        finally:
-            client.close()
-    finally:
-        cluster.close()
-
-
-def _cancelled(error):
-    return type(error).__name__ in ("CancelledError", "FutureCancelledError")
-
-
-def describe_error(error):
-    """A task's exception as a table message."""
-    if type(error).__name__ == "KilledWorker":
-        return "the workers running this point were lost too often (Dask's allowed-failures)"
-    return f"{type(error).__name__}: {error}"
 
 
 def _running(client, prefix):
@@ -177,13 +113,13 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
     # killed) keep their console and measures, not their waveforms.
     worker.tidy_workdir(plan.tools(scheduler is not None)[2])
     futures = {}
-    with _stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
+    with stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
         try:
             if dashboard:
-                _print_dashboard(client, out)
-            _check_workers(client, plan, scheduler is not None)
+                print_dashboard(client, out)
+            check_workers(client, plan, scheduler is not None)
             slots = slots_by_host(client)
-            _print_cluster(client, plan, slots, out)
+            print_cluster(client, plan, slots, out)
             by_key = {}
             progress.start()
             for point, task in tasks(plan, todo, scheduler is not None, progress.total, run_id, slots):
@@ -203,7 +139,7 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
                     try:
                         result = future.result()
                     except Exception as error:  # the task raised, or its workers were lost
-                        if _cancelled(error):
+                        if cancelled(error):
                             # Not the point's fault (the scheduler went away): leave it to a rerun.
                             unfinished.append(point.index)
                             continue
@@ -233,56 +169,3 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
             raise
     print(f"{progress.total} points: {progress.total - progress.failed} ok, {progress.failed} failed "
           f"({progress.finished_here} run in {duration(progress.elapsed())})", file=out)
-
-
-def slots_by_host(client):
-    """The task slots (worker threads) of the cluster's workers on each host."""
-    slots = collections.Counter()
-    for info in client.scheduler_info()["workers"].values():
-        slots[info["host"]] += info.get("nthreads", 1)
-    return dict(slots)
-
-
-def _print_cluster(client, plan, slots, out):
-    workers = client.scheduler_info()["workers"]
-    count = sum(slots.values())
-    line = (f"{len(workers)} worker{'s' if len(workers) != 1 else ''}, "
-            f"{count} task slot{'s' if count != 1 else ''}")
-    if "--threads" in plan.hostsim_args:
-        line += ", hostsim's --threads as hostsim_args give it"
-    else:
-        threads = sorted(set(client.run(worker.child_threads, slots).values()))
-        line += f", hostsim --threads {'/'.join(map(str, threads))} (the cores of a host shared by its slots)"
-    print(line, file=out)
-
-
-def _print_dashboard(client, out):
-    link = client.dashboard_link
-    print(f"Dask dashboard: {link}", file=out)
-    if importlib.util.find_spec("bokeh") is None:
-        base = link.rsplit("/", 1)[0]
-        print(f"  (its plots need bokeh, which this Python lacks; the tables are at "
-              f"{base}/info/main/workers.html)", file=out)
-
-
-def _check_workers(client, plan, distributed):
-    hostsim, plugin, _ = plan.tools(distributed)
-    try:
-        client.wait_for_workers(1, timeout=120)
-    except (TimeoutError, OSError):
-        raise CampaignError("the Dask cluster has no worker (waited 120 s)") from None
-    problems = client.run(worker.check_tools, hostsim, plugin)
-    by_problem = collections.defaultdict(list)
-    for address, found in sorted(problems.items()):
-        if found:
-            by_problem["; ".join(found)].append(address)
-    if by_problem:
-        where = "[cluster] hostsim/plugin" if distributed else "[campaign] hostsim/plugin"
-        lines = [f"{problem} ({_workers_text(addresses)})" for problem, addresses in by_problem.items()]
-        raise CampaignError(f"workers lack what the points need (set {where}):\n  " + "\n  ".join(lines))
-
-
-def _workers_text(addresses):
-    if len(addresses) == 1:
-        return f"worker {addresses[0]}"
-    return f"{len(addresses)} workers: {', '.join(addresses[:3])}" + (", ..." if len(addresses) > 3 else "")

@@ -137,11 +137,22 @@ def spice_number(value):
     return result
 
 
-class _Reader:
-    """Walks the parsed TOML, keeping the dotted key for messages."""
+class Reader:
+    """Walks the parsed TOML, keeping the dotted key for messages; paths
+    in it are relative to the file's folder."""
 
     def __init__(self, path):
         self.path = path
+        self.base = os.path.dirname(os.path.abspath(path))
+
+    def local_path(self, value, key):
+        return os.path.normpath(os.path.join(self.base, os.path.expanduser(self.line(value, key))))
+
+    def items(self, data, key):
+        section = data.get(key, {})
+        if not isinstance(section, dict):
+            self.fail(key, "expected a table")
+        return section.items()
 
     def fail(self, key, message):
         # A key may be any text (a quoted TOML key): shown escaped, on one line.
@@ -193,40 +204,40 @@ class _Reader:
         return value
 
 
-def load(path, hostsim=None, output=None):
-    """Reads and checks the campaign file; hostsim and output override its entries."""
+def read_toml(path):
+    """The parsed TOML file, or PlanError."""
     try:
         with open(path, "rb") as handle:
-            data = tomllib.load(handle)
+            return tomllib.load(handle)
     except OSError as error:
         raise PlanError(f"{path}: {error.strerror}") from None
-    except tomllib.TOMLDecodeError as error:
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise PlanError(f"{path}: not TOML: {error}") from None
-    return parse(data, path, hostsim=hostsim, output=output)
+
+
+def load(path, hostsim=None, output=None):
+    """Reads and checks the campaign file; hostsim and output override its entries."""
+    return parse(read_toml(path), path, hostsim=hostsim, output=output)
 
 
 def parse(data, path, hostsim=None, output=None):
-    r = _Reader(path)
-    base = os.path.dirname(os.path.abspath(path))
-
-    def local_path(value):
-        return os.path.normpath(os.path.join(base, os.path.expanduser(value)))
+    r = Reader(path)
 
     r.table(data, "", ("campaign", "cluster", "params", "derived", "axes", "corners",
                        "montecarlo", "measures", "report"), required=("campaign",))
     top = r.table(data["campaign"], "campaign",
                   ("netlist", "output", "hostsim", "plugin", "timeout", "retries",
                    "keep_waveforms", "hostsim_args"), required=("netlist",))
-    netlist = local_path(r.line(top["netlist"], "campaign.netlist"))
+    netlist = r.local_path(top["netlist"], "campaign.netlist")
     template = read_template(r, netlist, "campaign.netlist")
     if output is None:
-        output = (local_path(r.line(top["output"], "campaign.output")) if "output" in top
+        output = (r.local_path(top["output"], "campaign.output") if "output" in top
                   else os.path.splitext(os.path.abspath(path))[0])
     if hostsim is None:
         if "hostsim" not in top:
             r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
-        hostsim = local_path(r.line(top["hostsim"], "campaign.hostsim"))
-    plugin = local_path(r.line(top["plugin"], "campaign.plugin")) if "plugin" in top else ""
+        hostsim = r.local_path(top["hostsim"], "campaign.hostsim")
+    plugin = r.local_path(top["plugin"], "campaign.plugin") if "plugin" in top else ""
     timeout = r.number(top.get("timeout", 600), "campaign.timeout")
     if timeout <= 0:
         r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")
@@ -256,14 +267,14 @@ def parse(data, path, hostsim=None, output=None):
         owners[lower] = key
 
     params = {}
-    for name, value in _items(r, data, "params"):
+    for name, value in r.items(data, "params"):
         claim(name, f"params.{name}")
         params[name] = r.number(value, f"params.{name}")
 
-    axes = [_axis(r, name, plan, claim) for name, plan in _items(r, data, "axes")]
+    axes = [_axis(r, name, plan, claim) for name, plan in r.items(data, "axes")]
 
     corners = []
-    for name, values in _items(r, data, "corners"):
+    for name, values in r.items(data, "corners"):
         key = f"corners.{name}"
         r.line(name, key)  # it names the point in its netlist's comment line
         if not isinstance(values, dict):
@@ -281,7 +292,7 @@ def parse(data, path, hostsim=None, output=None):
     montecarlo = _montecarlo(r, data["montecarlo"], claim) if "montecarlo" in data else None
 
     derived = []
-    for name, text in _items(r, data, "derived"):
+    for name, text in r.items(data, "derived"):
         key = f"derived.{name}"
         try:
             formula = Formula(r.text(text, key))
@@ -335,13 +346,6 @@ def read_template(r, path, key):
                         f"('{line.strip()[:80]}'): a campaign point is one run with one row of measures; "
                         f"make it an axis of the campaign instead ([axes] {what or 'NAME'} = [...])")
     return template
-
-
-def _items(r, data, key):
-    section = data.get(key, {})
-    if not isinstance(section, dict):
-        r.fail(key, "expected a table")
-    return section.items()
 
 
 def _axis(r, name, plan, claim):
@@ -499,7 +503,7 @@ def _report(r, data, axes, corners, montecarlo, columns):
     if not isinstance(histograms, bool):
         r.fail("report.histograms", f"expected true or false, got {histograms!r}")
     units = {}
-    for name, unit in _items(r, data, "units"):
+    for name, unit in r.items(data, "units"):
         match = next((c for c in columns if c.lower() == name.lower()), None)
         if match is None:
             r.fail(f"report.units.{name}", "is no varied parameter or measure of the campaign")
