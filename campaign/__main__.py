@@ -1,4 +1,5 @@
-"""python3 -m campaign CAMPAIGN_FILE [--scheduler ADDRESS] [--workers N] [--dashboard] ..."""
+"""python3 -m campaign CAMPAIGN_FILE [--scheduler ADDRESS] [--workers N] [--dashboard] ...
+python3 -m campaign fit FIT_FILE [--scheduler ADDRESS] [--workers N] ..."""
 
 import argparse
 import importlib.util
@@ -30,39 +31,86 @@ def python_problem(packages=PACKAGES):
     return text
 
 
-def main(argv=None):
-    problem = python_problem()
-    if problem:
-        print(f"error: {problem}", file=sys.stderr)
-        return 2
-    parser = argparse.ArgumentParser(
-        prog="python3 -m campaign",
-        description="Runs a characterisation campaign of hostsim points on Dask, "
-                    "writes results.csv and report.html into the campaign file's output folder.")
-    parser.add_argument("plan", metavar="CAMPAIGN_FILE", help="the campaign file (TOML)")
+def _cluster_options(parser, what):
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the Dask cluster of this scheduler (tcp://host:8786) "
                              "instead of a LocalCluster on this machine")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="LocalCluster worker processes (default: one per core)")
     parser.add_argument("--dashboard", action="store_true", help="print the Dask dashboard's address")
-    parser.add_argument("--hostsim", metavar="PATH", help="use this hostsim instead of the campaign file's")
-    parser.add_argument("--output", metavar="DIR", help="use this output folder instead of the campaign file's")
+    parser.add_argument("--hostsim", metavar="PATH", help=f"use this hostsim instead of the {what}'s")
+    parser.add_argument("--plugin", metavar="PATH", help=f"use this plug-in instead of the {what}'s")
+    parser.add_argument("--output", metavar="DIR", help=f"use this output folder instead of the {what}'s")
+
+
+def _overrides(args):
+    return {name: getattr(args, name) and os.path.abspath(getattr(args, name)) for name in ("hostsim", "output", "plugin")}
+
+
+def _check_cluster_options(parser, args):
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers must be at least 1")
+    if args.workers is not None and args.scheduler:
+        parser.error("--workers sizes the LocalCluster; a --scheduler's cluster has its own workers")
+
+
+def fit_main(argv):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m campaign fit",
+        description="Fits the plug-in's parameters to measured curves on Dask; writes the card (fit.model), "
+                    "the parameters with their intervals and report.html into the fit file's output folder.")
+    parser.add_argument("plan", metavar="FIT_FILE", help="the fit file (TOML)")
+    _cluster_options(parser, "fit file")
+    args = parser.parse_args(argv)
+    _check_cluster_options(parser, args)
+    problem = python_problem(PACKAGES + (("scipy", "python3-scipy"),))
+    if problem:
+        print(f"error: {problem}", file=sys.stderr)
+        return 2
+    from . import cluster, fit, fitplan, plan as plan_module
+    try:
+        plan = fitplan.load(args.plan, **_overrides(args))
+        fit.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard)
+    except plan_module.PlanError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 2
+    except cluster.CampaignError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"error: {error.filename or args.plan}: {error.strerror}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    problem = python_problem()
+    if problem:
+        print(f"error: {problem}", file=sys.stderr)
+        return 2
+    if argv[:1] == ["fit"]:
+        return fit_main(argv[1:])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m campaign",
+        description="Runs a characterisation campaign of hostsim points on Dask, "
+                    "writes results.csv and report.html into the campaign file's output folder.")
+    parser.add_argument("plan", metavar="CAMPAIGN_FILE", help="the campaign file (TOML); "
+                        "'python3 -m campaign fit FIT_FILE' fits a model card instead")
+    _cluster_options(parser, "campaign file")
     parser.add_argument("--retry-failed", action="store_true",
                         help="run the points recorded as failed again")
     parser.add_argument("--report-only", action="store_true",
                         help="make the report from the table as it is; run nothing")
     parser.add_argument("--no-report", action="store_true", help="write the table only")
     args = parser.parse_args(argv)
-    if args.workers is not None and args.workers < 1:
-        parser.error("--workers must be at least 1")
-    if args.workers is not None and args.scheduler:
-        parser.error("--workers sizes the LocalCluster; a --scheduler's cluster has its own workers")
+    _check_cluster_options(parser, args)
 
     from . import engine, report, plan as plan_module
     try:
-        plan = plan_module.load(args.plan, hostsim=args.hostsim and os.path.abspath(args.hostsim),
-                                output=args.output and os.path.abspath(args.output))
+        plan = plan_module.load(args.plan, **_overrides(args))
         if not args.report_only:
             engine.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
                        retry_failed=args.retry_failed)

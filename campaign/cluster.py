@@ -55,7 +55,7 @@ def connect(scheduler=None, workers=None, dashboard=False):
     count = workers or worker.usable_cores()
     with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               dashboard_address="127.0.0.1:0" if dashboard else None,
+                               dashboard_address="127.0.0.1:0",  # a free port: 8787 may be taken
                                silence_logs=logging.ERROR)
     try:
         client = Client(cluster)

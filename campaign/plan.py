@@ -215,12 +215,12 @@ def read_toml(path):
         raise PlanError(f"{path}: not TOML: {error}") from None
 
 
-def load(path, hostsim=None, output=None):
-    """Reads and checks the campaign file; hostsim and output override its entries."""
-    return parse(read_toml(path), path, hostsim=hostsim, output=output)
+def load(path, hostsim=None, output=None, plugin=None):
+    """Reads and checks the campaign file; hostsim, output and plugin override its entries."""
+    return parse(read_toml(path), path, hostsim=hostsim, output=output, plugin=plugin)
 
 
-def parse(data, path, hostsim=None, output=None):
+def parse(data, path, hostsim=None, output=None, plugin=None):
     r = Reader(path)
 
     r.table(data, "", ("campaign", "cluster", "params", "derived", "axes", "corners",
@@ -237,7 +237,8 @@ def parse(data, path, hostsim=None, output=None):
         if "hostsim" not in top:
             r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
         hostsim = r.local_path(top["hostsim"], "campaign.hostsim")
-    plugin = r.local_path(top["plugin"], "campaign.plugin") if "plugin" in top else ""
+    if plugin is None:
+        plugin = r.local_path(top["plugin"], "campaign.plugin") if "plugin" in top else ""
     timeout = r.number(top.get("timeout", 600), "campaign.timeout")
     if timeout <= 0:
         r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")

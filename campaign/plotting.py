@@ -11,6 +11,10 @@ from matplotlib.ticker import EngFormatter, NullFormatter  # noqa: E402
 LABEL_GAP_PX = 4
 
 
+# Units of quantities without one: the label says so, the ticks are plain numbers.
+DIMENSIONLESS = ("1", "-")
+
+
 def label(name, unit):
     return f"{name} [{unit}]" if unit else name
 
@@ -24,12 +28,12 @@ def style_axis(ax, which, name, unit="", log=False, ticks=None):
     (ax.set_xscale if which == "x" else ax.set_yscale)("log" if log else "linear")
     if ticks is not None:
         (ax.set_xticks if which == "x" else ax.set_yticks)(list(ticks))
-    formatter = EngFormatter(unit=unit, sep=" ")
-    axis.set_major_formatter(formatter)
+    tick_unit = "" if unit in DIMENSIONLESS else unit
+    axis.set_major_formatter(EngFormatter(unit=tick_unit, sep=" "))
     if log:
         low, high = sorted(abs(v) for v in (ax.get_xlim() if which == "x" else ax.get_ylim()))
         # Within a decade there may be no labelled power of ten: label the minor ticks.
-        axis.set_minor_formatter(EngFormatter(unit=unit, sep=" ") if high < 10 * low else NullFormatter())
+        axis.set_minor_formatter(EngFormatter(unit=tick_unit, sep=" ") if high < 10 * low else NullFormatter())
     (ax.set_xlabel if which == "x" else ax.set_ylabel)(label(name, unit))
 
 

@@ -34,6 +34,8 @@ LOCK_FILE = ".running"
 STDOUT_FILE = "stdout.txt"
 STDERR_FILE = "stderr.txt"
 ATTEMPTS = ".attempts"
+# In a task's columns: the first column of the result table, whatever its name.
+FIRST_COLUMN = ":first"
 # hostsim keeps its partial results on SIGTERM; a run that ignores it this
 # long after its timeout is killed.
 TERMINATE_GRACE_S = 5.0
@@ -111,7 +113,8 @@ def child_threads(slots_by_host):
     try:
         from distributed import get_worker
         this = get_worker()
-        host, own = this.address.split("://")[-1].rsplit(":", 1)[0], getattr(this, "nthreads", 1)
+        host = this.address.split("://")[-1].rsplit(":", 1)[0]
+        own = getattr(getattr(this, "state", this), "nthreads", 1)
     except (ImportError, ValueError, AttributeError):
         pass
     slots = slots_by_host.get(host, own) if host else own
@@ -149,6 +152,31 @@ def read_measures(path, names):
         return len(rows) - 1
     found = {name.strip().lower(): value.strip() for name, value in zip(rows[0], rows[1])}
     return {name: found.get(name.lower(), "") for name in names}
+
+
+def read_columns(path, names):
+    """{name: [values]} of the named columns of a result table (names ignore
+    case; FIRST_COLUMN is its first, the swept quantity), or a message why not."""
+    try:
+        with open(path, newline="", encoding="utf-8", errors="replace") as handle:
+            rows = [row for row in csv.reader(handle) if row]
+    except FileNotFoundError:
+        return f"hostsim wrote no {os.path.basename(path)}"
+    if len(rows) < 2:
+        return f"{os.path.basename(path)} has no rows"
+    header = [name.strip().lower() for name in rows[0]]
+    if header[0] == "step":
+        return f"{os.path.basename(path)} is stepped (.step); a run gives one curve"
+    found = {}
+    for name in names:
+        column = 0 if name == FIRST_COLUMN else (header.index(name.lower()) if name.lower() in header else None)
+        if column is None:
+            return f"{os.path.basename(path)} has no column {name} (it has {', '.join(rows[0][:12])})"
+        try:
+            found[name] = [float(row[column]) for row in rows[1:]]
+        except (ValueError, IndexError):
+            return f"{os.path.basename(path)}: column {name} holds a value that is no number"
+    return found
 
 
 def _tail(path, limit=CONSOLE_LIMIT):
@@ -358,6 +386,14 @@ def _run_attempt(task, attempt):
                                          f"analyses of one kind); a campaign point takes one")
         else:
             measures = found
+    columns = {}
+    if status == "ok" and task.get("columns"):
+        kind, names = task["columns"]
+        found = read_columns(os.path.join(outdir, f"{kind}.csv"), names)
+        if isinstance(found, str):
+            status, message = "failed", found
+        else:
+            columns = found
     host = socket.gethostname()
     with open(os.path.join(attempt, RUN_LOG), "w", encoding="utf-8") as log:
         log.write(f"run: {task.get('run_id', '')}\ncommand: {' '.join(command)}\nstatus: {status}\n"
@@ -365,12 +401,18 @@ def _run_attempt(task, attempt):
     if not task["keep_waveforms"]:
         # The table is the product; a thousand points of waveforms are gigabytes.
         strip_waveforms(outdir)
-    if _publish(attempt, task["point_dir"], task.get("run_id", "")):
+    published = _publish(attempt, task["point_dir"], task.get("run_id", ""))
+    if published:
         os.remove(os.path.join(task["point_dir"], LOCK_FILE))
         # hostsim names the netlist in its messages: name it where it now is.
         message = message.replace(attempt, task["point_dir"])
     else:
         strip_waveforms(outdir)  # a second attempt of this run: the first one stands
     tidy_abandoned(task["point_dir"] + ATTEMPTS)
-    return {"index": task["index"], "status": status, "message": message, "measures": measures,
-            "run_time_s": run_time, "host": host}
+    if published and status == "ok" and not task.get("keep_ok_folder", True):
+        shutil.rmtree(task["point_dir"], ignore_errors=True)
+    result = {"index": task["index"], "status": status, "message": message, "measures": measures,
+              "run_time_s": run_time, "host": host}
+    if task.get("columns"):
+        result["columns"] = columns
+    return result
