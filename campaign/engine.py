@@ -18,13 +18,14 @@ import uuid
 import cloudpickle
 from distributed import as_completed
 
-from . import worker
+from . import boundary, worker
 from .cluster import (CampaignError, cancelled, check_workers, connect, describe_error, print_cluster,
                       print_dashboard, slots_by_host, stop_on_sigterm)
-from .netlist import render, unused_names
+from .netlist import unused_names
 from .points import expand
 from .progress import Progress, duration
 from .table import ResultsTable, TableBusy, fingerprint
+from .tasks import point_folder, task
 
 RESULTS_FILE = "results.csv"
 
@@ -43,28 +44,6 @@ def _running(client, prefix):
         return None
     return sum(min(sum(1 for key in keys if str(key).startswith(prefix)), threads.get(address, 1))
                for address, keys in processing.items())
-
-
-def tasks(plan, points, distributed, total, run_id="", slots_by_host=None):
-    """(point, task) for each point; total: the campaign's points, for folder
-    names; run_id: this run of the campaign, so that a point's second attempt
-    in it never replaces its first; slots_by_host: the cluster's task slots
-    per host, which share its cores (worker.child_threads)."""
-    hostsim, plugin, workdir = plan.tools(distributed)
-    width = max(6, len(str(total - 1)))
-    lines = [m.line for m in plan.measures]
-    for point in points:
-        note = f"campaign point {point.index}" + (f", corner {point.corner}" if point.corner else "") + (
-            f", draw {point.draw}" if point.draw >= 0 else "")
-        yield point, {
-            "index": point.index,
-            "netlist_text": render(plan.template, point.values, lines, note),
-            "hostsim": hostsim, "plugin": plugin,
-            "point_dir": os.path.join(workdir, f"{point.index:0{width}d}"),
-            "timeout": plan.timeout, "measures": [m.name for m in plan.measures],
-            "keep_waveforms": plan.keep_waveforms, "hostsim_args": list(plan.hostsim_args),
-            "run_id": run_id, "slots_by_host": slots_by_host,
-        }
 
 
 def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
@@ -100,6 +79,92 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
                    progress.elapsed())
 
 
+# A scheduler that does not answer this long is taken as gone.
+SCHEDULER_LOST_S = 30.0
+
+
+class Pool:
+    """The campaign's tasks on the cluster: submitted by name, their results
+    handed on as they finish. Only this process records results."""
+
+    def __init__(self, client, prefix, retries):
+        self.client, self.prefix, self.retries = client, prefix, retries
+        self.futures = {}
+        self.pending = as_completed([])
+
+    def submit(self, name, task):
+        future = self.client.submit(worker.run_point, task, key=f"{self.prefix}{name}", retries=self.retries,
+                                    pure=False)
+        self.futures[future.key] = future
+        self.pending.add(future)
+
+    def drain(self, on_result, progress):
+        """Calls on_result(name, result) for each finished task until none is
+        left; result is None for a task the cluster cancelled (not the point's
+        fault: the scheduler went away), a failed result for one that raised."""
+        last_running, lost_since = 0.0, None
+        while not self.pending.is_empty():
+            batch = self.pending.next_batch(block=False)
+            for future in batch:
+                try:
+                    result = future.result()
+                except Exception as error:  # the task raised, or its workers were lost
+                    result = None if cancelled(error) else {"status": "failed", "message": describe_error(error),
+                                                            "run_time_s": 0.0}
+                self.futures.pop(future.key, None)
+                on_result(future.key[len(self.prefix):], result)
+                future.release()
+            now = time.monotonic()
+            if self.client.status == "running":
+                lost_since = None
+            elif lost_since is None:
+                lost_since = now
+            elif now - lost_since > SCHEDULER_LOST_S:
+                raise CampaignError(f"the Dask scheduler has not answered for {SCHEDULER_LOST_S:g} s; "
+                                    f"{len(self.futures)} runs were in progress")
+            if now - last_running >= 1.0:
+                last_running = now
+                running = _running(self.client, self.prefix)
+                if running is not None:
+                    progress.running = running
+            progress.show()
+            if not batch:
+                time.sleep(0.05)
+
+    def cancel(self):
+        self.client.cancel(list(self.futures.values()))
+
+
+class Grid:
+    """A campaign without a search: one run per point."""
+
+    def __init__(self, plan, todo, table, progress, tools, distributed, run_id, slots):
+        self.plan, self.todo, self.table, self.progress = plan, todo, table, progress
+        self.make = lambda point: task(plan, point, point.values,
+                                       point_folder(plan, distributed, progress.total, point.index),
+                                       tools, run_id, slots)
+        self.points = {}
+        self.unfinished = []
+
+    def start(self, pool):
+        for point in self.todo:
+            self.points[str(point.index)] = point
+            pool.submit(str(point.index), self.make(point))
+
+    def finished(self, name, result):
+        point = self.points[name]
+        if result is None:
+            self.unfinished.append(point.index)
+            return
+        self.table.append(point, result)
+        self.progress.finished(result["status"] == "ok")
+
+    def end(self):
+        if self.unfinished:
+            raise CampaignError(f"{len(self.unfinished)} points were cancelled by the cluster and are not in "
+                                f"{self.table.path}; run the campaign again to run them")
+
+
 def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out):
     if scheduler is None:
         # A wrong path is said once, before a cluster of workers starts only to find it.
@@ -108,62 +173,29 @@ def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out)
             raise CampaignError("; ".join(lacking) + " (set [campaign] hostsim and plugin, or --hostsim)")
     cloudpickle.register_pickle_by_value(worker)
     run_id = uuid.uuid4().hex[:12]
-    prefix = f"point-{fingerprint(plan)[:8]}-{run_id}-"
+    distributed = scheduler is not None
     # Attempts that an earlier run left behind (its runner or workers were
     # killed) keep their console and measures, not their waveforms.
-    worker.tidy_workdir(plan.tools(scheduler is not None)[2])
-    futures = {}
+    worker.tidy_workdir(plan.tools(distributed)[2])
     with stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
+        pool = Pool(client, f"point-{fingerprint(plan)[:8]}-{run_id}-", plan.retries)
         try:
             if dashboard:
                 print_dashboard(client, out)
-            check_workers(client, plan, scheduler is not None)
+            check_workers(client, plan, distributed)
             slots = slots_by_host(client)
             print_cluster(client, plan, slots, out)
-            by_key = {}
+            kind = boundary.Searches if plan.boundary else Grid
+            job = kind(plan, todo, table, progress, plan.tools(distributed)[:2], distributed, run_id, slots)
             progress.start()
-            for point, task in tasks(plan, todo, scheduler is not None, progress.total, run_id, slots):
-                future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
-                                       retries=plan.retries, pure=False)
-                futures[point.index] = future
-                by_key[future.key] = point
-            recorded, unfinished = set(), []
-            pending = as_completed(futures.values())
-            last_running = 0.0
-            while not pending.is_empty():
-                batch = pending.next_batch(block=False)
-                for future in batch:
-                    point = by_key[future.key]
-                    if point.index in recorded:
-                        continue
-                    try:
-                        result = future.result()
-                    except Exception as error:  # the task raised, or its workers were lost
-                        if cancelled(error):
-                            # Not the point's fault (the scheduler went away): leave it to a rerun.
-                            unfinished.append(point.index)
-                            continue
-                        result = {"status": "failed", "message": describe_error(error), "run_time_s": 0.0}
-                    table.append(point, result)
-                    recorded.add(point.index)
-                    progress.finished(result["status"] == "ok")
-                    future.release()
-                if time.monotonic() - last_running >= 1.0:
-                    last_running = time.monotonic()
-                    running = _running(client, prefix)
-                    if running is not None:
-                        progress.running = running
-                progress.show()
-                if not batch:
-                    time.sleep(0.05)
+            job.start(pool)
+            pool.drain(job.finished, progress)
             progress.running = 0
             progress.end()
-            if unfinished:
-                raise CampaignError(f"{len(unfinished)} points were cancelled by the cluster and are not in "
-                                    f"{table.path}; run the campaign again to run them")
+            job.end()
         except KeyboardInterrupt:
             progress.end()
-            client.cancel(list(futures.values()))
+            pool.cancel()
             print(f"stopped: {progress.done} of {progress.total} points are in {table.path}; "
                   f"run the campaign again to go on", file=out)
             raise

@@ -106,3 +106,55 @@ class Formula:
         if isinstance(node, ast.UnaryOp):
             return _UNARY[type(node.op)](self._eval(node.operand, values))
         return FUNCTIONS[node.func.id](*(self._eval(arg, values) for arg in node.args))
+
+
+_COMPARE = {ast.Gt: operator.gt, ast.GtE: operator.ge, ast.Lt: operator.lt, ast.LtE: operator.le}
+
+
+class Condition:
+    """A condition on a run's measures and parameters ("fault_ic > 0.5",
+    "tjmax >= 150 or fault_temp > 0.5"): comparisons of arithmetic
+    expressions, joined by and / or."""
+
+    def __init__(self, text):
+        self.text = text
+        if len(text) > MAX_TEXT:
+            raise FormulaError(f"a condition of {len(text)} characters; at most {MAX_TEXT} are allowed")
+        try:
+            tree = ast.parse(text.strip(), mode="eval").body
+        except SyntaxError as error:
+            raise FormulaError(f"'{text}' is not a condition ({error.msg})") from None
+        except (RecursionError, MemoryError):
+            raise FormulaError(f"'{text}' is nested too deeply") from None
+        self.names = []
+        self._tree = self._build(tree)
+
+    def _build(self, node):
+        if isinstance(node, ast.BoolOp) and isinstance(node.op, (ast.And, ast.Or)):
+            return (type(node.op), [self._build(value) for value in node.values])
+        if isinstance(node, ast.Compare) and all(type(op) in _COMPARE for op in node.ops):
+            sides = [self._side(side) for side in [node.left] + node.comparators]
+            return (ast.Compare, [_COMPARE[type(op)] for op in node.ops], sides)
+        raise FormulaError(f"'{self.text}': expected comparisons (> >= < <=) of arithmetic, "
+                           f"joined by and / or")
+
+    def _side(self, node):
+        formula = Formula(ast.unparse(node))
+        for name in formula.names:
+            if name not in self.names:
+                self.names.append(name)
+        return formula
+
+    def holds(self, values):
+        """True or False at values (name -> number; names ignore case)."""
+        return self._holds(self._tree, values)
+
+    def _holds(self, node, values):
+        kind = node[0]
+        if kind is ast.And:
+            return all(self._holds(part, values) for part in node[1])
+        if kind is ast.Or:
+            return any(self._holds(part, values) for part in node[1])
+        _, operations, sides = node
+        numbers = [side.evaluate(values) for side in sides]
+        return all(op(a, b) for op, a, b in zip(operations, numbers, numbers[1:]))

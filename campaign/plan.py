@@ -12,7 +12,7 @@ import os
 import re
 import tomllib
 
-from .formula import Formula, FormulaError
+from .formula import Condition, Formula, FormulaError
 
 # Columns of the results table that no parameter or measure may take.
 RESERVED_COLUMNS = ("point", "corner", "draw", "status", "message", "run_time_s")
@@ -73,6 +73,25 @@ class Figure:
     x: str
     y: str  # the second axis: heat map rows, or one curve per value
     at: dict
+    log: bool = None  # curves: a logarithmic y axis (None: where the values span more than 100)
+
+
+@dataclasses.dataclass
+class Boundary:
+    """A parameter searched for, at every point of the grid, as the smallest
+    value in low to high at which the condition holds."""
+    name: str
+    low: float
+    high: float
+    rtol: float  # the search ends when the bracket is this narrow, relative to its top
+    log: bool  # search in log10 of the value
+    until: object  # formula.Condition on the run's measures and parameters
+    probes: int  # runs per round inside the bracket
+    failed_holds: bool  # a run that fails counts as the condition holding (else it ends the search)
+
+    def spec(self):
+        return [self.name, self.low, self.high, self.rtol, self.log, self.until.text, self.probes,
+                self.failed_holds]
 
 
 @dataclasses.dataclass
@@ -100,15 +119,23 @@ class Plan:
     figures: list
     histograms: bool
     units: dict  # column name -> unit text, for the report's labels
+    boundary: Boundary = None
 
     def varied_names(self):
-        """Every parameter that may differ from point to point, in table order."""
+        """Every parameter that may differ from point to point, in table order.
+        With a boundary the derived values differ from run to run of a point
+        and are none of its columns."""
         names = [axis.name for axis in self.axes]
         for corner in self.corners:
             names += [name for name in corner.values if name not in names]
         if self.montecarlo:
             names += [d.name for d in self.montecarlo.params]
-        return names + [name for name, _ in self.derived]
+        return names + ([] if self.boundary else [name for name, _ in self.derived])
+
+    def result_names(self):
+        """The table's columns of results: the boundary's, then the measures."""
+        head = [self.boundary.name, f"{self.boundary.name}_below", "runs"] if self.boundary else []
+        return head + [m.name for m in self.measures]
 
     def tools(self, distributed):
         """(hostsim, plug-in, point folder root) as the workers see them."""
@@ -224,7 +251,7 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
     r = Reader(path)
 
     r.table(data, "", ("campaign", "cluster", "params", "derived", "axes", "corners",
-                       "montecarlo", "measures", "report"), required=("campaign",))
+                       "montecarlo", "boundary", "measures", "report"), required=("campaign",))
     top = r.table(data["campaign"], "campaign",
                   ("netlist", "output", "hostsim", "plugin", "timeout", "retries",
                    "keep_waveforms", "hostsim_args"), required=("netlist",))
@@ -292,6 +319,12 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
 
     montecarlo = _montecarlo(r, data["montecarlo"], claim) if "montecarlo" in data else None
 
+    boundary_data = list(r.items(data, "boundary"))
+    if len(boundary_data) > 1:
+        r.fail("boundary", "one boundary is searched at a time")
+    for name, _ in boundary_data:
+        claim(name, f"boundary.{name}")
+
     derived = []
     for name, text in r.items(data, "derived"):
         key = f"derived.{name}"
@@ -314,9 +347,11 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
                        f"a campaign has at most {MAX_POINTS}")
 
     measures = _measures(r, data.get("measures", {}), owners)
+    boundary = _boundary(r, *boundary_data[0], owners, measures) if boundary_data else None
     columns = ([a.name for a in axes] + [n for c in corners for n in c.values] +
                ([d.name for d in montecarlo.params] if montecarlo else []) +
-               [name for name, _ in derived] + [m.name for m in measures])
+               ([] if boundary else [name for name, _ in derived]) + [m.name for m in measures] +
+               ([boundary.name, f"{boundary.name}_below"] if boundary else []))
     figures, histograms, units = _report(r, data.get("report", {}), axes, corners, montecarlo, columns)
     workdir = os.path.join(output, "points")
     return Plan(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
@@ -325,7 +360,42 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
                 cluster_workdir=cluster.get("workdir", ""), timeout=timeout, retries=retries,
                 keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
                 corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
-                histograms=histograms, units=units)
+                histograms=histograms, units=units, boundary=boundary)
+
+
+def _boundary(r, name, spec, owners, measures):
+    key = f"boundary.{name}"
+    r.table(spec, key, ("low", "high", "rtol", "scale", "until", "probes", "failed"),
+            required=("low", "high", "until"))
+    low, high = r.number(spec["low"], f"{key}.low"), r.number(spec["high"], f"{key}.high")
+    if not low < high:
+        r.fail(f"{key}.high", "must be greater than low")
+    scale = spec.get("scale", "linear")
+    if scale not in ("linear", "log"):
+        r.fail(f"{key}.scale", f"expected \"linear\" or \"log\", got {scale!r}")
+    if scale == "log" and low <= 0:
+        r.fail(f"{key}.low", "a log search needs low greater than 0")
+    rtol = r.number(spec.get("rtol", 0.01), f"{key}.rtol")
+    if not 1e-9 <= rtol <= 0.5:
+        r.fail(f"{key}.rtol", "expected a relative width from 1e-9 to 0.5")
+    probes = r.integer(spec.get("probes", 3), f"{key}.probes", 1)
+    if probes > 16:
+        r.fail(f"{key}.probes", "at most 16 runs per round")
+    failed = spec.get("failed", "stops")
+    if failed not in ("stops", "holds"):
+        r.fail(f"{key}.failed", f"expected \"stops\" (a failed run ends the search) or \"holds\" "
+                                f"(it counts as the condition holding), got {failed!r}")
+    try:
+        until = Condition(r.text(spec["until"], f"{key}.until"))
+    except FormulaError as error:
+        r.fail(f"{key}.until", str(error))
+    known = {m.name.lower() for m in measures} | set(owners)
+    for used in until.names:
+        if used.lower() not in known:
+            r.fail(f"{key}.until", f"'{used}' is no measure or parameter of the campaign")
+    if not measures:
+        r.fail("measures.lines", "a boundary needs the .meas lines its condition reads")
+    return Boundary(name, low, high, rtol, scale == "log", until, probes, failed == "holds")
 
 
 def read_template(r, path, key):
@@ -476,7 +546,10 @@ def _report(r, data, axes, corners, montecarlo, columns):
         for i, entry in enumerate(entries):
             key = f"report.{kind}[{i}]"
             # A curve may stand alone; a heat map needs its second axis.
-            r.table(entry, key, ("x", second, "at"), required=("x", second) if kind == "heatmaps" else ("x",))
+            r.table(entry, key, ("x", second, "at") + (("log",) if kind == "curves" else ()),
+                    required=("x", second) if kind == "heatmaps" else ("x",))
+            if not isinstance(entry.get("log", False), bool):
+                r.fail(f"{key}.log", f"expected true or false, got {entry['log']!r}")
             roles = [role for role in ("x", second) if role in entry]
             for role in roles:
                 if entry[role] not in dims:
@@ -499,7 +572,7 @@ def _report(r, data, axes, corners, montecarlo, columns):
                         r.fail(f"{key}.at.{name}", f"{value} is no value of the axis")
                     checked[name] = nearest
             figures.append(Figure("heatmap" if kind == "heatmaps" else "curves", entry["x"],
-                                  entry.get(second, ""), checked))
+                                  entry.get(second, ""), checked, entry.get("log")))
     histograms = data.get("histograms", montecarlo is not None)
     if not isinstance(histograms, bool):
         r.fail("report.histograms", f"expected true or false, got {histograms!r}")

@@ -5,7 +5,7 @@ logarithmic axes alike, and tick labels that never run into each other."""
 import matplotlib
 
 matplotlib.use("Agg")
-from matplotlib.ticker import EngFormatter, NullFormatter  # noqa: E402
+from matplotlib.ticker import EngFormatter, LogLocator, NullFormatter  # noqa: E402
 
 # Labels closer than this (in pixels) count as running together.
 LABEL_GAP_PX = 4
@@ -32,8 +32,12 @@ def style_axis(ax, which, name, unit="", log=False, ticks=None):
     axis.set_major_formatter(EngFormatter(unit=tick_unit, sep=" "))
     if log:
         low, high = sorted(abs(v) for v in (ax.get_xlim() if which == "x" else ax.get_ylim()))
-        # Within a decade there may be no labelled power of ten: label the minor ticks.
-        axis.set_minor_formatter(EngFormatter(unit=tick_unit, sep=" ") if high < 10 * low else NullFormatter())
+        if high < 100 * low:
+            # Within two decades one or no power of ten is labelled: label 2 and 5 times them too.
+            axis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))
+            axis.set_minor_formatter(EngFormatter(unit=tick_unit, sep=" "))
+        else:
+            axis.set_minor_formatter(NullFormatter())
     (ax.set_xlabel if which == "x" else ax.set_ylabel)(label(name, unit))
 
 

@@ -67,7 +67,7 @@ class _Report:
             if stale.endswith(".png"):
                 os.remove(os.path.join(self.folder, stale))
         self.frame = frame
-        self.measures = [m.name for m in plan.measures]
+        self.measures = ([plan.boundary.name] if plan.boundary else []) + [m.name for m in plan.measures]
         for name in self.measures + plan.varied_names():
             frame[name] = pandas.to_numeric(frame[name], errors="coerce")
         self.ok = frame[frame["status"] == "ok"]
@@ -229,8 +229,9 @@ class _Report:
                     style_axis(ax, "x", figure.x, self.units.get(figure.x, ""), log=log_x,
                                ticks=xs if not log_x and len(xs) <= 12 else None)
                 values = rows[measure].dropna()
-                style_axis(ax, "y", measure, self.units.get(measure, ""),
-                           log=bool(len(values) and values.min() > 0 and values.max() / values.min() > 100))
+                positive = bool(len(values) and values.min() > 0)
+                log = positive and (figure.log if figure.log is not None else values.max() / values.min() > 100)
+                style_axis(ax, "y", measure, self.units.get(measure, ""), log=log)
                 ax.grid(True, alpha=0.3)
                 if title:
                     ax.set_title(title, fontsize=10)

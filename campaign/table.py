@@ -43,7 +43,7 @@ def fingerprint(plan):
     for part in (plan.template, "\n".join(m.line for m in plan.measures),
                  json.dumps(sorted((k.lower(), number_text(v)) for k, v in plan.params.items())),
                  json.dumps([(name, formula.text) for name, formula in plan.derived]),
-                 json.dumps(plan.hostsim_args)):
+                 json.dumps(plan.hostsim_args), json.dumps(plan.boundary.spec() if plan.boundary else None)):
         digest.update(part.encode())
         digest.update(b"\0")
     return digest.hexdigest()
@@ -64,7 +64,7 @@ class ResultsTable:
         self.param_columns = plan.varied_names()
         head = ["point"] + (["corner"] if plan.corners else []) + (["draw"] if plan.montecarlo else [])
         self.identity_columns = head + self.param_columns
-        self.columns = self.identity_columns + [m.name for m in plan.measures] + ["status", "message", "run_time_s"]
+        self.columns = self.identity_columns + plan.result_names() + ["status", "message", "run_time_s"]
         self._handle = None
         self._writer = None
         self._lock = None
@@ -133,9 +133,10 @@ class ResultsTable:
         return done
 
     def append(self, point, result):
-        """One finished point: its values, measures, status, message and run time."""
-        measures = result.get("measures", {})
-        row = self.identity(point) + [measures.get(m.name, "") for m in self.plan.measures]
+        """One finished point: its values, results (measures and, of a search,
+        its columns), status, message and run time."""
+        found = {**result.get("measures", {}), **result.get("search", {})}
+        row = self.identity(point) + [cell(found.get(name, "")) for name in self.plan.result_names()]
         row += [result["status"], result.get("message", ""), f"{result.get('run_time_s', 0.0):.3f}"]
         self._writer.writerow(row)
         self._handle.flush()

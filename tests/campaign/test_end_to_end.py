@@ -76,6 +76,20 @@ lines = [".meas tran vout MAX v(out)", ".meas tran vout2 MAX v(out2)"]
 """
 
 
+SOA_CAMPAIGN = f"""
+[campaign]
+netlist = "{os.path.join(support.REPO, 'examples', 'campaign', 'soa_template.cir')}"
+hostsim = "{HOSTSIM}"
+plugin = "{PLUGIN}"
+[axes]
+vce = [5, 500]
+[boundary]
+ib = {{ low = "1m", high = 3, scale = "log", rtol = 0.01, until = "faults > 0.5" }}
+[measures]
+lines = [".meas tran faults MAX par('N1.FAULT_TEMP + N1.FAULT_IC + N1.FAULT_VCE')", ".meas tran ic MAX N1.I_C"]
+"""
+
+
 class EndToEndTest(support.TempDirCase):
     def setUp(self):
         super().setUp()
@@ -104,6 +118,17 @@ class EndToEndTest(support.TempDirCase):
         for row, expected in zip(rows, (0.5, 0.75)):
             self.assertAlmostEqual(float(row["vout"]), expected, places=9)
             self.assertAlmostEqual(float(row["vout2"]), expected, places=9)
+
+    def test_a_safe_operating_area_by_search(self):
+        # At 5 V the drive meets IBREAK_C = 60 A first; at 500 V the junction
+        # passes TEMPBREAK at a few kW long before.
+        rows = self.run_campaign("soa", HOSTSIM, text=SOA_CAMPAIGN, netlist="")
+        self.assertEqual([r["status"] for r in rows], ["ok", "ok"], [r["message"] for r in rows])
+        low, high = (float(r["ic"]) for r in rows)
+        self.assertAlmostEqual(low, 60, delta=1.5)
+        self.assertTrue(1e3 < 500 * high < 5e3, high)
+        for row in rows:
+            self.assertLessEqual(float(row["ib"]) / float(row["ib_below"]), 1.01)
 
     def test_loss_map(self):
         found, stderr = hostsim_writes_measures(self.tmp)

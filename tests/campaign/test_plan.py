@@ -149,6 +149,17 @@ class PlanTest(support.TempDirCase):
              r"report.curves\[0\].at.corner: 'hot' is no corner"),
             (with_(["report", "units", "zz"], "V"), "report.units.zz: is no varied parameter"),
             (with_(["cluster"], {"hostsim": "relative/hostsim"}), "cluster.hostsim: 'relative/hostsim' is not absolute"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2}}), "boundary.ib.until: missing"),
+            (with_(["boundary"], {"ib": {"low": 2, "high": 1, "until": "eoff > 1"}}), "boundary.ib.high: must be"),
+            (with_(["boundary"], {"ib": {"low": 0, "high": 1, "scale": "log", "until": "eoff > 1"}}),
+             "boundary.ib.low: a log search needs"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "eoff"}}), "boundary.ib.until: .*comparisons"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "zz > 1"}}), "boundary.ib.until: 'zz' is no"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "eoff > 1", "failed": "x"}}),
+             "boundary.ib.failed: expected"),
+            (with_(["boundary"], {"a": {"low": 1, "high": 2, "until": "eoff > 1"}}), "boundary.a: 'a' is already set"),
+            (with_(["boundary"], {"p": {"low": 1, "high": 2, "until": "eoff > 1"},
+                                  "q": {"low": 1, "high": 2, "until": "eoff > 1"}}), "boundary: one boundary"),
         ]
         for change, message in cases:
             with self.subTest(message):

@@ -127,6 +127,50 @@ stuck = { hang = 1 }
                     self.assertEqual(logged["cpus"], 2)
                     self.assertEqual(logged["argv"][logged["argv"].index("--threads") + 1], threads)
 
+    def test_a_boundary_search_finds_where_the_condition_starts_and_resumes_from_its_runs(self):
+        # m = a * b passes 6 at b = 6 / a; at a = 0.5 not below b = 10.
+        text = """
+[campaign]
+netlist = "circuit.cir"
+hostsim = "@FAKE@"
+[params]
+sleep = 0.1
+[axes]
+a = [0.5, 1, 2, 3, 4, 5]
+[boundary]
+b = { low = 0.1, high = 10, rtol = 1e-3, until = "m > 6" }
+[derived]
+half = "b / 2"
+[measures]
+lines = [".meas tran m PARAM='a*b'", ".meas tran h PARAM='half'"]
+"""
+        plan = support.write_plan(self.tmp, text, netlist=support.NETLIST.replace("{b}", "{b} {half}"))
+        folder = os.path.join(self.tmp, "campaign")
+        process = self.runner(plan)
+        support.wait_for(lambda: support.rows_in(os.path.join(folder, "runs.csv")) >= 30, 120, "30 runs")
+        process.kill()
+        process.wait()
+        self.assertEqual(self.runner(plan).wait(timeout=240), 0, self.output())
+        rows = {float(r["a"]): r for r in support.read_rows(os.path.join(folder, "results.csv"))}
+        self.assertEqual(rows[0.5]["status"], "not found")
+        self.assertIn("holds nowhere up to b = 10", rows[0.5]["message"])
+        for a in (1, 2, 3, 4, 5):
+            with self.subTest(a=a):
+                row = rows[float(a)]
+                self.assertEqual(row["status"], "ok", row["message"])
+                found, below = float(row["b"]), float(row["b_below"])
+                self.assertTrue(below <= 6 / a < found, (below, found))
+                self.assertLessEqual(found - below, 1e-3 * found)
+                self.assertGreater(float(row["m"]), 6)  # the measures of the run at the value found
+                self.assertEqual(float(row["h"]), found / 2)  # derived from the searched value per run
+        # Every run of a search, recorded once: the resumed run took the
+        # recorded ones again instead of making them.
+        runs = [(r["point"], r["b"]) for r in support.read_rows(os.path.join(folder, "runs.csv"))]
+        self.assertEqual(len(runs), len(set(runs)))
+        self.assertEqual(sum(int(r["runs"]) for r in rows.values()), len(runs))
+        with open(self.log) as handle:  # hostsim's runs: those, and at most the two cut off by the kill
+            self.assertLessEqual(len(handle.read().split()), len(runs) + 2)
+
     def test_resume_after_the_runner_stops(self):
         # Killed with its whole process group or alone (no chance to tidy
         # up), or stopped with SIGTERM (it cancels its tasks and ends its
