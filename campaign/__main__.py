@@ -102,6 +102,9 @@ def main(argv=None):
     _cluster_options(parser, "campaign file")
     parser.add_argument("--retry-failed", action="store_true",
                         help="run the points recorded as failed again")
+    parser.add_argument("--resume", action="store_true",
+                        help="go on with the table in the output folder; refuse rather than start a new one "
+                             "(none there, or made from another plan)")
     parser.add_argument("--report-only", action="store_true",
                         help="make the report from the table as it is; run nothing")
     parser.add_argument("--no-report", action="store_true", help="write the table only")
@@ -113,7 +116,7 @@ def main(argv=None):
         plan = plan_module.load(args.plan, **_overrides(args))
         if not args.report_only:
             engine.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
-                       retry_failed=args.retry_failed)
+                       retry_failed=args.retry_failed, resume=args.resume)
     except plan_module.PlanError as error:
         print(f"error: {error}", file=sys.stderr)
         return 2

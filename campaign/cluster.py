@@ -43,6 +43,9 @@ def connect(scheduler=None, workers=None, dashboard=False):
     single-threaded processes (default: one per core this process may use,
     by its affinity mask and cgroup quota)."""
     if scheduler:
+        # Its reconnection attempts when the scheduler goes away are tracebacks;
+        # the runner says what happened itself.
+        logging.getLogger("distributed.client").setLevel(logging.CRITICAL)
         try:
             client = Client(scheduler, timeout="30s")
         except OSError as error:
@@ -67,15 +70,26 @@ def connect(scheduler=None, workers=None, dashboard=False):
         cluster.close()
 
 
-def cancelled(error):
-    return type(error).__name__ in ("CancelledError", "FutureCancelledError")
-
-
 def describe_error(error):
     """A task's exception as a table message."""
     if type(error).__name__ == "KilledWorker":
         return "the workers running this point were lost too often (Dask's allowed-failures)"
     return f"{type(error).__name__}: {error}"
+
+
+def outcome(future):
+    """A finished task's result; a failed result when the task raised (or its
+    workers were lost too often); None when the cluster let it down: the task
+    was cancelled, or its result could not be fetched (the scheduler went away)."""
+    try:
+        if future.status == "error":
+            return {"status": "failed", "message": describe_error(future.exception()), "run_time_s": 0.0,
+                    "measures": {}}
+        if future.status == "finished":
+            return future.result()
+    except Exception:
+        pass
+    return None
 
 
 def slots_by_host(client):
@@ -168,12 +182,9 @@ class Batches:
         results = [None] * len(runs)
         try:
             for future in as_completed(futures):
-                try:
-                    result = future.result()
-                except Exception as error:  # the task raised, or its workers were lost
-                    if cancelled(error):
-                        raise CampaignError("the cluster cancelled the runs (is its scheduler gone?)") from None
-                    result = {"status": "failed", "message": describe_error(error), "measures": {}, "columns": {}}
+                result = outcome(future)
+                if result is None:
+                    raise CampaignError("the cluster lost the runs (is its scheduler gone?)")
                 results[where[future.key]] = result
                 future.release()
         except BaseException:

@@ -19,12 +19,12 @@ import cloudpickle
 from distributed import as_completed
 
 from . import boundary, worker
-from .cluster import (CampaignError, cancelled, check_workers, connect, describe_error, print_cluster,
-                      print_dashboard, slots_by_host, stop_on_sigterm)
+from .cluster import (CampaignError, check_workers, connect, outcome, print_cluster, print_dashboard,
+                      slots_by_host, stop_on_sigterm)
 from .netlist import unused_names
 from .points import expand
 from .progress import Progress, duration
-from .table import ResultsTable, TableBusy, fingerprint
+from .table import ResultsTable, TableError, fingerprint
 from .tasks import point_folder, task
 
 RESULTS_FILE = "results.csv"
@@ -46,8 +46,9 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
-    """Runs the points not yet in the table. Returns a Summary."""
+def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None, resume=False):
+    """Runs the points not yet in the table. Returns a Summary. resume: go on
+    with the table there is, refusing to start a new one."""
     out = stream or sys.stdout
     points = expand(plan)
     names = plan.varied_names() + list(plan.params)
@@ -57,8 +58,8 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
               f"all the same", file=out)
     table = ResultsTable(os.path.join(plan.output, RESULTS_FILE), plan)
     try:
-        done = table.open(points, retry_failed=retry_failed)
-    except TableBusy as error:
+        done = table.open(points, retry_failed=retry_failed, resume=resume)
+    except TableError as error:
         raise CampaignError(str(error)) from None
     except OSError as error:
         raise CampaignError(f"cannot use {error.filename or table.path}: {error.strerror}") from None
@@ -106,11 +107,7 @@ class Pool:
         while not self.pending.is_empty():
             batch = self.pending.next_batch(block=False)
             for future in batch:
-                try:
-                    result = future.result()
-                except Exception as error:  # the task raised, or its workers were lost
-                    result = None if cancelled(error) else {"status": "failed", "message": describe_error(error),
-                                                            "run_time_s": 0.0}
+                result = outcome(future)
                 self.futures.pop(future.key, None)
                 on_result(future.key[len(self.prefix):], result)
                 future.release()
@@ -120,8 +117,9 @@ class Pool:
             elif lost_since is None:
                 lost_since = now
             elif now - lost_since > SCHEDULER_LOST_S:
-                raise CampaignError(f"the Dask scheduler has not answered for {SCHEDULER_LOST_S:g} s; "
-                                    f"{len(self.futures)} runs were in progress")
+                raise CampaignError(f"the Dask scheduler has not answered for {SCHEDULER_LOST_S:g} s, with "
+                                    f"{len(self.futures)} runs in progress; run the campaign again (--resume) "
+                                    f"when it is back")
             if now - last_running >= 1.0:
                 last_running = now
                 running = _running(self.client, self.prefix)

@@ -25,7 +25,11 @@ FINGERPRINT_FILE = "campaign.json"
 LOCK_FILE = ".campaign.lock"
 
 
-class TableBusy(Exception):
+class TableError(Exception):
+    """The table cannot be used as asked (no table to resume, another runner has it)."""
+
+
+class TableBusy(TableError):
     """Another runner has the table open."""
 
 
@@ -76,10 +80,11 @@ class ResultsTable:
         row.update({name: cell(point.values.get(name)) for name in self.param_columns})
         return [row[column] for column in self.identity_columns]
 
-    def open(self, points, retry_failed=False):
+    def open(self, points, retry_failed=False, resume=False):
         """Opens for appending; returns {index: row} of the points already done.
         A file of the folder that is no regular file (a folder, a FIFO that
-        would block) raises OSError with its name."""
+        would block) raises OSError with its name. resume: there must be a
+        table of this plan to go on with (TableError), never a fresh one."""
         folder = os.path.dirname(self.path)
         os.makedirs(folder, exist_ok=True)
         for name in (LOCK_FILE, FINGERPRINT_FILE, os.path.basename(self.path), STALE_FILE):
@@ -101,7 +106,14 @@ class ResultsTable:
             except (OSError, ValueError):
                 previous = None
             if previous != stamp:
+                if resume:
+                    self.close()
+                    raise TableError(f"{self.path} was made with another netlist, other measures or other "
+                                     f"fixed parameters; without --resume it is set aside and every point runs")
                 self._move_aside("was made with another netlist, other measures or other fixed parameters")
+        elif resume:
+            self.close()
+            raise TableError(f"there is no {self.path} to resume; without --resume the campaign starts it")
         with open(stamp_path, "w", encoding="utf-8") as handle:
             json.dump({"fingerprint": stamp, "plan": self.plan.path}, handle, indent=1)
         done, keep, stale = {}, [], []

@@ -7,7 +7,7 @@ import unittest
 
 import support
 from campaign import points as points_module, plan as plan_module
-from campaign.table import STALE_FILE, ResultsTable, TableBusy
+from campaign.table import STALE_FILE, ResultsTable, TableBusy, TableError
 
 CAMPAIGN_FILE = """
 [campaign]
@@ -27,13 +27,13 @@ lines = [".meas tran m PARAM='a*b'"]
 
 
 class TableTest(support.TempDirCase):
-    def open(self, text=CAMPAIGN_FILE, netlist=support.NETLIST, retry_failed=False, close_last=True):
+    def open(self, text=CAMPAIGN_FILE, netlist=support.NETLIST, retry_failed=False, close_last=True, resume=False):
         if close_last and getattr(self, "last", None):
             self.last.close()
         plan = plan_module.load(support.write_plan(self.tmp, text, netlist))
         table = ResultsTable(os.path.join(plan.output, "results.csv"), plan)
         points = points_module.expand(plan)
-        done = table.open(points, retry_failed=retry_failed)
+        done = table.open(points, retry_failed=retry_failed, resume=resume)
         self.addCleanup(table.close)
         self.last = table
         return table, points, done
@@ -130,6 +130,22 @@ class TableTest(support.TempDirCase):
         self.assertEqual(len(stale), len(changed) + 1)
         self.assertEqual(len(support.read_rows(table.path)), len(points) - len(changed))
         self.assertTrue(any("run again" in note for note in table.notes))
+
+    def test_resume_goes_on_with_the_table_or_refuses(self):
+        with self.assertRaisesRegex(TableError, "there is no .*results.csv to resume"):
+            self.open(resume=True)
+        table, points, _ = self.open()
+        self.fill(table, points, [0, 1])
+        table.close()
+        _, _, done = self.open(resume=True)
+        self.assertEqual(sorted(done), [0, 1])
+        self.last.close()
+        with self.assertRaisesRegex(TableError, "was made with another netlist"):
+            self.open(CAMPAIGN_FILE.replace("'a*b'", "'a*b*2'"), resume=True)
+        self.assertEqual(len(support.read_rows(table.path)), 2)  # not set aside
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "campaign", "results.1.csv")))
+        self.last = None
+        self.open(resume=True)  # the lock was let go
 
     def test_another_netlist_or_other_measures_start_afresh(self):
         for change in (lambda s, n: (s, n.replace("R2 x 0 {b}", "R2 x 0 {b}\nC1 x 0 1n")),
