@@ -67,22 +67,32 @@ def fit_main(argv):
     if problem:
         print(f"error: {problem}", file=sys.stderr)
         return 2
-    from . import cluster, fit, fitplan, plan as plan_module
+    from . import fit, fitplan
+
+    def work():
+        fit.run(fitplan.load(args.plan, **_overrides(args)), scheduler=args.scheduler, workers=args.workers,
+                dashboard=args.dashboard)
+    return _guarded(work, args.plan)[0]
+
+
+def _guarded(work, path):
+    """(exit code, what work() gives); what goes wrong is one line on stderr
+    and the code: 2 a file that cannot run, 1 a cluster or file system that
+    fails it, 130 a stop (Ctrl-C, SIGTERM)."""
+    from . import cluster, plan as plan_module
     try:
-        plan = fitplan.load(args.plan, **_overrides(args))
-        fit.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard)
+        return 0, work()
     except plan_module.PlanError as error:
         print(f"error: {error}", file=sys.stderr)
-        return 2
+        return 2, None
     except cluster.CampaignError as error:
         print(f"error: {error}", file=sys.stderr)
-        return 1
+        return 1, None
     except OSError as error:
-        print(f"error: {error.filename or args.plan}: {error.strerror}", file=sys.stderr)
-        return 1
+        print(f"error: {error.filename or path}: {error.strerror}", file=sys.stderr)
+        return 1, None
     except KeyboardInterrupt:
-        return 130
-    return 0
+        return 130, None
 
 
 def main(argv=None):
@@ -112,19 +122,16 @@ def main(argv=None):
     _check_cluster_options(parser, args)
 
     from . import engine, report, plan as plan_module
-    try:
+
+    def work():
         plan = plan_module.load(args.plan, **_overrides(args))
         if not args.report_only:
             engine.run(plan, scheduler=args.scheduler, workers=args.workers, dashboard=args.dashboard,
                        retry_failed=args.retry_failed, resume=args.resume)
-    except plan_module.PlanError as error:
-        print(f"error: {error}", file=sys.stderr)
-        return 2
-    except engine.CampaignError as error:
-        print(f"error: {error}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        return 130
+        return plan
+    code, plan = _guarded(work, args.plan)
+    if code:
+        return code
     if not args.no_report:
         try:
             path = report.write(plan)

@@ -11,7 +11,7 @@ import os
 import re
 
 from .formula import CONSTANTS, FUNCTIONS, Formula, FormulaError
-from .plan import Reader, read_template, read_toml, spice_number
+from .plan import Reader, read_derived, read_run_settings, read_template, read_toml, spice_number
 
 ERRORS = ("relative", "absolute")
 # A run's result table by the analysis that writes it.
@@ -149,29 +149,10 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
     model = r.text(top["model"], "fit.model")
     if not re.match(r"^[A-Za-z_][\w.:-]*$", model):
         r.fail("fit.model", f"'{model}' is no model name")
-    if hostsim is None:
-        if "hostsim" not in top:
-            r.fail("fit.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
-        hostsim = r.local_path(top["hostsim"], "fit.hostsim")
-    if plugin is None:
-        plugin = r.local_path(top["plugin"], "fit.plugin") if "plugin" in top else ""
-    if output is None:
-        output = (r.local_path(top["output"], "fit.output") if "output" in top
-                  else os.path.splitext(os.path.abspath(path))[0])
-    timeout = r.number(top.get("timeout", 120), "fit.timeout")
-    if timeout <= 0:
-        r.fail("fit.timeout", "must be greater than 0 (seconds per run)")
-    args = top.get("hostsim_args", [])
-    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
-        r.fail("fit.hostsim_args", "expected a list of texts")
-    for i, arg in enumerate(args):
-        r.line(arg, f"fit.hostsim_args[{i}]")
+    hostsim, plugin, output, timeout, args, cluster = read_run_settings(
+        r, data, "fit", 120, "seconds per run", hostsim=hostsim, plugin=plugin, output=output)
     diff_step = _diff_step(r, top.get("diff_step", 1e-3), "fit.diff_step")
     max_evaluations = r.integer(top.get("max_evaluations", 50), "fit.max_evaluations", 1)
-    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
-    for key in cluster:
-        if not os.path.isabs(r.line(cluster[key], f"cluster.{key}")):
-            r.fail(f"cluster.{key}", f"'{cluster[key]}' is not absolute: it is a path on the workers")
 
     parameters = {}
     for name, spec in r.items(data, "parameters"):
@@ -280,18 +261,9 @@ def _curve(r, entry, key, model, card_names):
     for pname, value in r.items(entry, "params"):
         params[pname] = r.number(value, f"{key}.params.{pname}")
     known = {n.lower() for n in list(params) + by + ([x] if measure else [])}
-    derived = []
-    for dname, text in r.items(entry, "derived"):
-        dkey = f"{key}.derived.{dname}"
-        try:
-            formula = Formula(r.text(text, dkey))
-        except FormulaError as error:
-            r.fail(dkey, str(error))
-        for used in formula.names:
-            if used.lower() not in known:
-                r.fail(dkey, f"'{used}' is none of the curve's params, by columns or (with measure) x")
-        derived.append((dname, formula))
-        known.add(dname.lower())
+    derived = read_derived(r, r.items(entry, "derived"), f"{key}.derived", known,
+                           lambda name, _: known.add(name.lower()),
+                           "is none of the curve's params, by columns or (with measure) x")
     for pname in [n for n, _ in derived] + list(params) + by:
         if pname.upper() in card_names:
             r.fail(key, f"'{pname}' is a parameter of the card; the fit sets it there")

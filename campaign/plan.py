@@ -257,33 +257,12 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
                    "keep_waveforms", "hostsim_args"), required=("netlist",))
     netlist = r.local_path(top["netlist"], "campaign.netlist")
     template = read_template(r, netlist, "campaign.netlist")
-    if output is None:
-        output = (r.local_path(top["output"], "campaign.output") if "output" in top
-                  else os.path.splitext(os.path.abspath(path))[0])
-    if hostsim is None:
-        if "hostsim" not in top:
-            r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
-        hostsim = r.local_path(top["hostsim"], "campaign.hostsim")
-    if plugin is None:
-        plugin = r.local_path(top["plugin"], "campaign.plugin") if "plugin" in top else ""
-    timeout = r.number(top.get("timeout", 600), "campaign.timeout")
-    if timeout <= 0:
-        r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")
+    hostsim, plugin, output, timeout, args, cluster = read_run_settings(
+        r, data, "campaign", 600, "seconds per point", hostsim=hostsim, plugin=plugin, output=output)
     retries = r.integer(top.get("retries", 2), "campaign.retries", 0)
     keep = top.get("keep_waveforms", False)
     if not isinstance(keep, bool):
         r.fail("campaign.keep_waveforms", f"expected true or false, got {keep!r}")
-    args = top.get("hostsim_args", [])
-    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
-        r.fail("campaign.hostsim_args", "expected a list of texts")
-    for i, arg in enumerate(args):
-        r.line(arg, f"campaign.hostsim_args[{i}]")
-
-    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
-    for key in cluster:
-        value = r.line(cluster[key], f"cluster.{key}")
-        if not os.path.isabs(value):
-            r.fail(f"cluster.{key}", f"'{value}' is not absolute: it is a path on the workers")
 
     owners = {}  # lower-case name -> the key that sets it, for clashes
 
@@ -325,19 +304,9 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
     for name, _ in boundary_data:
         claim(name, f"boundary.{name}")
 
-    derived = []
-    for name, text in r.items(data, "derived"):
-        key = f"derived.{name}"
-        try:
-            formula = Formula(r.text(text, key))
-        except FormulaError as error:
-            r.fail(key, str(error))
-        for used in formula.names:
-            if used.lower() not in owners:
-                r.fail(key, f"'{used}' is no parameter of the campaign (axes, params, corners, "
-                            f"montecarlo or an earlier derived entry)")
-        claim(name, key)
-        derived.append((name, formula))
+    derived = read_derived(r, r.items(data, "derived"), "derived", owners, claim,
+                           "is no parameter of the campaign (axes, params, corners, montecarlo, boundary "
+                           "or an earlier derived entry)")
 
     total = max(1, len(corners)) * (montecarlo.draws if montecarlo else 1)
     for axis in axes:
@@ -361,6 +330,54 @@ def parse(data, path, hostsim=None, output=None, plugin=None):
                 keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
                 corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
                 histograms=histograms, units=units, boundary=boundary)
+
+
+def read_run_settings(r, data, section, timeout, per, hostsim=None, plugin=None, output=None):
+    """What campaigns and fits set alike in their first section and [cluster]:
+    (hostsim, plug-in, output folder, timeout, hostsim_args, the cluster's paths).
+    hostsim, plugin and output given here override the file's."""
+    top = data[section]
+    if hostsim is None:
+        if "hostsim" not in top:
+            r.fail(f"{section}.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
+        hostsim = r.local_path(top["hostsim"], f"{section}.hostsim")
+    if plugin is None:
+        plugin = r.local_path(top["plugin"], f"{section}.plugin") if "plugin" in top else ""
+    if output is None:
+        output = (r.local_path(top["output"], f"{section}.output") if "output" in top
+                  else os.path.splitext(os.path.abspath(r.path))[0])
+    timeout = r.number(top.get("timeout", timeout), f"{section}.timeout")
+    if timeout <= 0:
+        r.fail(f"{section}.timeout", f"must be greater than 0 ({per})")
+    args = top.get("hostsim_args", [])
+    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
+        r.fail(f"{section}.hostsim_args", "expected a list of texts")
+    for i, arg in enumerate(args):
+        r.line(arg, f"{section}.hostsim_args[{i}]")
+    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
+    for key in cluster:
+        if not os.path.isabs(r.line(cluster[key], f"cluster.{key}")):
+            r.fail(f"cluster.{key}", f"'{cluster[key]}' is not absolute: it is a path on the workers")
+    return hostsim, plugin, output, timeout, args, cluster
+
+
+def read_derived(r, items, prefix, known, add, unknown):
+    """(name, Formula) of each entry of a [derived] table, in order; a formula
+    may use the names in known (lower case) and the entries before it, which
+    add(name, key) makes known."""
+    derived = []
+    for name, text in items:
+        key = f"{prefix}.{name}"
+        try:
+            formula = Formula(r.text(text, key))
+        except FormulaError as error:
+            r.fail(key, str(error))
+        for used in formula.names:
+            if used.lower() not in known:
+                r.fail(key, f"'{used}' {unknown}")
+        add(name, key)
+        derived.append((name, formula))
+    return derived
 
 
 def _boundary(r, name, spec, owners, measures):
