@@ -4,7 +4,6 @@ test can kill one whole (a runner with its LocalCluster, a Dask worker with
 its nanny and its hostsim runs) and prove that nothing it started is left."""
 
 import csv
-import io
 import os
 import signal
 import subprocess

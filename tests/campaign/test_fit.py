@@ -7,6 +7,7 @@ start, and its DC curves from a start a decade off."""
 
 import copy
 import csv
+import io
 import math
 import os
 import subprocess
@@ -158,7 +159,7 @@ class PiecesTest(unittest.TestCase):
                         for _ in runs]
 
         plan = fitplan.load(EXAMPLE)
-        fitter = fit.Fitter(plan, Failing(), support.io.StringIO())
+        fitter = fit.Fitter(plan, Failing(), io.StringIO())
         curves = [plan.curve("output characteristics"), plan.curve("turn-off energy")]
         models = fitter.evaluate([{n: p.start for n, p in plan.parameters.items()}], curves)[0]
         residual, failed = fitter.residuals(models, curves)
