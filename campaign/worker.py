@@ -17,6 +17,7 @@ point is published, or when a campaign starts.
 import csv
 import fcntl
 import os
+import select
 import shutil
 import signal
 import socket
@@ -221,6 +222,23 @@ def _signal_group(pgid, sig):
         pass
 
 
+def _wait(process, timeout):
+    """process.wait(timeout), woken by the exit itself where the system can
+    tell (a pidfd) rather than by the polling of Popen.wait, which comes up
+    to 50 ms late and made every point that much longer."""
+    try:
+        handle = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        return process.wait(timeout=timeout)
+    try:
+        ready, _, _ = select.select([handle], [], [], timeout)
+    finally:
+        os.close(handle)
+    if not ready:
+        raise subprocess.TimeoutExpired(process.args, timeout)
+    return process.wait()
+
+
 def run_command(command, folder, timeout, grace=TERMINATE_GRACE_S):
     """Runs command in folder, its stdout and stderr in files there.
     Returns (exit code or None after a timeout, stdout, stderr)."""
@@ -230,11 +248,11 @@ def run_command(command, folder, timeout, grace=TERMINATE_GRACE_S):
                                    preexec_fn=_start_in_own_group())
     code = None
     try:
-        code = process.wait(timeout=timeout)
+        code = _wait(process, timeout)
     except subprocess.TimeoutExpired:
         _signal_group(process.pid, signal.SIGTERM)
         try:
-            process.wait(timeout=grace)
+            _wait(process, grace)
         except subprocess.TimeoutExpired:
             _signal_group(process.pid, signal.SIGKILL)
             process.wait()
