@@ -168,8 +168,11 @@ lines = [".meas tran m PARAM='a*b'", ".meas tran h PARAM='half'"]
         runs = [(r["point"], r["b"]) for r in support.read_rows(os.path.join(folder, "runs.csv"))]
         self.assertEqual(len(runs), len(set(runs)))
         self.assertEqual(sum(int(r["runs"]) for r in rows.values()), len(runs))
-        with open(self.log) as handle:  # hostsim's runs: those, and at most the two cut off by the kill
-            self.assertLessEqual(len(handle.read().split()), len(runs) + 2)
+        # hostsim's runs: those, and those the kill cut off or whose results
+        # it kept from the table: at most one running and one delivered per
+        # worker thread.
+        with open(self.log) as handle:
+            self.assertLessEqual(len(handle.read().split()), len(runs) + 4)
 
     def test_resume_after_the_runner_stops(self):
         # Killed with its whole process group or alone (no chance to tidy
