@@ -54,7 +54,8 @@ class Searches:
     # -- the job of engine._run_points ------------------------------------
     def start(self, pool):
         self.pool = pool
-        for search in self.searches.values():
+        # A search whose runs are all recorded ends at once, leaving the dict.
+        for search in list(self.searches.values()):
             self._ask(search, [self.boundary.low, self.boundary.high])
 
     def finished(self, name, result):

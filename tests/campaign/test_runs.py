@@ -173,6 +173,19 @@ lines = [".meas tran m PARAM='a*b'", ".meas tran h PARAM='half'"]
         # worker thread.
         with open(self.log) as handle:
             self.assertLessEqual(len(handle.read().split()), len(runs) + 4)
+        # With the rows gone and every run recorded, the searches end from
+        # runs.csv alone: the same rows, no run.
+        results = os.path.join(folder, "results.csv")
+        with open(results) as handle:
+            header, *kept = handle.read().splitlines()
+        with open(results, "w") as handle:
+            handle.write(header + "\n")
+        os.remove(self.log)
+        self.assertEqual(self.runner(plan).wait(timeout=240), 0, self.output())
+        self.assertFalse(os.path.exists(self.log), "hostsim ran")
+        with open(results) as handle:
+            self.assertEqual([line.rsplit(",", 1)[0] for line in handle.read().splitlines()[1:]],
+                             [line.rsplit(",", 1)[0] for line in kept])
 
     def test_resume_after_the_runner_stops(self):
         # Killed with its whole process group or alone (no chance to tidy
