@@ -25,6 +25,7 @@ import json
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -380,6 +381,9 @@ def run(plan, scheduler=None, workers=None, dashboard=False, stream=None):
     if lacking:
         raise cluster.CampaignError("; ".join(lacking) + " (set [fit] hostsim and plugin, or --hostsim)")
     os.makedirs(plan.output, exist_ok=True)
+    # The folders of an earlier fit's failed runs would pass for this one's
+    # (only the output folder's own runs/: a [cluster] workdir is the user's).
+    shutil.rmtree(plan.workdir, ignore_errors=True)
     values = {name: p.start for name, p in plan.parameters.items()}
     intervals = {}
     with cluster.stop_on_sigterm(), cluster.connect(scheduler, workers, dashboard) as client:

@@ -399,4 +399,8 @@ def _stages(r, data, parameters, curves, diff_step, max_evaluations):
         evaluations = (r.integer(entry["max_evaluations"], f"{key}.max_evaluations", 1)
                        if "max_evaluations" in entry else max_evaluations)
         stages.append(Stage(name, list(names), list(chosen), step, evaluations))
+    staged = {name for stage in stages for name in stage.parameters}
+    for name in parameters:
+        if name not in staged:
+            r.fail(f"parameters.{name}", "is fitted by no stage (add it to a stage's parameters, or hold it)")
     return stages

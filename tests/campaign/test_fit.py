@@ -103,6 +103,7 @@ class FitFileTest(support.TempDirCase):
             (change(["curves", 0, "derived"], {"x": "ib * q"}), "curves\\[0\\].derived.x: 'q' is none"),
             (change(["stages"], [{"name": "s", "parameters": ["BNO"]}]), "stages\\[0\\].parameters: 'BNO' is no"),
             (change(["stages"], [{"name": "s", "parameters": ["BN0"], "curves": ["x"]}]), "stages\\[0\\].curves: 'x'"),
+            (change(["stages"], [{"name": "s", "parameters": ["BN0"]}]), "parameters.VEARLY: is fitted by no stage"),
         ]
         for apply, message in cases:
             with self.subTest(message):
