@@ -10,24 +10,22 @@ is not retried.
 """
 
 import collections
-import contextlib
-import importlib.util
-import logging
 import os
-import signal
 import sys
 import time
 import uuid
 
 import cloudpickle
-import dask
-from distributed import Client, LocalCluster, as_completed
+from distributed import as_completed
 
-from . import worker
-from .netlist import render, unused_names
+from . import boundary, worker
+from .cluster import (CampaignError, check_workers, connect, outcome, print_cluster, print_dashboard,
+                      slots_by_host, stop_on_sigterm)
+from .netlist import unused_names
 from .points import expand
 from .progress import Progress, duration
-from .table import ResultsTable, TableBusy, fingerprint
+from .table import ResultsTable, TableError, fingerprint
+from .tasks import point_folder, task
 
 RESULTS_FILE = "results.csv"
 
@@ -35,66 +33,6 @@ RESULTS_FILE = "results.csv"
 Summary = collections.namedtuple("Summary", "points ok failed ran seconds")
 Summary.__doc__ = """points in the campaign, ok and failed among them; ran: points run now,
 in seconds from the first submission to the last row (cluster start-up left out)."""
-
-
-class CampaignError(Exception):
-    """The campaign cannot run at all (no cluster, a worker without hostsim)."""
-
-
-@contextlib.contextmanager
-def _stop_on_sigterm():
-    """SIGTERM ends the campaign the way Ctrl-C does: the table stays whole."""
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    try:
-        previous = signal.signal(signal.SIGTERM, handler)
-    except ValueError:  # not the main thread: leave signals alone
-        yield
-        return
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGTERM, previous)
-
-
-@contextlib.contextmanager
-def connect(scheduler=None, workers=None, dashboard=False):
-    """A client of the named scheduler, or of a LocalCluster of `workers`
-    single-threaded processes (default: one per core this process may use)."""
-    if scheduler:
-        try:
-            client = Client(scheduler, timeout="30s")
-        except OSError as error:
-            raise CampaignError(f"no Dask scheduler answers at {scheduler}: {error}") from None
-        try:
-            yield client
-        finally:
-            client.close()
-        return
-    count = workers or len(os.sched_getaffinity(0))
-    with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               dashboard_address="127.0.0.1:0" if dashboard else None,
-                               silence_logs=logging.ERROR)
-    try:
-        client = Client(cluster)
-        try:
-            yield client
-        finally:
-            client.close()
-    finally:
-        cluster.close()
-
-
-def _cancelled(error):
-    return type(error).__name__ in ("CancelledError", "FutureCancelledError")
-
-
-def describe_error(error):
-    """A task's exception as a table message."""
-    if type(error).__name__ == "KilledWorker":
-        return "the workers running this point were lost too often (Dask's allowed-failures)"
-    return f"{type(error).__name__}: {error}"
 
 
 def _running(client, prefix):
@@ -108,26 +46,9 @@ def _running(client, prefix):
                for address, keys in processing.items())
 
 
-def tasks(plan, points, distributed, total):
-    """(point, task) for each point; total: the campaign's points, for folder names."""
-    hostsim, plugin, workdir = plan.tools(distributed)
-    width = max(6, len(str(total - 1)))
-    lines = [m.line for m in plan.measures]
-    for point in points:
-        note = f"campaign point {point.index}" + (f", corner {point.corner}" if point.corner else "") + (
-            f", draw {point.draw}" if point.draw >= 0 else "")
-        yield point, {
-            "index": point.index,
-            "netlist_text": render(plan.template, point.values, lines, note),
-            "hostsim": hostsim, "plugin": plugin,
-            "point_dir": os.path.join(workdir, f"{point.index:0{width}d}"),
-            "timeout": plan.timeout, "measures": [m.name for m in plan.measures],
-            "keep_waveforms": plan.keep_waveforms, "hostsim_args": list(plan.hostsim_args),
-        }
-
-
-def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None):
-    """Runs the points not yet in the table. Returns a Summary."""
+def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False, stream=None, resume=False):
+    """Runs the points not yet in the table. Returns a Summary. resume: go on
+    with the table there is, refusing to start a new one."""
     out = stream or sys.stdout
     points = expand(plan)
     names = plan.varied_names() + list(plan.params)
@@ -137,9 +58,11 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
               f"all the same", file=out)
     table = ResultsTable(os.path.join(plan.output, RESULTS_FILE), plan)
     try:
-        done = table.open(points, retry_failed=retry_failed)
-    except TableBusy as error:
+        done = table.open(points, retry_failed=retry_failed, resume=resume)
+    except TableError as error:
         raise CampaignError(str(error)) from None
+    except OSError as error:
+        raise CampaignError(f"cannot use {error.filename or table.path}: {error.strerror}") from None
     for note in table.notes:
         print(note, file=out)
     failed_before = sum(1 for row in done.values() if row["status"] != "ok")
@@ -157,84 +80,122 @@ def run(plan, scheduler=None, workers=None, dashboard=False, retry_failed=False,
                    progress.elapsed())
 
 
+# A scheduler that does not answer this long is taken as gone.
+SCHEDULER_LOST_S = 30.0
+
+
+class Pool:
+    """The campaign's tasks on the cluster: submitted by name, their results
+    handed on as they finish. Only this process records results."""
+
+    def __init__(self, client, prefix, retries):
+        self.client, self.prefix, self.retries = client, prefix, retries
+        self.futures = {}
+        self.pending = as_completed([])
+
+    def submit(self, name, task):
+        future = self.client.submit(worker.run_point, task, key=f"{self.prefix}{name}", retries=self.retries,
+                                    pure=False)
+        self.futures[future.key] = future
+        self.pending.add(future)
+
+    def drain(self, on_result, progress):
+        """Calls on_result(name, result) for each finished task until none is
+        left; result is None for a task the cluster cancelled (not the point's
+        fault: the scheduler went away), a failed result for one that raised."""
+        last_running, lost_since = 0.0, None
+        while not self.pending.is_empty():
+            batch = self.pending.next_batch(block=False)
+            for future in batch:
+                result = outcome(future)
+                self.futures.pop(future.key, None)
+                on_result(future.key[len(self.prefix):], result)
+                future.release()
+            now = time.monotonic()
+            if self.client.status == "running":
+                lost_since = None
+            elif lost_since is None:
+                lost_since = now
+            elif now - lost_since > SCHEDULER_LOST_S:
+                raise CampaignError(f"the Dask scheduler has not answered for {SCHEDULER_LOST_S:g} s, with "
+                                    f"{len(self.futures)} runs in progress; run the campaign again (--resume) "
+                                    f"when it is back")
+            if now - last_running >= 1.0:
+                last_running = now
+                running = _running(self.client, self.prefix)
+                if running is not None:
+                    progress.running = running
+            progress.show()
+            if not batch:
+                time.sleep(0.05)
+
+    def cancel(self):
+        self.client.cancel(list(self.futures.values()))
+
+
+class Grid:
+    """A campaign without a search: one run per point."""
+
+    def __init__(self, plan, todo, table, progress, tools, distributed, run_id, slots):
+        self.plan, self.todo, self.table, self.progress = plan, todo, table, progress
+        self.make = lambda point: task(plan, point, point.values,
+                                       point_folder(plan, distributed, progress.total, point.index),
+                                       tools, run_id, slots)
+        self.points = {}
+        self.unfinished = []
+
+    def start(self, pool):
+        for point in self.todo:
+            self.points[str(point.index)] = point
+            pool.submit(str(point.index), self.make(point))
+
+    def finished(self, name, result):
+        point = self.points[name]
+        if result is None:
+            self.unfinished.append(point.index)
+            return
+        self.table.append(point, result)
+        self.progress.finished(result["status"] == "ok")
+
+    def end(self):
+        if self.unfinished:
+            raise CampaignError(f"{len(self.unfinished)} points were cancelled by the cluster and are not in "
+                                f"{self.table.path}; run the campaign again to run them")
+
+
 def _run_points(plan, todo, table, progress, scheduler, workers, dashboard, out):
+    if scheduler is None:
+        # A wrong path is said once, before a cluster of workers starts only to find it.
+        lacking = worker.check_tools(plan.hostsim, plan.plugin)
+        if lacking:
+            raise CampaignError("; ".join(lacking) + " (set [campaign] hostsim and plugin, or --hostsim)")
     cloudpickle.register_pickle_by_value(worker)
-    prefix = f"point-{fingerprint(plan)[:8]}-{uuid.uuid4().hex[:6]}-"
-    futures = {}
-    with _stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
+    run_id = uuid.uuid4().hex[:12]
+    distributed = scheduler is not None
+    # Attempts that an earlier run left behind (its runner or workers were
+    # killed) keep their console and measures, not their waveforms.
+    worker.tidy_workdir(plan.tools(distributed)[2])
+    with stop_on_sigterm(), connect(scheduler, workers, dashboard) as client:
+        pool = Pool(client, f"point-{fingerprint(plan)[:8]}-{run_id}-", plan.retries)
         try:
             if dashboard:
-                _print_dashboard(client, out)
-            _check_workers(client, plan, scheduler is not None)
-            by_key = {}
+                print_dashboard(client, out)
+            check_workers(client, plan, distributed)
+            slots = slots_by_host(client)
+            print_cluster(client, plan, slots, out)
+            kind = boundary.Searches if plan.boundary else Grid
+            job = kind(plan, todo, table, progress, plan.tools(distributed)[:2], distributed, run_id, slots)
             progress.start()
-            for point, task in tasks(plan, todo, scheduler is not None, progress.total):
-                future = client.submit(worker.run_point, task, key=f"{prefix}{point.index}",
-                                       retries=plan.retries, pure=False)
-                futures[point.index] = future
-                by_key[future.key] = point
-            recorded, unfinished = set(), []
-            pending = as_completed(futures.values())
-            last_running = 0.0
-            while not pending.is_empty():
-                batch = pending.next_batch(block=False)
-                for future in batch:
-                    point = by_key[future.key]
-                    if point.index in recorded:
-                        continue
-                    try:
-                        result = future.result()
-                    except Exception as error:  # the task raised, or its workers were lost
-                        if _cancelled(error):
-                            # Not the point's fault (the scheduler went away): leave it to a rerun.
-                            unfinished.append(point.index)
-                            continue
-                        result = {"status": "failed", "message": describe_error(error), "run_time_s": 0.0}
-                    table.append(point, result)
-                    recorded.add(point.index)
-                    progress.finished(result["status"] == "ok")
-                    future.release()
-                if time.monotonic() - last_running >= 1.0:
-                    last_running = time.monotonic()
-                    running = _running(client, prefix)
-                    if running is not None:
-                        progress.running = running
-                progress.show()
-                if not batch:
-                    time.sleep(0.05)
+            job.start(pool)
+            pool.drain(job.finished, progress)
             progress.running = 0
             progress.end()
-            if unfinished:
-                raise CampaignError(f"{len(unfinished)} points were cancelled by the cluster and are not in "
-                                    f"{table.path}; run the campaign again to run them")
+            job.end()
         except KeyboardInterrupt:
             progress.end()
-            client.cancel(list(futures.values()))
+            pool.cancel()
             print(f"stopped: {progress.done} of {progress.total} points are in {table.path}; "
                   f"run the campaign again to go on", file=out)
             raise
     print(f"{progress.total} points: {progress.total - progress.failed} ok, {progress.failed} failed "
           f"({progress.finished_here} run in {duration(progress.elapsed())})", file=out)
-
-
-def _print_dashboard(client, out):
-    link = client.dashboard_link
-    print(f"Dask dashboard: {link}", file=out)
-    if importlib.util.find_spec("bokeh") is None:
-        base = link.rsplit("/", 1)[0]
-        print(f"  (its plots need bokeh, which this Python lacks; the tables are at "
-              f"{base}/info/main/workers.html)", file=out)
-
-
-def _check_workers(client, plan, distributed):
-    hostsim, plugin, _ = plan.tools(distributed)
-    try:
-        client.wait_for_workers(1, timeout=120)
-    except (TimeoutError, OSError):
-        raise CampaignError("the Dask cluster has no worker (waited 120 s)") from None
-    problems = client.run(worker.check_tools, hostsim, plugin)
-    lacking = [f"{address}: {'; '.join(found)}" for address, found in sorted(problems.items()) if found]
-    if lacking:
-        where = "[cluster] hostsim/plugin" if distributed else "[campaign] hostsim/plugin"
-        raise CampaignError("workers lack what the points need (set " + where + "):\n  " +
-                            "\n  ".join(lacking))

@@ -2,9 +2,12 @@
 in place, the circuit temperature on its .temp line and the plan's .meas
 lines appended before .end.
 
-A name the template already assigns on a .param line (or its '+'
-continuation) gets its value there; any other name gets a .param line of
-its own. hostsim reads .param values as numbers, so values are written as
+A name the template assigns gets its value wherever it is assigned: on
+.param lines, as a subcircuit's default (`.subckt cell a b params: rg=10`)
+and as an X line's override (`X1 a b cell rg=5`), each with its '+'
+continuations; inside a subcircuit its own parameter would otherwise hide
+a global .param of the same name. Any other name gets a .param line of its
+own. hostsim reads .param values as numbers, so values are written as
 Python's shortest exact text (1.25e-05), which hostsim reads back bit for bit.
 """
 
@@ -12,7 +15,8 @@ import re
 
 from .plan import TEMPERATURE
 
-_ASSIGNMENT = re.compile(r"([A-Za-z_]\w*)(\s*=\s*)([^\s,;()]+)")
+# name = value, where the value is a {...} or '...' expression or a plain word.
+_ASSIGNMENT = re.compile(r"([A-Za-z_]\w*)(\s*=\s*)(\{[^{}]*\}|'[^']*'|[^\s,;()'{}]+)")
 _WORD = re.compile(r"[A-Za-z_]\w*")
 
 
@@ -32,27 +36,26 @@ def render(template, values, measure_lines, note=""):
     placed = set()
     lines = template.splitlines()
     out = lines[:1] + ([f"* {note}"] if note else [])
-    in_param = False
+    def substitute(match):
+        key = match.group(1).lower()
+        if key in wanted:
+            placed.add(key)
+            return match.group(1) + match.group(2) + number_text(wanted[key][1])
+        return match.group(0)
+
+    assigning = False  # the line being continued assigns parameters
     end_at = None
     for line in lines[1:]:
         stripped = line.strip()
         lower = stripped.lower()
         head = lower.split(None, 1)[0] if lower else ""
-        if head == ".param" or (in_param and stripped.startswith("+")):
-            in_param = True
+        if _assigns(head) or (assigning and stripped.startswith("+")):
+            assigning = True
             body, comment = _split_comment(line)
-
-            def substitute(match):
-                key = match.group(1).lower()
-                if key in wanted:
-                    placed.add(key)
-                    return match.group(1) + match.group(2) + number_text(wanted[key][1])
-                return match.group(0)
-
             out.append(_ASSIGNMENT.sub(substitute, body) + comment)
             continue
         if stripped and not stripped.startswith("*"):
-            in_param = False
+            assigning = False
         if head == ".temp" and temperature is not None:
             out.append(f".temp {number_text(temperature[1])}")
             placed.add(TEMPERATURE)
@@ -70,6 +73,13 @@ def render(template, values, measure_lines, note=""):
     else:
         out[end_at:end_at] = added
     return "\n".join(out) + "\n"
+
+
+def _assigns(head):
+    """Lines whose name=value words are parameters: .param, .subckt (its
+    params: defaults) and X instances (their overrides). Other elements'
+    words (IC=, m=, a plug-in's BN0=) are not the campaign's."""
+    return head in (".param", ".subckt") or head.startswith("x")
 
 
 def unused_names(template, names):

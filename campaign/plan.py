@@ -12,12 +12,15 @@ import os
 import re
 import tomllib
 
-from .formula import Formula, FormulaError
+from .formula import Condition, Formula, FormulaError
 
 # Columns of the results table that no parameter or measure may take.
 RESERVED_COLUMNS = ("point", "corner", "draw", "status", "message", "run_time_s")
 # The circuit temperature is no .param in hostsim: the name sets the .temp line.
 TEMPERATURE = "temp"
+# A campaign of more points is refused before any is made: the table, the
+# point folders and the list of points grow with it.
+MAX_POINTS = 1_000_000
 
 _IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 _SPICE_NUMBER = re.compile(r"^([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)(meg|mil|[fpnumkgt])?[a-z]*$",
@@ -70,6 +73,25 @@ class Figure:
     x: str
     y: str  # the second axis: heat map rows, or one curve per value
     at: dict
+    log: bool = None  # curves: a logarithmic y axis (None: where the values span more than 100)
+
+
+@dataclasses.dataclass
+class Boundary:
+    """A parameter searched for, at every point of the grid, as the smallest
+    value in low to high at which the condition holds."""
+    name: str
+    low: float
+    high: float
+    rtol: float  # the search ends when the bracket is this narrow, relative to its top
+    log: bool  # search in log10 of the value
+    until: object  # formula.Condition on the run's measures and parameters
+    probes: int  # runs per round inside the bracket
+    failed_holds: bool  # a run that fails counts as the condition holding (else it ends the search)
+
+    def spec(self):
+        return [self.name, self.low, self.high, self.rtol, self.log, self.until.text, self.probes,
+                self.failed_holds]
 
 
 @dataclasses.dataclass
@@ -97,15 +119,23 @@ class Plan:
     figures: list
     histograms: bool
     units: dict  # column name -> unit text, for the report's labels
+    boundary: Boundary = None
 
     def varied_names(self):
-        """Every parameter that may differ from point to point, in table order."""
+        """Every parameter that may differ from point to point, in table order.
+        With a boundary the derived values differ from run to run of a point
+        and are none of its columns."""
         names = [axis.name for axis in self.axes]
         for corner in self.corners:
             names += [name for name in corner.values if name not in names]
         if self.montecarlo:
             names += [d.name for d in self.montecarlo.params]
-        return names + [name for name, _ in self.derived]
+        return names + ([] if self.boundary else [name for name, _ in self.derived])
+
+    def result_names(self):
+        """The table's columns of results: the boundary's, then the measures."""
+        head = [self.boundary.name, f"{self.boundary.name}_below", "runs"] if self.boundary else []
+        return head + [m.name for m in self.measures]
 
     def tools(self, distributed):
         """(hostsim, plug-in, point folder root) as the workers see them."""
@@ -134,13 +164,26 @@ def spice_number(value):
     return result
 
 
-class _Reader:
-    """Walks the parsed TOML, keeping the dotted key for messages."""
+class Reader:
+    """Walks the parsed TOML, keeping the dotted key for messages; paths
+    in it are relative to the file's folder."""
 
     def __init__(self, path):
         self.path = path
+        self.base = os.path.dirname(os.path.abspath(path))
+
+    def local_path(self, value, key):
+        return os.path.normpath(os.path.join(self.base, os.path.expanduser(self.line(value, key))))
+
+    def items(self, data, key):
+        section = data.get(key, {})
+        if not isinstance(section, dict):
+            self.fail(key, "expected a table")
+        return section.items()
 
     def fail(self, key, message):
+        # A key may be any text (a quoted TOML key): shown escaped, on one line.
+        key = "".join(c if c.isprintable() else repr(c)[1:-1] for c in key)
         raise PlanError(f"{self.path}: {key}: {message}")
 
     def table(self, data, key, known, required=()):
@@ -171,6 +214,15 @@ class _Reader:
             self.fail(key, f"expected a text, got {value!r}")
         return value
 
+    def line(self, value, key):
+        """A text that becomes (part of) one netlist line or file name: no
+        line breaks, NUL or other control characters."""
+        self.text(value, key)
+        bad = next((c for c in value if ord(c) < 32 and c != "\t" or ord(c) == 127), None)
+        if bad is not None:
+            self.fail(key, f"contains the control character {bad!r}")
+        return value
+
     def name(self, value, key):
         if not _IDENTIFIER.match(value):
             self.fail(key, f"'{value}' is no parameter name (letters, digits, '_')")
@@ -179,60 +231,38 @@ class _Reader:
         return value
 
 
-def load(path, hostsim=None, output=None):
-    """Reads and checks the campaign file; hostsim and output override its entries."""
+def read_toml(path):
+    """The parsed TOML file, or PlanError."""
     try:
         with open(path, "rb") as handle:
-            data = tomllib.load(handle)
+            return tomllib.load(handle)
     except OSError as error:
         raise PlanError(f"{path}: {error.strerror}") from None
-    except tomllib.TOMLDecodeError as error:
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise PlanError(f"{path}: not TOML: {error}") from None
-    return parse(data, path, hostsim=hostsim, output=output)
 
 
-def parse(data, path, hostsim=None, output=None):
-    r = _Reader(path)
-    base = os.path.dirname(os.path.abspath(path))
+def load(path, hostsim=None, output=None, plugin=None):
+    """Reads and checks the campaign file; hostsim, output and plugin override its entries."""
+    return parse(read_toml(path), path, hostsim=hostsim, output=output, plugin=plugin)
 
-    def local_path(value):
-        return os.path.normpath(os.path.join(base, os.path.expanduser(value)))
+
+def parse(data, path, hostsim=None, output=None, plugin=None):
+    r = Reader(path)
 
     r.table(data, "", ("campaign", "cluster", "params", "derived", "axes", "corners",
-                       "montecarlo", "measures", "report"), required=("campaign",))
+                       "montecarlo", "boundary", "measures", "report"), required=("campaign",))
     top = r.table(data["campaign"], "campaign",
                   ("netlist", "output", "hostsim", "plugin", "timeout", "retries",
                    "keep_waveforms", "hostsim_args"), required=("netlist",))
-    netlist = local_path(r.text(top["netlist"], "campaign.netlist"))
-    try:
-        with open(netlist, encoding="utf-8") as handle:
-            template = handle.read()
-    except OSError as error:
-        r.fail("campaign.netlist", f"cannot read {netlist}: {error.strerror}")
-    if output is None:
-        output = (local_path(r.text(top["output"], "campaign.output")) if "output" in top
-                  else os.path.splitext(os.path.abspath(path))[0])
-    if hostsim is None:
-        if "hostsim" not in top:
-            r.fail("campaign.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
-        hostsim = local_path(r.text(top["hostsim"], "campaign.hostsim"))
-    plugin = local_path(r.text(top["plugin"], "campaign.plugin")) if "plugin" in top else ""
-    timeout = r.number(top.get("timeout", 600), "campaign.timeout")
-    if timeout <= 0:
-        r.fail("campaign.timeout", "must be greater than 0 (seconds per point)")
+    netlist = r.local_path(top["netlist"], "campaign.netlist")
+    template = read_template(r, netlist, "campaign.netlist")
+    hostsim, plugin, output, timeout, args, cluster = read_run_settings(
+        r, data, "campaign", 600, "seconds per point", hostsim=hostsim, plugin=plugin, output=output)
     retries = r.integer(top.get("retries", 2), "campaign.retries", 0)
     keep = top.get("keep_waveforms", False)
     if not isinstance(keep, bool):
         r.fail("campaign.keep_waveforms", f"expected true or false, got {keep!r}")
-    args = top.get("hostsim_args", [])
-    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
-        r.fail("campaign.hostsim_args", "expected a list of texts")
-
-    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
-    for key in cluster:
-        value = r.text(cluster[key], f"cluster.{key}")
-        if not os.path.isabs(value):
-            r.fail(f"cluster.{key}", f"'{value}' is not absolute: it is a path on the workers")
 
     owners = {}  # lower-case name -> the key that sets it, for clashes
 
@@ -244,15 +274,16 @@ def parse(data, path, hostsim=None, output=None):
         owners[lower] = key
 
     params = {}
-    for name, value in _items(r, data, "params"):
+    for name, value in r.items(data, "params"):
         claim(name, f"params.{name}")
         params[name] = r.number(value, f"params.{name}")
 
-    axes = [_axis(r, name, plan, claim) for name, plan in _items(r, data, "axes")]
+    axes = [_axis(r, name, plan, claim) for name, plan in r.items(data, "axes")]
 
     corners = []
-    for name, values in _items(r, data, "corners"):
+    for name, values in r.items(data, "corners"):
         key = f"corners.{name}"
+        r.line(name, key)  # it names the point in its netlist's comment line
         if not isinstance(values, dict):
             r.fail(key, "expected a table of parameter = value")
         corner = Corner(name, {})
@@ -267,24 +298,29 @@ def parse(data, path, hostsim=None, output=None):
 
     montecarlo = _montecarlo(r, data["montecarlo"], claim) if "montecarlo" in data else None
 
-    derived = []
-    for name, text in _items(r, data, "derived"):
-        key = f"derived.{name}"
-        try:
-            formula = Formula(r.text(text, key))
-        except FormulaError as error:
-            r.fail(key, str(error))
-        for used in formula.names:
-            if used.lower() not in owners:
-                r.fail(key, f"'{used}' is no parameter of the campaign (axes, params, corners, "
-                            f"montecarlo or an earlier derived entry)")
-        claim(name, key)
-        derived.append((name, formula))
+    boundary_data = list(r.items(data, "boundary"))
+    if len(boundary_data) > 1:
+        r.fail("boundary", "one boundary is searched at a time")
+    for name, _ in boundary_data:
+        claim(name, f"boundary.{name}")
+
+    derived = read_derived(r, r.items(data, "derived"), "derived", owners, claim,
+                           "is no parameter of the campaign (axes, params, corners, montecarlo, boundary "
+                           "or an earlier derived entry)")
+
+    total = max(1, len(corners)) * (montecarlo.draws if montecarlo else 1)
+    for axis in axes:
+        total *= len(axis.values)
+    if total > MAX_POINTS:
+        r.fail("axes", f"the axes, corners and draws give {total:.4g} points; "
+                       f"a campaign has at most {MAX_POINTS}")
 
     measures = _measures(r, data.get("measures", {}), owners)
+    boundary = _boundary(r, *boundary_data[0], owners, measures) if boundary_data else None
     columns = ([a.name for a in axes] + [n for c in corners for n in c.values] +
                ([d.name for d in montecarlo.params] if montecarlo else []) +
-               [name for name, _ in derived] + [m.name for m in measures])
+               ([] if boundary else [name for name, _ in derived]) + [m.name for m in measures] +
+               ([boundary.name, f"{boundary.name}_below"] if boundary else []))
     figures, histograms, units = _report(r, data.get("report", {}), axes, corners, montecarlo, columns)
     workdir = os.path.join(output, "points")
     return Plan(path=os.path.abspath(path), netlist=netlist, template=template, output=output,
@@ -293,14 +329,111 @@ def parse(data, path, hostsim=None, output=None):
                 cluster_workdir=cluster.get("workdir", ""), timeout=timeout, retries=retries,
                 keep_waveforms=keep, hostsim_args=args, params=params, derived=derived, axes=axes,
                 corners=corners, montecarlo=montecarlo, measures=measures, figures=figures,
-                histograms=histograms, units=units)
+                histograms=histograms, units=units, boundary=boundary)
 
 
-def _items(r, data, key):
-    section = data.get(key, {})
-    if not isinstance(section, dict):
-        r.fail(key, "expected a table")
-    return section.items()
+def read_run_settings(r, data, section, timeout, per, hostsim=None, plugin=None, output=None):
+    """What campaigns and fits set alike in their first section and [cluster]:
+    (hostsim, plug-in, output folder, timeout, hostsim_args, the cluster's paths).
+    hostsim, plugin and output given here override the file's."""
+    top = data[section]
+    if hostsim is None:
+        if "hostsim" not in top:
+            r.fail(f"{section}.hostsim", "missing (the path of hostsim, e.g. \"../../build/hostsim\")")
+        hostsim = r.local_path(top["hostsim"], f"{section}.hostsim")
+    if plugin is None:
+        plugin = r.local_path(top["plugin"], f"{section}.plugin") if "plugin" in top else ""
+    if output is None:
+        output = (r.local_path(top["output"], f"{section}.output") if "output" in top
+                  else os.path.splitext(os.path.abspath(r.path))[0])
+    timeout = r.number(top.get("timeout", timeout), f"{section}.timeout")
+    if timeout <= 0:
+        r.fail(f"{section}.timeout", f"must be greater than 0 ({per})")
+    args = top.get("hostsim_args", [])
+    if not isinstance(args, list) or not all(isinstance(a, str) for a in args):
+        r.fail(f"{section}.hostsim_args", "expected a list of texts")
+    for i, arg in enumerate(args):
+        r.line(arg, f"{section}.hostsim_args[{i}]")
+    cluster = r.table(data.get("cluster", {}), "cluster", ("hostsim", "plugin", "workdir"))
+    for key in cluster:
+        if not os.path.isabs(r.line(cluster[key], f"cluster.{key}")):
+            r.fail(f"cluster.{key}", f"'{cluster[key]}' is not absolute: it is a path on the workers")
+    return hostsim, plugin, output, timeout, args, cluster
+
+
+def read_derived(r, items, prefix, known, add, unknown):
+    """(name, Formula) of each entry of a [derived] table, in order; a formula
+    may use the names in known (lower case) and the entries before it, which
+    add(name, key) makes known."""
+    derived = []
+    for name, text in items:
+        key = f"{prefix}.{name}"
+        try:
+            formula = Formula(r.text(text, key))
+        except FormulaError as error:
+            r.fail(key, str(error))
+        for used in formula.names:
+            if used.lower() not in known:
+                r.fail(key, f"'{used}' {unknown}")
+        add(name, key)
+        derived.append((name, formula))
+    return derived
+
+
+def _boundary(r, name, spec, owners, measures):
+    key = f"boundary.{name}"
+    r.table(spec, key, ("low", "high", "rtol", "scale", "until", "probes", "failed"),
+            required=("low", "high", "until"))
+    low, high = r.number(spec["low"], f"{key}.low"), r.number(spec["high"], f"{key}.high")
+    if not low < high:
+        r.fail(f"{key}.high", "must be greater than low")
+    scale = spec.get("scale", "linear")
+    if scale not in ("linear", "log"):
+        r.fail(f"{key}.scale", f"expected \"linear\" or \"log\", got {scale!r}")
+    if scale == "log" and low <= 0:
+        r.fail(f"{key}.low", "a log search needs low greater than 0")
+    rtol = r.number(spec.get("rtol", 0.01), f"{key}.rtol")
+    if not 1e-9 <= rtol <= 0.5:
+        r.fail(f"{key}.rtol", "expected a relative width from 1e-9 to 0.5")
+    probes = r.integer(spec.get("probes", 3), f"{key}.probes", 1)
+    if probes > 16:
+        r.fail(f"{key}.probes", "at most 16 runs per round")
+    failed = spec.get("failed", "stops")
+    if failed not in ("stops", "holds"):
+        r.fail(f"{key}.failed", f"expected \"stops\" (a failed run ends the search) or \"holds\" "
+                                f"(it counts as the condition holding), got {failed!r}")
+    try:
+        until = Condition(r.text(spec["until"], f"{key}.until"))
+    except FormulaError as error:
+        r.fail(f"{key}.until", str(error))
+    known = {m.name.lower() for m in measures} | set(owners)
+    for used in until.names:
+        if used.lower() not in known:
+            r.fail(f"{key}.until", f"'{used}' is no measure or parameter of the campaign")
+    if not measures:
+        r.fail("measures.lines", "a boundary needs the .meas lines its condition reads")
+    return Boundary(name, low, high, rtol, scale == "log", until, probes, failed == "holds")
+
+
+def read_template(r, path, key):
+    """The netlist template's text. A .step in it is refused: a point is one
+    run with one row of measures, and the campaign's axes step in parallel."""
+    try:
+        with open(path, encoding="utf-8") as handle:
+            template = handle.read()
+    except OSError as error:
+        r.fail(key, f"cannot read {path}: {error.strerror}")
+    except UnicodeDecodeError as error:
+        r.fail(key, f"{path} is not UTF-8 text ({error.reason} at byte {error.start})")
+    for number, line in enumerate(template.splitlines()[1:], start=2):
+        words = line.split(None, 2)
+        if words and words[0].lower() == ".step":
+            what = words[2].split()[0] if len(words) > 2 and words[1].lower() == "param" else (
+                words[1] if len(words) > 1 else "")
+            r.fail(key, f"line {number} of {os.path.basename(path)} steps {what or 'a value'} "
+                        f"('{line.strip()[:80]}'): a campaign point is one run with one row of measures; "
+                        f"make it an axis of the campaign instead ([axes] {what or 'NAME'} = [...])")
+    return template
 
 
 def _axis(r, name, plan, claim):
@@ -333,11 +466,17 @@ def _axis(r, name, plan, claim):
             r.fail(f"{key}.step", "a log axis takes num, its number of points")
         step = r.number(plan["step"], f"{key}.step")
         count = (stop - start) / step if step else -1
+        if not math.isfinite(count) or count > MAX_POINTS:
+            r.fail(f"{key}.step", f"{step:g} from {start:g} to {stop:g} gives {count:.4g} steps; "
+                                  f"a campaign has at most {MAX_POINTS} points")
         num = round(count) + 1
         if step == 0 or count < -1e-9 or abs(count - round(count)) > 1e-9 * max(1.0, abs(count)):
             r.fail(f"{key}.step", f"{step:g} does not lead from {start:g} to {stop:g} in whole steps")
     else:
         num = r.integer(plan["num"], f"{key}.num", 1)
+    if num > MAX_POINTS:
+        r.fail(f"{key}.{'step' if 'step' in plan else 'num'}",
+               f"gives {num:.4g} values; a campaign has at most {MAX_POINTS} points")
     if num > 1 and start == stop:
         r.fail(f"{key}.stop", "equals start: the points would repeat")
     if scale == "log":
@@ -348,12 +487,19 @@ def _axis(r, name, plan, claim):
         values = [start + (stop - start) * i / (num - 1) if num > 1 else start for i in range(num)]
     if num > 1:
         values[-1] = stop  # exact end point, whatever the rounding
+    if not all(math.isfinite(v) for v in values):
+        r.fail(key, f"from {start:g} to {stop:g} the values leave the range of doubles")
+    if len(set(values)) != len(values):
+        r.fail(f"{key}.{'step' if 'step' in plan else 'num'}",
+               "the steps are too small for the values to differ as doubles")
     return Axis(name, values, scale)
 
 
 def _montecarlo(r, data, claim):
     r.table(data, "montecarlo", ("draws", "seed", "params"), required=("draws", "seed", "params"))
     draws = r.integer(data["draws"], "montecarlo.draws", 1)
+    if draws > MAX_POINTS:
+        r.fail("montecarlo.draws", f"{draws} draws; a campaign has at most {MAX_POINTS} points")
     seed = r.integer(data["seed"], "montecarlo.seed", 0)
     params = []
     if not isinstance(data["params"], dict) or not data["params"]:
@@ -390,8 +536,8 @@ def _measures(r, data, owners):
     measures, seen = [], {}
     for i, line in enumerate(lines):
         key = f"measures.lines[{i}]"
-        match = _MEAS.match(r.text(line, key))
-        if not match or "\n" in line:
+        match = _MEAS.match(r.line(line, key))
+        if not match:
             r.fail(key, f"'{line}' is no single '.meas ANALYSIS NAME ...' line")
         name = match.group(2)
         r.name(name, key)
@@ -417,7 +563,10 @@ def _report(r, data, axes, corners, montecarlo, columns):
         for i, entry in enumerate(entries):
             key = f"report.{kind}[{i}]"
             # A curve may stand alone; a heat map needs its second axis.
-            r.table(entry, key, ("x", second, "at"), required=("x", second) if kind == "heatmaps" else ("x",))
+            r.table(entry, key, ("x", second, "at") + (("log",) if kind == "curves" else ()),
+                    required=("x", second) if kind == "heatmaps" else ("x",))
+            if not isinstance(entry.get("log", False), bool):
+                r.fail(f"{key}.log", f"expected true or false, got {entry['log']!r}")
             roles = [role for role in ("x", second) if role in entry]
             for role in roles:
                 if entry[role] not in dims:
@@ -440,12 +589,12 @@ def _report(r, data, axes, corners, montecarlo, columns):
                         r.fail(f"{key}.at.{name}", f"{value} is no value of the axis")
                     checked[name] = nearest
             figures.append(Figure("heatmap" if kind == "heatmaps" else "curves", entry["x"],
-                                  entry.get(second, ""), checked))
+                                  entry.get(second, ""), checked, entry.get("log")))
     histograms = data.get("histograms", montecarlo is not None)
     if not isinstance(histograms, bool):
         r.fail("report.histograms", f"expected true or false, got {histograms!r}")
     units = {}
-    for name, unit in _items(r, data, "units"):
+    for name, unit in r.items(data, "units"):
         match = next((c for c in columns if c.lower() == name.lower()), None)
         if match is None:
             r.fail(f"report.units.{name}", "is no varied parameter or measure of the campaign")

@@ -50,8 +50,20 @@ def draws(montecarlo):
             for k in range(montecarlo.draws)]
 
 
+def derive(plan, values, where=""):
+    """values with the plan's derived parameters computed in order."""
+    values = dict(values)
+    for name, formula in plan.derived:
+        try:
+            values[name] = formula.evaluate(values)
+        except FormulaError as error:
+            raise PlanError(f"{plan.path}: derived.{name}: {error}{where}") from None
+    return values
+
+
 def expand(plan):
-    """All points of the campaign, derived parameters computed."""
+    """All points of the campaign, derived parameters computed (with a
+    boundary, they are computed for each of a point's runs instead)."""
     corners = plan.corners or [None]
     grid = list(itertools.product(*(axis.values for axis in plan.axes)))
     samples = draws(plan.montecarlo) if plan.montecarlo else [None]
@@ -65,13 +77,9 @@ def expand(plan):
                     values.update(corner.values)
                 if sample:
                     values.update(sample)
-                for name, formula in plan.derived:
-                    try:
-                        values[name] = formula.evaluate(values)
-                    except FormulaError as error:
-                        where = f" (corner {corner.name})" if corner else ""
-                        raise PlanError(f"{plan.path}: derived.{name}: {error} at point "
-                                        f"{len(points)}{where}") from None
+                if not plan.boundary:
+                    values = derive(plan, values, f" at point {len(points)}" +
+                                    (f" (corner {corner.name})" if corner else ""))
                 points.append(Point(len(points), corner.name if corner else "",
                                     k if sample is not None else -1, values))
     return points

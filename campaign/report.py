@@ -23,6 +23,7 @@ import pandas  # noqa: E402
 from matplotlib.ticker import EngFormatter, MaxNLocator  # noqa: E402
 
 from . import table as table_module  # noqa: E402
+from .plotting import label, style_axis, thin_tick_labels  # noqa: E402
 
 MAX_PANELS = 12
 PERCENTILES = (1, 5, 50, 95, 99)
@@ -57,10 +58,6 @@ def _short(value):
     return text
 
 
-def _label(name, units):
-    return f"{name} [{units[name]}]" if units.get(name) else name
-
-
 class _Report:
     def __init__(self, plan, frame):
         self.plan = plan
@@ -70,7 +67,7 @@ class _Report:
             if stale.endswith(".png"):
                 os.remove(os.path.join(self.folder, stale))
         self.frame = frame
-        self.measures = [m.name for m in plan.measures]
+        self.measures = ([plan.boundary.name] if plan.boundary else []) + [m.name for m in plan.measures]
         for name in self.measures + plan.varied_names():
             frame[name] = pandas.to_numeric(frame[name], errors="coerce")
         self.ok = frame[frame["status"] == "ok"]
@@ -173,8 +170,8 @@ class _Report:
                                   vmin=low, vmax=high if high > low else low + abs(low) * 1e-9 + 1e-300)
                 ax.set_xticks(range(len(xs)), [eng(v) for v in xs], rotation=45 if len(xs) > 6 else 0)
                 ax.set_yticks(range(len(ys)), [eng(v) for v in ys])
-                ax.set_xlabel(_label(figure.x, self.units))
-                ax.set_ylabel(_label(figure.y, self.units))
+                ax.set_xlabel(label(figure.x, self.units.get(figure.x, "")))
+                ax.set_ylabel(label(figure.y, self.units.get(figure.y, "")))
                 if title:
                     ax.set_title(title, fontsize=10)
                 if grid.size <= 120:
@@ -183,10 +180,11 @@ class _Report:
                         shade = (value - low) / (high - low) if high > low and math.isfinite(value) else 0.0
                         ax.text(j, i, text, ha="center", va="center", fontsize=7,
                                 color="black" if shade > 0.6 or not math.isfinite(value) else "white")
-                fig.colorbar(image, ax=ax, label=measure,
+                fig.colorbar(image, ax=ax, label=label(measure, unit),
                              format=EngFormatter(unit=unit, sep=" "))
             fig.suptitle(f"{measure} over {figure.x} and {figure.y}" + self._at_plain(figure.at))
             fig.tight_layout()
+            thin_tick_labels(fig)
             src = self._save(fig, f"heatmap{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
             out.append(f"<figure><img src='{src}'><figcaption>{html.escape(measure)}: grey cells "
@@ -223,17 +221,17 @@ class _Report:
                                     capsize=3, label=label)
                     else:
                         ax.plot(stats.index, stats["mean"], marker="o", ms=4, label=label)
-                if figure.x != "corner" and self._scale(figure.x) == "log":
-                    ax.set_xscale("log")
-                elif figure.x != "corner" and len(self._axis_values(figure.x)) <= 12:
-                    ax.set_xticks(self._axis_values(figure.x))
-                ax.xaxis.set_major_formatter(EngFormatter(unit=self.units.get(figure.x, ""), sep=" "))
-                ax.yaxis.set_major_formatter(EngFormatter(unit=self.units.get(measure, ""), sep=" "))
-                ax.set_xlabel(figure.x)
-                ax.set_ylabel(measure)
+                if figure.x == "corner":
+                    ax.set_xlabel("corner")
+                else:
+                    xs = self._axis_values(figure.x)
+                    log_x = self._scale(figure.x) == "log"
+                    style_axis(ax, "x", figure.x, self.units.get(figure.x, ""), log=log_x,
+                               ticks=xs if not log_x and len(xs) <= 12 else None)
                 values = rows[measure].dropna()
-                if len(values) and values.min() > 0 and values.max() / values.min() > 100:
-                    ax.set_yscale("log")
+                positive = bool(len(values) and values.min() > 0)
+                log = positive and (figure.log if figure.log is not None else values.max() / values.min() > 100)
+                style_axis(ax, "y", measure, self.units.get(measure, ""), log=log)
                 ax.grid(True, alpha=0.3)
                 if title:
                     ax.set_title(title, fontsize=10)
@@ -242,6 +240,7 @@ class _Report:
             fig.suptitle(f"{measure} against {figure.x}" + (f", one curve per {figure.y}" if figure.y else "") +
                          self._at_plain(figure.at))
             fig.tight_layout()
+            thin_tick_labels(fig)
             src = self._save(fig, f"curves{number}_{measure}")
             note = " (only the first panels are shown)" if cut else ""
             bars = " Bars: +-1 sigma of the draws." if self.plan.montecarlo else ""
@@ -277,7 +276,7 @@ class _Report:
                                label="5 % / 95 %" if p == 5 else None)
                 ax.xaxis.set_major_locator(MaxNLocator(5))
                 ax.xaxis.set_major_formatter(EngFormatter(unit=unit, sep=" "))
-                ax.set_xlabel(measure)
+                ax.set_xlabel(label(measure, unit))
                 ax.set_ylabel("draws")
                 ax.set_title((title + "\n" if title else "") +
                              f"n = {stats['n']}, mean {eng(stats['mean'], unit)}, sigma {eng(stats['sigma'], unit)}",

@@ -12,6 +12,7 @@ whole.
 """
 
 import csv
+import errno
 import fcntl
 import hashlib
 import json
@@ -24,7 +25,11 @@ FINGERPRINT_FILE = "campaign.json"
 LOCK_FILE = ".campaign.lock"
 
 
-class TableBusy(Exception):
+class TableError(Exception):
+    """The table cannot be used as asked (no table to resume, another runner has it)."""
+
+
+class TableBusy(TableError):
     """Another runner has the table open."""
 
 
@@ -42,7 +47,7 @@ def fingerprint(plan):
     for part in (plan.template, "\n".join(m.line for m in plan.measures),
                  json.dumps(sorted((k.lower(), number_text(v)) for k, v in plan.params.items())),
                  json.dumps([(name, formula.text) for name, formula in plan.derived]),
-                 json.dumps(plan.hostsim_args)):
+                 json.dumps(plan.hostsim_args), json.dumps(plan.boundary.spec() if plan.boundary else None)):
         digest.update(part.encode())
         digest.update(b"\0")
     return digest.hexdigest()
@@ -63,7 +68,7 @@ class ResultsTable:
         self.param_columns = plan.varied_names()
         head = ["point"] + (["corner"] if plan.corners else []) + (["draw"] if plan.montecarlo else [])
         self.identity_columns = head + self.param_columns
-        self.columns = self.identity_columns + [m.name for m in plan.measures] + ["status", "message", "run_time_s"]
+        self.columns = self.identity_columns + plan.result_names() + ["status", "message", "run_time_s"]
         self._handle = None
         self._writer = None
         self._lock = None
@@ -75,10 +80,15 @@ class ResultsTable:
         row.update({name: cell(point.values.get(name)) for name in self.param_columns})
         return [row[column] for column in self.identity_columns]
 
-    def open(self, points, retry_failed=False):
-        """Opens for appending; returns {index: row} of the points already done."""
+    def open(self, points, retry_failed=False, resume=False):
+        """Opens for appending; returns {index: row} of the points already done.
+        A file of the folder that is no regular file (a folder, a FIFO that
+        would block) raises OSError with its name. resume: there must be a
+        table of this plan to go on with (TableError), never a fresh one."""
         folder = os.path.dirname(self.path)
         os.makedirs(folder, exist_ok=True)
+        for name in (LOCK_FILE, FINGERPRINT_FILE, os.path.basename(self.path), STALE_FILE):
+            _regular_or_absent(os.path.join(folder, name))
         # Two runners on one table would run every point twice.
         self._lock = open(os.path.join(folder, LOCK_FILE), "w")
         try:
@@ -96,7 +106,14 @@ class ResultsTable:
             except (OSError, ValueError):
                 previous = None
             if previous != stamp:
+                if resume:
+                    self.close()
+                    raise TableError(f"{self.path} was made with another netlist, other measures or other "
+                                     f"fixed parameters; without --resume it is set aside and every point runs")
                 self._move_aside("was made with another netlist, other measures or other fixed parameters")
+        elif resume:
+            self.close()
+            raise TableError(f"there is no {self.path} to resume; without --resume the campaign starts it")
         with open(stamp_path, "w", encoding="utf-8") as handle:
             json.dump({"fingerprint": stamp, "plan": self.plan.path}, handle, indent=1)
         done, keep, stale = {}, [], []
@@ -106,7 +123,9 @@ class ResultsTable:
                 self._move_aside("has other columns than this plan gives")
                 rows = []
             for row in rows:
-                index = _index(row[0])
+                if not row:
+                    continue
+                index = _index(row[0]) if len(row) == len(self.columns) else None
                 if (index is None or index >= len(points) or index in done
                         or row[:len(self.identity_columns)] != self.identity(points[index])):
                     stale.append(row)
@@ -126,19 +145,26 @@ class ResultsTable:
         return done
 
     def append(self, point, result):
-        """One finished point: its values, measures, status, message and run time."""
-        measures = result.get("measures", {})
-        row = self.identity(point) + [measures.get(m.name, "") for m in self.plan.measures]
+        """One finished point: its values, results (measures and, of a search,
+        its columns), status, message and run time."""
+        found = {**result.get("measures", {}), **result.get("search", {})}
+        row = self.identity(point) + [cell(found.get(name, "")) for name in self.plan.result_names()]
         row += [result["status"], result.get("message", ""), f"{result.get('run_time_s', 0.0):.3f}"]
         self._writer.writerow(row)
         self._handle.flush()
 
     def close(self):
+        """Ends the run's writing; the rows, appended as points finished, are
+        then put in the order of the points."""
         if self._handle:
             self._handle.flush()
             os.fsync(self._handle.fileno())
             self._handle.close()
             self._handle = None
+            _, rows = self._read()
+            ordered = sorted(rows, key=lambda row: _index(row[0]))
+            if ordered != rows:
+                self._rewrite(ordered)
         if self._lock:
             self._lock.close()  # releases the lock
             self._lock = None
@@ -152,11 +178,14 @@ class ResultsTable:
             self.notes.append("dropped a row cut off when the campaign stopped")
             with open(self.path, "r+b") as handle:
                 handle.truncate(len(data))
-        rows = list(csv.reader(data.decode("utf-8", errors="replace").splitlines()))
+        try:
+            rows = list(csv.reader(data.decode("utf-8", errors="replace").replace("\0", "").splitlines()))
+        except csv.Error:  # e.g. a field beyond the csv module's size limit
+            self.notes.append(f"{os.path.basename(self.path)} could not be read as CSV")
+            return None, []
         if not rows:
             return None, []
-        width = len(rows[0])
-        return rows[0], [row for row in rows[1:] if len(row) == width]
+        return rows[0], rows[1:]
 
     def _rewrite(self, rows):
         temporary = f"{self.path}.tmp"
@@ -164,6 +193,8 @@ class ResultsTable:
             writer = csv.writer(handle, lineterminator="\n")
             writer.writerow(self.columns)
             writer.writerows(rows)
+            handle.flush()
+            os.fsync(handle.fileno())
         os.replace(temporary, self.path)
 
     def _save_stale(self, rows):
@@ -174,8 +205,8 @@ class ResultsTable:
             if fresh:
                 writer.writerow(self.columns)
             writer.writerows(rows)
-        self.notes.append(f"{len(rows)} row(s) match no point of the plan any more (or repeat one): "
-                          f"moved to {STALE_FILE}, those points run again")
+        self.notes.append(f"{len(rows)} row(s) match no point of the plan any more, repeat one or are "
+                          f"malformed: moved to {STALE_FILE}, those points run again")
 
     def _move_aside(self, why):
         target = _free_name(self.path)
@@ -184,14 +215,27 @@ class ResultsTable:
                           f"{os.path.basename(target)}, every point runs again")
 
 
+def _regular_or_absent(path):
+    if os.path.lexists(path) and not os.path.isfile(path):
+        code = errno.EISDIR if os.path.isdir(path) else errno.EINVAL
+        raise OSError(code, "Is a directory" if code == errno.EISDIR else "not a regular file", path)
+
+
 def _index(text):
+    """A point's number, None for any other text."""
     try:
-        return int(text)
+        index = int(text)
     except ValueError:
         return None
+    return index if index >= 0 else None
 
 
 def read(path):
-    """The table as a pandas DataFrame (for reports)."""
+    """The table as a pandas DataFrame of text cells (for reports): its
+    well-formed rows only, as a run would count them."""
     import pandas
-    return pandas.read_csv(path, keep_default_na=False, na_values=[""])
+    with open(path, newline="", encoding="utf-8", errors="replace") as handle:
+        rows = list(csv.reader(line.replace("\0", "") for line in handle))
+    header = rows[0] if rows else ["point"]
+    kept = [row for row in rows[1:] if len(row) == len(header) and _index(row[0]) is not None]
+    return pandas.DataFrame(kept, columns=header)

@@ -29,9 +29,12 @@ require_packages() {
 # What building and simulating need, and what the test suites need besides.
 RUN_PACKAGES=(cmake make g++ libsuitesparse-dev gnuplot-nox)
 # The campaign runner (campaign/) and its tests use Debian's Python packages.
-CAMPAIGN_PACKAGES=(python3 python3-dask python3-distributed python3-pandas python3-numpy python3-matplotlib)
+CAMPAIGN_PACKAGES=(python3 python3-dask python3-distributed python3-pandas python3-numpy python3-matplotlib
+    python3-scipy)
 # The waveform page's browser test (tests/waveforms/, its node_modules by
 # npm ci there) runs headless Chromium.
 BROWSER_TEST_PACKAGES=(chromium nodejs)
+# The campaign test across hosts makes network namespaces (ip netns) and cuts
+# one off with nftables; it runs as root only.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev ngspice valgrind clang
-    libclang-rt-14-dev binutils "${CAMPAIGN_PACKAGES[@]}" "${BROWSER_TEST_PACKAGES[@]}")
+    libclang-rt-14-dev binutils "${CAMPAIGN_PACKAGES[@]}" "${BROWSER_TEST_PACKAGES[@]}" iproute2 nftables)

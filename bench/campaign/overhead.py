@@ -65,7 +65,7 @@ def campaign(hostsim, plugin, workers, points, folder):
     if summary.failed:
         raise SystemExit(f"{summary.failed} points failed; see {plan.output}/results.csv")
     table = read(os.path.join(plan.output, "results.csv"))
-    return summary.seconds, statistics.median(table["run_time_s"])
+    return summary.seconds, statistics.median(float(v) for v in table["run_time_s"])
 
 
 def main():

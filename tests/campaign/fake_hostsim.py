@@ -3,15 +3,22 @@
 it reads the netlist's .param lines and answers as told by them.
 
   .param sleep=0.2      take this long (seconds)
-  .param fail=1         exit 1 with a message on stderr, as a run that does not converge
+  .param fail=1         exit 1 with a message on stderr, as a run that does not converge,
+                        leaving a partial waveform
   .param hang=1         never finish (for timeouts)
+  .param children=1     first start a process that never ends, in hostsim's
+                        process group, as the points of a .step run are
   .meas tran NAME PARAM='expr'   a measure computed from the .params; any other
                                  .meas form is one that could not be computed (empty)
 
-On success it writes OUTDIR/tran.csv and OUTDIR/measures.csv as hostsim does.
+It writes OUTDIR/tran.csv under a temporary name as it starts, and on
+success gives it its name and writes OUTDIR/measures.csv, as hostsim does.
 With FAKE_HOSTSIM_LOG set, every run appends its point's index to that file
-as it starts, followed by FAKE_HOSTSIM_WORKER when that is set.
+as it starts, followed by FAKE_HOSTSIM_WORKER when that is set. With
+FAKE_HOSTSIM_PIDS set, it appends its process id and those of its children;
+with FAKE_HOSTSIM_ARGV set, its arguments and the number of CPUs it may use.
 """
+import json
 import math
 import os
 import re
@@ -57,15 +64,33 @@ def main(argv):
         worker = os.environ.get("FAKE_HOSTSIM_WORKER")
         with open(log, "a") as handle:
             handle.write(f"{point} {worker}\n" if worker else f"{point}\n")
+    if os.environ.get("FAKE_HOSTSIM_ARGV"):
+        with open(os.environ["FAKE_HOSTSIM_ARGV"], "a") as handle:
+            handle.write(json.dumps({"argv": argv[1:], "cpus": len(os.sched_getaffinity(0))}) + "\n")
+    pids = [os.getpid()]
+    if params.get("children"):
+        child = os.fork()
+        if child == 0:
+            time.sleep(3600)
+            os._exit(0)
+        pids.append(child)
+    if os.environ.get("FAKE_HOSTSIM_PIDS"):
+        with open(os.environ["FAKE_HOSTSIM_PIDS"], "a") as handle:
+            handle.write("".join(f"{pid}\n" for pid in pids))
+    os.makedirs(outdir, exist_ok=True)
+    waveform = os.path.join(outdir, f"tran.csv.{os.getpid()}.tmp")
+    with open(waveform, "w") as handle:
+        handle.write("time,v(out)\n0,0\n")
     if params.get("hang"):
         time.sleep(3600)
     time.sleep(params.get("sleep", 0.0))
     if params.get("fail"):
+        os.rename(waveform, os.path.join(outdir, "tran.partial.csv"))
         print(f"hostsim: {netlist}: transient: no convergence at t = 1.5 us", file=sys.stderr)
         return 1
-    os.makedirs(outdir, exist_ok=True)
-    with open(os.path.join(outdir, "tran.csv"), "w") as handle:
-        handle.write("time,v(out)\n0,0\n1e-6,1\n")
+    with open(waveform, "a") as handle:
+        handle.write("1e-6,1\n")
+    os.rename(waveform, os.path.join(outdir, "tran.csv"))
     values = []
     for name, expr in measures:
         if expr is None:

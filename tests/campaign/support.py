@@ -41,6 +41,23 @@ def read_rows(path):
         return list(csv.DictReader(handle))
 
 
+def process_alive(pid):
+    """Running, or stopped; not gone and not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def logged_pids(path):
+    try:
+        with open(path) as handle:
+            return [int(line) for line in handle if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
 def group_alive(pgid):
     try:
         os.killpg(pgid, 0)

@@ -122,6 +122,16 @@ class DistributedCampaignTest(unittest.TestCase):
             self.assertEqual(code, 0, handle.read())
         return support.read_rows(table)
 
+    def test_a_hostsim_the_workers_lack_is_said_once_for_all(self):
+        folder = os.path.join(self.tmp, "lacking")
+        os.makedirs(folder)
+        plan = support.write_plan(folder, CAMPAIGN_FILE + '[cluster]\nhostsim = "/no/hostsim"\n')
+        run = support.subprocess.run(support.runner_command(plan, "--scheduler", self.address), capture_output=True,
+                                     text=True, timeout=120, env=support.runner_env())
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr.count("no executable hostsim at /no/hostsim"), 1, run.stderr)
+        self.assertIn("(2 workers: ", run.stderr)
+
     @staticmethod
     def comparable(rows):
         return sorted(({k: v for k, v in row.items() if k != "run_time_s"} for row in rows),

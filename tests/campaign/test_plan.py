@@ -4,6 +4,8 @@ with a message naming the key."""
 
 import copy
 import os
+import subprocess
+import sys
 import unittest
 
 import support  # noqa: F401  (puts the checkout on sys.path)
@@ -147,6 +149,17 @@ class PlanTest(support.TempDirCase):
              r"report.curves\[0\].at.corner: 'hot' is no corner"),
             (with_(["report", "units", "zz"], "V"), "report.units.zz: is no varied parameter"),
             (with_(["cluster"], {"hostsim": "relative/hostsim"}), "cluster.hostsim: 'relative/hostsim' is not absolute"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2}}), "boundary.ib.until: missing"),
+            (with_(["boundary"], {"ib": {"low": 2, "high": 1, "until": "eoff > 1"}}), "boundary.ib.high: must be"),
+            (with_(["boundary"], {"ib": {"low": 0, "high": 1, "scale": "log", "until": "eoff > 1"}}),
+             "boundary.ib.low: a log search needs"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "eoff"}}), "boundary.ib.until: .*comparisons"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "zz > 1"}}), "boundary.ib.until: 'zz' is no"),
+            (with_(["boundary"], {"ib": {"low": 1, "high": 2, "until": "eoff > 1", "failed": "x"}}),
+             "boundary.ib.failed: expected"),
+            (with_(["boundary"], {"a": {"low": 1, "high": 2, "until": "eoff > 1"}}), "boundary.a: 'a' is already set"),
+            (with_(["boundary"], {"p": {"low": 1, "high": 2, "until": "eoff > 1"},
+                                  "q": {"low": 1, "high": 2, "until": "eoff > 1"}}), "boundary: one boundary"),
         ]
         for change, message in cases:
             with self.subTest(message):
@@ -154,6 +167,63 @@ class PlanTest(support.TempDirCase):
                 change(data)
                 with self.assertRaisesRegex(PlanError, message):
                     self.parse(data)
+
+    def test_hostile_campaign_files_are_refused_at_once(self):
+        # Each is loaded and its points made in a process of its own, which
+        # must answer with a refusal naming the key, not hang or crash.
+        driver = ("import sys\nfrom campaign import plan, points\ntry:\n"
+                  "    points.expand(plan.load(sys.argv[1]))\nexcept plan.PlanError as error:\n"
+                  "    print(error)\n    sys.exit(2)\n")
+        head = '[campaign]\nnetlist = "circuit.cir"\nhostsim = "/bin/true"\n'
+        cases = [
+            ('[axes]\na = [1]\n[derived]\nx = "9**9**9"\n', "derived.x: '9\\*\\*9\\*\\*9': .*range"),
+            ('[axes]\na = [1]\n[derived]\nx = "2**100000000"\n', "derived.x: .*range"),
+            ('[axes]\na = [1]\n[derived]\nx = "1e308 * 10"\n', "derived.x: .*not a finite number"),
+            ('[axes]\na = [1]\n[derived]\nx = "' + "1+" * 5000 + '1"\n', "derived.x: a formula of 10001"),
+            ('[axes]\na = [1]\n[derived]\nx = "' + "-" * 1990 + "a" + '"\n', "derived.x: .*nested too deeply"),
+            ("[axes]\na = { start = 0, stop = 1, step = 1e-300 }\n", "axes.a.step: .*at most 1000000"),
+            ("[axes]\na = { start = 0, stop = 1, step = 1e-320 }\n", "axes.a.step: .*at most 1000000"),
+            ("[axes]\na = { start = 0, stop = 1, num = 1000000000000000 }\n", "axes.a.num: .*at most"),
+            ("[axes]\na = { start = 1, stop = 1.0000000000000002, num = 5 }\n", "axes.a.num: the steps are too small"),
+            ("[axes]\na = { start = -1e308, stop = 1e308, num = 3 }\n", "axes.a: .*range of doubles"),
+            ("[axes]\na = { start = 1, stop = 1000, num = 1000 }\nb = { start = 1, stop = 1000, num = 1001 }\n",
+             "axes: .*1.001e\\+06 points"),
+            ('[montecarlo]\ndraws = 1000000000000\nseed = 1\n[montecarlo.params]\nx = { dist = "normal", '
+             'mean = 1, sigma = 1 }\n', "montecarlo.draws: "),
+            ('[corners]\n"a\\n.include /etc/passwd" = {}\n', r"corners.a\\n.include /etc/passwd: contains the control character"),
+            ('[measures]\nlines = [".meas tran m MAX v(a)\\r.end"]\n', r"measures.lines\[0\]: contains"),
+            ('[axes]\na = [1]\n', "campaign.netlist: line 3 of circuit.cir steps rl", "t\nR1 a 0 1\n.step param rl list 1 2\n"),
+            ('[axes]\na = [1]\n', "campaign.netlist: .* is not UTF-8 text", b"t\n* \xff\xfe\n"),
+        ]
+        for case in cases:
+            text, message = case[:2]
+            with self.subTest(message):
+                folder = os.path.join(self.tmp, str(cases.index(case)))
+                os.makedirs(folder)
+                netlist = case[2] if len(case) > 2 else support.NETLIST
+                with open(os.path.join(folder, "circuit.cir"), "wb") as handle:
+                    handle.write(netlist if isinstance(netlist, bytes) else netlist.encode())
+                path = os.path.join(folder, "c.toml")
+                with open(path, "w") as handle:
+                    handle.write(head + text)
+                run = subprocess.run([sys.executable, "-c", driver, path], capture_output=True, text=True,
+                                     timeout=20, env=support.runner_env())
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                self.assertRegex(run.stdout, message)
+        # A NUL can only come as an escape in the TOML text.
+        with open(os.path.join(self.tmp, "nul.toml"), "w") as handle:
+            handle.write('[campaign]\nnetlist = "circ\\u0000uit.cir"\nhostsim = "/bin/true"\n')
+        with self.assertRaisesRegex(PlanError, "campaign.netlist: contains the control character '\\\\x00'"):
+            plan_module.load(os.path.join(self.tmp, "nul.toml"))
+
+    def test_a_python_without_the_packages_is_told_which_it_needs(self):
+        # -S leaves out the site packages, where Debian's dask and numpy live.
+        run = subprocess.run([sys.executable, "-S", "-m", "campaign", "c.toml"], capture_output=True, text=True,
+                             timeout=60, env=support.runner_env(), cwd=self.tmp)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("python3-dask python3-distributed", run.stderr)
+        self.assertIn("lacks dask", run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
 
     def test_spice_numbers(self):
         for text, value in [("10u", 10e-6), ("1meg", 1e6), ("2.2k", 2.2e3), ("5m", 5e-3), ("10uF", 10e-6),

@@ -138,6 +138,20 @@ class NetlistTest(unittest.TestCase):
         # The text reads back as the same double.
         self.assertEqual(float("0.30000000000000004"), 0.1 + 0.2)
 
+    def test_subcircuit_parameters_are_set_where_they_are_defined(self):
+        # The subcircuit's default and an X line's override would hide a
+        # global .param of the name; elements' own words stay as they are.
+        template = ("t\n.subckt cell a b params: rg=10 cg={2*rg}\nR1 a b {rg}\nC1 a b 1n IC=0\n.ends\n"
+                    "X1 n1 0 cell\nX2 n2 0 cell rg={ 3 * 5 }\n+ cg=1n\n"
+                    "N1 b 0 c q BN0=bn\n.tran 1n 1u\n.end\n")
+        text = netlist.render(template, {"rg": 2.5, "bn0": 7.0, "ic": 1.0}, [])
+        self.assertEqual(text.splitlines()[1:8], [
+            ".subckt cell a b params: rg=2.5 cg={2*rg}", "R1 a b {rg}", "C1 a b 1n IC=0", ".ends",
+            "X1 n1 0 cell", "X2 n2 0 cell rg=2.5", "+ cg=1n"])
+        self.assertIn("N1 b 0 c q BN0=bn", text)
+        self.assertIn(".param bn0=7.0", text)
+        self.assertIn(".param ic=1.0", text)
+
     def test_unused_names(self):
         self.assertEqual(netlist.unused_names(TEMPLATE, ["a", "b", "temp", "zz"]), ["b", "zz"])
 
